@@ -1,0 +1,34 @@
+// Loads the plug-in module for real (dlopen/dlsym, or LoadLibraryW/GetProcAddress on Windows)
+// and finds its one entry point.
+#pragma once
+
+#include "entry/import_entry.h"
+
+#include <string>
+
+namespace qvhost {
+
+class PluginModule {
+public:
+    PluginModule() = default;
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    // False with error() set when the module cannot be loaded or has no entry point.
+    bool load(const std::string& path);
+    void unload();
+    bool loaded() const { return native != nullptr; }
+    ImportEntryFn entry() const { return entryPoint; }
+    const std::string& error() const { return lastError; }
+
+private:
+    void* native = nullptr;
+    ImportEntryFn entryPoint = nullptr;
+    std::string lastError;
+};
+
+// The plug-in built beside the running program (quorvane next to quorvane-host).
+std::string defaultPluginPath();
+
+} // namespace qvhost

@@ -1,0 +1,1 @@
+set(part_sources packbits.cpp predictor.cpp lzw.cpp modified_huffman.cpp)

@@ -1,0 +1,31 @@
+// FileObject: the open TIFF file. Read-only: open by UTF-16 path, absolute seek, read, size,
+// close. Statuses are i32, negative for failure; failures raise nothing.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+class FileObject {
+public:
+    // accessValue/shareValue: 3 or 1 (the open selector's two pairs); both open for reading.
+    // dispositionValue, attributesValue and the flag are carried for the host contract.
+    int32_t open(const char16_t* path, int32_t accessValue, int32_t shareValue,
+                 int32_t dispositionValue, int32_t attributesValue, bool flag);
+    // origin 0 (the start of the file) is the only origin; a negative offset fails. A seek past
+    // the end may succeed; the read after it fails.
+    int32_t seek(int64_t offset, int32_t origin);
+    // Reads count bytes at the current position and moves past what was delivered. A read that
+    // cannot deliver all of count fails and still reports *delivered.
+    int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
+    uint64_t fileSize() const;
+    void close();
+
+private:
+    platform::NativeFile file;
+};
+
+// A closed FileObject on the heap, or null when memory runs out.
+FileObject* createFileObject();
+// Ends the object and frees its memory; only after close().
+void destroyFileObject(FileObject* file);

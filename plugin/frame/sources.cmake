@@ -1,0 +1,1 @@
+set(part_sources row_converter.cpp import_frame.cpp)

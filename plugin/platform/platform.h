@@ -1,0 +1,53 @@
+// The operating-system layer: the only code that knows POSIX from Win32. Its types are OS-free;
+// exactly one of platform_posix.cpp and platform_win32.cpp is compiled.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// An open file, read-only. Statuses are negative for failure.
+class NativeFile {
+public:
+    NativeFile() = default;
+    NativeFile(const NativeFile&) = delete;
+    NativeFile& operator=(const NativeFile&) = delete;
+    ~NativeFile() { close(); }
+
+    // path: zero-terminated UTF-16. Both share modes open for reading only: nothing is written.
+    // exclusive selects the stricter sharing of the host's second access/share value pair.
+    int32_t open(const char16_t* path, bool exclusive);
+    int32_t seek(int64_t offset); // from the start of the file; a negative offset fails
+    // Reads up to count bytes at the current position; delivered receives what was read. Fails
+    // (negative) when fewer than count bytes could be read.
+    int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
+    uint64_t size() const;
+    void close();
+    bool isOpen() const;
+
+private:
+    intptr_t native = -1; // fd or HANDLE value
+};
+
+// The module's handle on its own library file.
+class ModuleObject {
+public:
+    ModuleObject() = default;
+    ModuleObject(const ModuleObject&) = delete;
+    ModuleObject& operator=(const ModuleObject&) = delete;
+    virtual ~ModuleObject();
+    // A resource of the library by type ("TEXT", "IMPT", "TYPE") and identifier; null when
+    // there is none. *size receives its byte count. Give it back with releaseResource.
+    virtual const uint8_t* loadResource(int32_t id, const char16_t* type, int32_t* size) = 0;
+    virtual void releaseResource(const uint8_t* resource) = 0;
+};
+
+// Makes the module object for the library instance (null when it cannot).
+ModuleObject* createModuleObject(void* instance);
+
+// Called by the OS layer; defined by the entry layer. attach runs when the library is attached
+// to a process, before any call of the entry point; unload after the last.
+void onLibraryAttached(void* instance);
+void onLibraryUnloading();
+
+} // namespace platform

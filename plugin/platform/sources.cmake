@@ -1,0 +1,5 @@
+if(WIN32)
+    set(part_sources platform_win32.cpp)
+else()
+    set(part_sources platform_posix.cpp)
+endif()

@@ -1,0 +1,70 @@
+// TiffImageInfo: the per-file image description kept in the host's private-data block.
+//
+// The host keeps the block between opens (and may store it), so the layout is fixed byte for
+// byte. It lives in host memory: every access goes through these byte-offset fields, and the
+// block is re-read from its MemoryHandle at every use.
+#pragma once
+
+#include "entry/import_entry.h"
+
+#include <cstdint>
+
+namespace TiffImageInfo {
+using Height = Field<int16_t, 0>;
+using Width = Field<int16_t, 2>;
+using ImporterId = Field<uint32_t, 4>;
+using RowBytes = Field<int32_t, 8>;
+using RowsPerStrip = Field<int16_t, 12>;
+using Compression = Field<int16_t, 14>; // the TIFF value's 16-bit pattern: 32773 is 0x8005
+using Predictor = Field<int16_t, 16>;
+using Photometric = Field<int16_t, 18>;
+using PlanarConfig = Field<int16_t, 20>;
+using BitsPerSample = Field<int16_t, 22>;
+using SamplesPerPixel = Field<int16_t, 24>;
+using ByteOrder = Field<int16_t, 26>; // 1 "II", 2 "MM"
+inline constexpr std::size_t colorMapOffset = 28; // red[256], green[256], blue[256]
+inline constexpr std::size_t colorMapSize = 768;
+using StripCount = Field<int16_t, 796>;
+inline constexpr std::size_t stripsOffset = 800;
+inline constexpr std::size_t stripEntrySize = 8; // i32 byteCount, then i32 offset
+inline constexpr std::size_t minimumBlockSize = 808;
+
+static_assert(Height::offset == 0 && Width::offset == 2 && ImporterId::offset == 4);
+static_assert(RowBytes::offset == 8 && RowsPerStrip::offset == 12 && Compression::offset == 14);
+static_assert(Predictor::offset == 16 && Photometric::offset == 18 && PlanarConfig::offset == 20);
+static_assert(BitsPerSample::offset == 22 && SamplesPerPixel::offset == 24);
+static_assert(ByteOrder::end == colorMapOffset);
+static_assert(colorMapOffset + colorMapSize == StripCount::offset);
+static_assert(StripCount::end + 2 == stripsOffset);
+static_assert(stripsOffset + stripEntrySize == minimumBlockSize);
+
+inline constexpr int16_t byteOrderIntel = 1;
+inline constexpr int16_t byteOrderMotorola = 2;
+
+inline constexpr int16_t compressionNone = 1;
+inline constexpr int16_t compressionHuffman = 2;
+inline constexpr int16_t compressionLzw = 5;
+inline constexpr int16_t compressionPackBits = static_cast<int16_t>(0x8005);
+
+// Bytes of a block holding n strips.
+constexpr std::size_t blockSize(int64_t stripCount) {
+    return stripCount <= 1 ? minimumBlockSize
+                           : stripsOffset + stripEntrySize * static_cast<std::size_t>(stripCount);
+}
+
+inline int32_t stripByteCount(const void* info, int32_t index) {
+    return loadAt<int32_t>(info, stripsOffset + stripEntrySize * static_cast<std::size_t>(index));
+}
+inline int32_t stripOffset(const void* info, int32_t index) {
+    return loadAt<int32_t>(info,
+                           stripsOffset + stripEntrySize * static_cast<std::size_t>(index) + 4);
+}
+inline void setStrip(void* info, int32_t index, int32_t byteCount, int32_t offset) {
+    const std::size_t at = stripsOffset + stripEntrySize * static_cast<std::size_t>(index);
+    storeAt(info, at, byteCount);
+    storeAt(info, at + 4, offset);
+}
+inline uint8_t colorMapEntry(const void* info, std::size_t index) {
+    return loadAt<uint8_t>(info, colorMapOffset + index);
+}
+} // namespace TiffImageInfo
