@@ -25,6 +25,8 @@ struct QuorvaneTestSeams {
     bool (*shouldFail)(void* context, int32_t op, uint64_t arg, int64_t* shortCount);
     // Called when the module object is made and when it is destroyed.
     void (*moduleEvent)(void* context, bool created);
+    // Localized text for a key (zero-terminated UTF-16), or null for the built-in default.
+    const char16_t* (*localize)(void* context, const char* key);
 };
 
 } // extern "C"

@@ -1,0 +1,55 @@
+// Drives one plug-in entry point the way the host application does: one call per selector with
+// the host's records, laid out at the contract's offsets. Used by the tools and the tests.
+#pragma once
+
+#include "reference_host.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvhost {
+
+struct FileInfo {
+    int32_t width = 0, height = 0;
+    int16_t depth = 0;
+    uint8_t alphaCode = 0;
+};
+
+struct FormatDescriptor {
+    uint32_t fileType = 0, formatFlags = 0;
+    std::string displayName, shortName;
+    std::vector<uint8_t> extensionList; // the bytes at the list's offset up to the empty name
+    std::vector<uint8_t> record;        // the whole record as written
+};
+
+class PluginDriver {
+public:
+    PluginDriver(ImportEntryFn entry, ReferenceHost& host) : entry(entry), host(host) {}
+
+    ImportResult call(ImportSelector selector, intptr_t param1, intptr_t param2);
+
+    // path: UTF-8; converted to the UTF-16 the host passes.
+    ImportResult open(const std::string& path, FileSlots& slots, int32_t openMode = 0,
+                      uint32_t importerId = 7);
+    ImportResult fileInfo(const FileSlots& slots, FileInfo& out);
+    ImportResult frameSize(const FileSlots& slots, int32_t& width, int32_t& height);
+    ImportResult describe(const FileSlots& slots, std::string& text);
+    // On success the frame is the host's last cached frame; on failure a frame left in the
+    // output slot is disposed by the driver.
+    ImportResult importFrame(const FileSlots& slots, CachedFrame& out);
+    ImportResult close(FileSlots& slots);
+    ImportResult release(FileSlots& slots);
+    ImportResult formatDescriptor(intptr_t index, FormatDescriptor& out);
+    ImportResult pixelFormat(intptr_t index, uint32_t& out);
+    ImportResult shutdown();
+
+private:
+    ImportEntryFn entry;
+    ReferenceHost& host;
+};
+
+// UTF-8 to zero-terminated UTF-16.
+std::u16string toUtf16(const std::string& utf8);
+
+} // namespace qvhost
