@@ -4,7 +4,24 @@
 // frame-buffer functions, keeps guard bytes around every pixel buffer, and can inject faults.
 //
 // Host functions carry no context argument, so each thread has one current host: a
-// ReferenceHost makes itself current on construction (and on makeCurrent()).
+// ReferenceHost makes itself current on construction (and on makeCurrent()). Several hosts may
+// run at once, one per thread.
+//
+// The function tables behind StdParms (memory callbacks, frame services, utility functions,
+// suite broker and the two suites) are process-wide constants: a module keeps the suite tables
+// it acquired for the rest of its life, whichever host it got them from, and every entry
+// dispatches to the calling thread's current host. The offer* options therefore govern only
+// what getSuiteBroker and acquireSuite answer.
+//
+// Memory blocks: a MemoryHandle is a pointer to a master pointer. Each block is allocated at its
+// exact size (so ASan sees overruns); with relocateBlocks every live block moves on every
+// newHandle and disposeHandle, and the old bytes are poisoned before they are freed. A disposed
+// handle's master pointer is set to null.
+//
+// Pixel buffers hold 4 bytes per pixel (B, G, R, A), rows bottom-up: fbufGetPixels gives the
+// start of the bottom row and each row above follows at fbufGetRowbytes. The stride is at least
+// 16 bytes beyond 4 × width; those padding bytes and 64 bytes before and after the pixels hold a
+// guard pattern that is checked when the buffer is disposed or cached, and by problems().
 #pragma once
 
 #include "entry/import_entry.h"
@@ -35,6 +52,9 @@ struct HostOptions {
     int64_t maxFrameBytes = int64_t{1} << 30;
     // Log every host call with its arguments (callLog()).
     bool recordCalls = false;
+    // Keep every cached frame (cachedFrames()); when false only the newest one is kept, which
+    // bounds the memory of long runs.
+    bool keepCachedFrames = true;
 };
 
 // A frame handed to the cache suite, copied out top-down as B, G, R, A.
@@ -63,20 +83,44 @@ public:
     std::size_t handleSize(MemoryHandle handle) const; // 0 for an unknown handle
     int newHandleCalls() const;
 
+    int createFrameCalls() const;
+    int fbufNewCalls() const;
+
     // Pixel buffers (frames and bands) alive; frames still in an output slot count.
     std::size_t livePixelBuffers() const;
-    // Empty when every guard is intact and nothing else went wrong; otherwise what was found.
+    // True while the buffer is alive (made by this host and not yet disposed or cached).
+    bool isLiveBuffer(FrameBuffer buffer) const;
+    // Empty when every guard is intact and nothing else went wrong; otherwise what was found
+    // (broken guards, bad rectangles, unknown or twice-disposed handles and buffers, unexpected
+    // constant arguments). Also scans the guards of every live buffer.
     std::vector<std::string> problems() const;
+    // Adds a finding of the caller's (the driver reports a plug-in that broke a record rule).
+    void reportProblem(std::string problem);
+    void clearProblems();
 
-    // Frames given to the cache suite, in order.
+    // Frames given to the cache suite, in order (only the newest without keepCachedFrames).
     const std::vector<CachedFrame>& cachedFrames() const;
+    // Frames ever given to the cache suite, also when keepCachedFrames is off.
+    std::size_t cachedFrameCount() const;
+    void clearCachedFrames();
     // A frame still in an output slot (for example after a failed import), copied top-down.
     CachedFrame snapshot(FrameBuffer frame) const;
     // Disposes a frame that an import left in its output slot.
     void disposeFrame(FrameBuffer frame);
 
-    // One line per host call, when recordCalls is on, e.g.
-    // "fbufCopy src=(0,13,5,16) dst=(0,0,5,3)".
+    // One line per host call, when recordCalls is on. Rectangles print as (left,top,right,bottom).
+    //   newHandle 808                 byte count asked for (also when refused)
+    //   disposeHandle 808             size of the block given back ("disposeHandle unknown")
+    //   getSuiteBroker
+    //   acquireSuite Quillmar Fbuf Creator 2 Suite 3
+    //   createFrame w=5 h=3
+    //   cacheFrame id=7
+    //   fbufNew (0,0,5,32)
+    //   fbufDispose
+    //   fbufGetPixels
+    //   fbufGetRowbytes
+    //   fbufCopy src=(0,13,5,16) dst=(0,0,5,3)
+    //   translateRect (0,0,5,3)       the rectangle as passed in, before mapping
     const std::vector<std::string>& callLog() const;
     void clearCallLog();
 

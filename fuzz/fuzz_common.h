@@ -1,0 +1,30 @@
+// Helpers shared by the fuzz targets: a sink that keeps results observable, and a reader of
+// the bytes at the end of an input that steer a target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// Folds bytes into a global hash so the optimiser cannot drop the work that made them.
+void consume(const uint8_t* data, size_t size);
+
+// Takes control bytes from the end of an input, leaving the rest as the payload.
+class Trailer {
+public:
+    Trailer(const uint8_t* data, size_t size) : data(data), size(size) {}
+    uint8_t byte() {
+        if (size == 0) return 0;
+        return data[--size];
+    }
+    uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
+    const uint8_t* payload() const { return data; }
+    size_t payloadSize() const { return size; }
+
+private:
+    const uint8_t* data;
+    size_t size;
+};
+
+} // namespace fuzz

@@ -1,0 +1,52 @@
+// Prediction and row conversion over every sample layout and photometric value, with image
+// geometry taken from the input.
+#include "fuzz_common.h"
+#include "frame/import_frame.h"
+#include "frame/row_converter.h"
+#include "tiff/tiff_image_info.h"
+
+#include <vector>
+
+namespace {
+struct Layout {
+    int16_t samples, bits;
+};
+constexpr Layout layouts[] = {{1, 1}, {1, 4}, {1, 8}, {3, 1}, {3, 8}, {4, 1}, {4, 8}};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    namespace T = TiffImageInfo;
+    fuzz::Trailer t(data, size);
+    const Layout layout = layouts[t.byte() % 7];
+    const int16_t photometric = static_cast<int16_t>(t.byte() % 4);
+    const int16_t predictor = static_cast<int16_t>(1 + t.byte() % 2);
+    const int16_t width = static_cast<int16_t>(1 + t.u16() % 3000);
+    const int32_t rows = 1 + t.byte() % 16;
+    const int32_t rowBytes = (layout.bits * layout.samples * width + 7) / 8;
+
+    std::vector<uint8_t> info(T::minimumBlockSize, 0);
+    T::Width::set(info.data(), width);
+    T::Height::set(info.data(), static_cast<int16_t>(rows));
+    T::RowsPerStrip::set(info.data(), static_cast<int16_t>(rows));
+    T::RowBytes::set(info.data(), rowBytes);
+    T::BitsPerSample::set(info.data(), layout.bits);
+    T::SamplesPerPixel::set(info.data(), layout.samples);
+    T::Photometric::set(info.data(), photometric);
+    T::Predictor::set(info.data(), predictor);
+    T::PlanarConfig::set(info.data(), 1);
+    T::Compression::set(info.data(), T::compressionLzw);
+    for (std::size_t i = 0; i < T::colorMapSize && i < t.payloadSize(); ++i)
+        info[T::colorMapOffset + i] = t.payload()[i];
+
+    const std::size_t stripLen = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows);
+    std::vector<uint8_t> strip(stripLen, 0);
+    for (std::size_t i = 0; i < stripLen && i < t.payloadSize(); ++i) strip[i] = t.payload()[i];
+
+    if (undoPrediction(info.data(), strip.data(), static_cast<int64_t>(stripLen), rows)) {
+        const int32_t stride = 4 * width + 12;
+        std::vector<uint8_t> band(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows));
+        convertRows(info.data(), strip.data(), band.data(), stride, rows);
+        fuzz::consume(band.data(), band.size());
+    }
+    return 0;
+}
