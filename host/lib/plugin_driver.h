@@ -1,5 +1,10 @@
 // Drives one plug-in entry point the way the host application does: one call per selector with
 // the host's records, laid out at the contract's offsets. Used by the tools and the tests.
+//
+// Every record is a byte array filled with 0xEE apart from the fields the host sets; the fields
+// the plug-in answers are read back from it. Each call first makes the driver's host current on
+// the calling thread. Record rules the plug-in breaks (a failed open that changed a slot, an
+// unterminated text) are reported to the host's problems().
 #pragma once
 
 #include "reference_host.h"
@@ -29,27 +34,36 @@ public:
 
     ImportResult call(ImportSelector selector, intptr_t param1, intptr_t param2);
 
-    // path: UTF-8; converted to the UTF-16 the host passes.
+    // path: UTF-8; converted to the UTF-16 the host passes. A path that is not valid UTF-8 or
+    // holds a zero byte is answered resultOpenFailed without calling the plug-in. On resultOk
+    // the FileRefSlot value and privateData are stored into slots; otherwise slots are unchanged.
     ImportResult open(const std::string& path, FileSlots& slots, int32_t openMode = 0,
                       uint32_t importerId = 7);
     ImportResult fileInfo(const FileSlots& slots, FileInfo& out);
     ImportResult frameSize(const FileSlots& slots, int32_t& width, int32_t& height);
+    // The text up to its terminating zero in a DescriptionRecord::textBufferSize buffer.
     ImportResult describe(const FileSlots& slots, std::string& text);
     // On success the frame is the host's last cached frame; on failure a frame left in the
     // output slot is disposed by the driver.
     ImportResult importFrame(const FileSlots& slots, CachedFrame& out);
     ImportResult close(FileSlots& slots);
+    // Passes privateData as the handle to give back, then clears slots.privateData.
     ImportResult release(FileSlots& slots);
+    // A record of formatDescriptorRecordSize bytes; out.record holds it as the plug-in left it.
     ImportResult formatDescriptor(intptr_t index, FormatDescriptor& out);
     ImportResult pixelFormat(intptr_t index, uint32_t& out);
     ImportResult shutdown();
+
+    static constexpr std::size_t formatDescriptorRecordSize = 0x200;
 
 private:
     ImportEntryFn entry;
     ReferenceHost& host;
 };
 
-// UTF-8 to zero-terminated UTF-16.
+// UTF-8 to zero-terminated UTF-16; an invalid sequence becomes U+FFFD.
 std::u16string toUtf16(const std::string& utf8);
+// False for input that is not valid UTF-8 (overlong forms, surrogates, values past U+10FFFF).
+bool utf8ToUtf16(const std::string& utf8, std::u16string& out);
 
 } // namespace qvhost

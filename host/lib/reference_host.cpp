@@ -1,2 +1,592 @@
-// Stub; being written.
 #include "reference_host.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace qvhost {
+
+namespace {
+
+constexpr uint8_t tableMarker = 0xEE;    // unnamed bytes of the host tables
+constexpr uint8_t poisonByte = 0xDD;     // bytes of a block that moved or was disposed
+constexpr std::size_t guardBytes = 64;   // before and after the pixels of every buffer
+constexpr int64_t minRowPadding = 16;    // stride is at least 4 × width + this, rounded to 16
+constexpr std::size_t keptDisposed = 4096; // how many disposed handles/buffers stay recognisable
+
+// The guard pattern depends on the byte's position, so a shifted copy of it is still caught.
+uint8_t guardByte(std::size_t offset) {
+    return static_cast<uint8_t>(0xB7 ^ (offset * 0x3B) ^ (offset >> 8));
+}
+
+std::string rectText(const HostRect& r) {
+    char text[80];
+    std::snprintf(text, sizeof text, "(%d,%d,%d,%d)", r.left, r.top, r.right, r.bottom);
+    return text;
+}
+
+struct PixelBuffer {
+    HostRect rect{};
+    int32_t width = 0, height = 0, stride = 0;
+    bool isFrame = false; // made by createFrame (else fbufNew)
+    uint8_t* memory = nullptr;
+    std::size_t memorySize = 0;
+    uint8_t* pixels() const { return memory + guardBytes; }
+    // Memory row r counted from the first pixel byte holds rect row (height - 1 - r).
+    uint8_t* rowFromTop(int32_t y) const {
+        return pixels() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
+    }
+    std::string name() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %dx%d", isFrame ? "frame" : "buffer", width, height);
+        return text;
+    }
+};
+
+// First broken guard byte of a buffer, as text; empty when every guard holds.
+std::string findBrokenGuard(const PixelBuffer& b) {
+    const std::size_t rowPixels = static_cast<std::size_t>(b.width) * 4;
+    const std::size_t stride = static_cast<std::size_t>(b.stride);
+    char text[160];
+    for (std::size_t i = 0; i < guardBytes; ++i) {
+        if (b.memory[i] != guardByte(i)) {
+            std::snprintf(text, sizeof text, "guard broken: %s, %d bytes before the pixels",
+                          b.name().c_str(), static_cast<int>(guardBytes - i));
+            return text;
+        }
+    }
+    for (int32_t r = 0; r < b.height; ++r) {
+        const std::size_t rowStart = guardBytes + static_cast<std::size_t>(r) * stride;
+        for (std::size_t i = rowStart + rowPixels; i < rowStart + stride; ++i) {
+            if (b.memory[i] != guardByte(i)) {
+                std::snprintf(text, sizeof text,
+                              "guard broken: %s, padding of memory row %d (rect row %d), "
+                              "byte %d past the row's pixels",
+                              b.name().c_str(), r, b.height - 1 - r,
+                              static_cast<int>(i - rowStart - rowPixels));
+                return text;
+            }
+        }
+    }
+    const std::size_t tail = guardBytes + static_cast<std::size_t>(b.height) * stride;
+    for (std::size_t i = tail; i < b.memorySize; ++i) {
+        if (b.memory[i] != guardByte(i)) {
+            std::snprintf(text, sizeof text, "guard broken: %s, byte %d after the pixels",
+                          b.name().c_str(), static_cast<int>(i - tail));
+            return text;
+        }
+    }
+    return {};
+}
+
+// A rect lies inside a buffer's rect and has no negative extent.
+bool rectInside(const HostRect& r, const HostRect& outer) {
+    return r.left <= r.right && r.top <= r.bottom && r.left >= outer.left &&
+           r.top >= outer.top && r.right <= outer.right && r.bottom <= outer.bottom;
+}
+
+} // namespace
+
+struct ReferenceHost::Impl {
+    HostOptions opts;
+    std::array<uint8_t, 0x40> stdParmsBytes{};
+
+    struct Block {
+        char* data = nullptr;
+        std::size_t size = 0;
+    };
+    std::unordered_map<MemoryHandle, Block> handles;
+    std::deque<MemoryHandle> disposedHandleOrder; // master pointers kept to catch reuse
+    std::unordered_set<MemoryHandle> disposedHandles;
+    int newHandleCount = 0;
+
+    std::unordered_map<PixelBuffer*, std::unique_ptr<PixelBuffer>> buffers;
+    std::deque<PixelBuffer*> disposedBufferOrder;
+    std::unordered_set<PixelBuffer*> disposedBuffers;
+    int createFrameCount = 0;
+    int fbufNewCount = 0;
+
+    std::vector<CachedFrame> cached;
+    std::size_t cachedCount = 0;
+    std::vector<std::string> found;
+    std::vector<std::string> log;
+
+    ~Impl() {
+        for (auto& [handle, block] : handles) {
+            std::free(block.data);
+            delete handle;
+        }
+        for (MemoryHandle h : disposedHandleOrder) delete h;
+        for (auto& [key, buffer] : buffers) std::free(buffer->memory);
+    }
+
+    void note(std::string problem) { found.push_back(std::move(problem)); }
+    void record(const std::string& line) {
+        if (opts.recordCalls) log.push_back(line);
+    }
+
+    // --- memory blocks
+
+    static char* allocBlock(std::size_t size) {
+        char* p = static_cast<char*>(std::malloc(size ? size : 1));
+        if (!p) {
+            std::fprintf(stderr, "reference host: out of memory\n");
+            std::abort();
+        }
+        return p;
+    }
+
+    void poisonAndFree(Block& block) {
+        if (block.size) std::memset(block.data, poisonByte, block.size);
+        std::free(block.data);
+        block.data = nullptr;
+    }
+
+    // Moves every live block, so that a pointer kept from before now points at freed memory.
+    void relocateAll() {
+        if (!opts.relocateBlocks) return;
+        for (auto& [handle, block] : handles) {
+            char* moved = allocBlock(block.size);
+            if (block.size) std::memcpy(moved, block.data, block.size);
+            poisonAndFree(block);
+            block.data = moved;
+            *handle = moved;
+        }
+    }
+
+    MemoryHandle newHandle(int32_t byteCount) {
+        ++newHandleCount;
+        if (opts.recordCalls) record("newHandle " + std::to_string(byteCount));
+        relocateAll();
+        if (byteCount < 0) return nullptr;
+        if (opts.failNewHandleAt > 0 && newHandleCount == opts.failNewHandleAt) return nullptr;
+        Block block;
+        block.size = static_cast<std::size_t>(byteCount);
+        block.data = allocBlock(block.size);
+        if (block.size) std::memset(block.data, opts.freshFill, block.size);
+        MemoryHandle handle = new char*(block.data);
+        forgetDisposedHandle(handle);
+        handles.emplace(handle, block);
+        return handle;
+    }
+
+    void forgetDisposedHandle(MemoryHandle handle) {
+        // A new master pointer at the address of a forgotten one is not a reuse.
+        disposedHandles.erase(handle);
+    }
+
+    int32_t disposeHandle(MemoryHandle handle) {
+        auto it = handles.find(handle);
+        if (opts.recordCalls)
+            record(it == handles.end() ? std::string("disposeHandle unknown")
+                                       : "disposeHandle " + std::to_string(it->second.size));
+        int32_t status = 0;
+        if (!handle) {
+            note("disposeHandle of a null handle");
+            status = -1;
+        } else if (it == handles.end()) {
+            note(disposedHandles.count(handle) ? "disposeHandle of a handle already disposed"
+                                               : "disposeHandle of an unknown handle");
+            status = -1;
+        } else {
+            poisonAndFree(it->second);
+            *handle = nullptr;
+            handles.erase(it);
+            disposedHandles.insert(handle);
+            disposedHandleOrder.push_back(handle);
+            if (disposedHandleOrder.size() > keptDisposed) {
+                MemoryHandle oldest = disposedHandleOrder.front();
+                disposedHandleOrder.pop_front();
+                disposedHandles.erase(oldest);
+                delete oldest;
+            }
+        }
+        relocateAll();
+        return status;
+    }
+
+    // --- pixel buffers
+
+    PixelBuffer* makeBuffer(const HostRect& rect, bool isFrame) {
+        const int64_t width = int64_t{rect.right} - rect.left;
+        const int64_t height = int64_t{rect.bottom} - rect.top;
+        if (width <= 0 || height < 0 || width * height * 4 > opts.maxFrameBytes) return nullptr;
+        const int64_t stride = (width * 4 + minRowPadding + 15) / 16 * 16;
+        if (stride > INT32_MAX) return nullptr;
+        auto buffer = std::make_unique<PixelBuffer>();
+        buffer->rect = rect;
+        buffer->width = static_cast<int32_t>(width);
+        buffer->height = static_cast<int32_t>(height);
+        buffer->stride = static_cast<int32_t>(stride);
+        buffer->isFrame = isFrame;
+        buffer->memorySize = guardBytes * 2 + static_cast<std::size_t>(stride * height);
+        buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
+        if (!buffer->memory) return nullptr;
+        // Guards go only where no pixel lies, so a large frame costs one fill of its pixels.
+        const std::size_t rowPixels = static_cast<std::size_t>(width) * 4;
+        uint8_t* memory = buffer->memory;
+        auto guard = [memory](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) memory[i] = guardByte(i);
+        };
+        guard(0, guardBytes);
+        for (int32_t r = 0; r < buffer->height; ++r) {
+            const std::size_t rowStart = guardBytes + static_cast<std::size_t>(r) * buffer->stride;
+            std::memset(memory + rowStart, opts.freshFill, rowPixels);
+            guard(rowStart + rowPixels, rowStart + static_cast<std::size_t>(buffer->stride));
+        }
+        guard(buffer->memorySize - guardBytes, buffer->memorySize);
+        PixelBuffer* key = buffer.get();
+        disposedBuffers.erase(key);
+        buffers.emplace(key, std::move(buffer));
+        return key;
+    }
+
+    PixelBuffer* findBuffer(FrameBuffer buffer, const char* caller) {
+        auto* key = static_cast<PixelBuffer*>(buffer);
+        auto it = buffers.find(key);
+        if (it != buffers.end()) return it->second.get();
+        std::string what = !buffer                     ? "a null pixel buffer"
+                           : disposedBuffers.count(key) ? "a pixel buffer already disposed"
+                                                        : "an unknown pixel buffer";
+        note(std::string(caller) + " of " + what);
+        return nullptr;
+    }
+
+    void checkGuards(const PixelBuffer& b, const char* when) {
+        std::string broken = findBrokenGuard(b);
+        if (!broken.empty()) note(broken + " (found at " + when + ")");
+    }
+
+    void destroyBuffer(PixelBuffer* b) {
+        std::free(b->memory);
+        buffers.erase(b); // destroys *b
+        disposedBuffers.insert(b);
+        disposedBufferOrder.push_back(b);
+        if (disposedBufferOrder.size() > keptDisposed) {
+            disposedBuffers.erase(disposedBufferOrder.front());
+            disposedBufferOrder.pop_front();
+        }
+    }
+
+    CachedFrame copyOut(const PixelBuffer& b, uint32_t importerId) const {
+        CachedFrame frame;
+        frame.importerId = importerId;
+        frame.width = b.width;
+        frame.height = b.height;
+        const std::size_t rowPixels = static_cast<std::size_t>(b.width) * 4;
+        frame.bgra.resize(rowPixels * static_cast<std::size_t>(b.height));
+        for (int32_t y = 0; y < b.height; ++y)
+            std::memcpy(frame.bgra.data() + static_cast<std::size_t>(y) * rowPixels,
+                        b.rowFromTop(y), rowPixels);
+        return frame;
+    }
+
+    int32_t createFrame(FrameBuffer* slot, int32_t kind, uint32_t pixelFormat, int32_t width,
+                        int32_t height, uint8_t flag, int32_t a, int32_t b, int32_t c) {
+        ++createFrameCount;
+        if (opts.recordCalls)
+            record("createFrame w=" + std::to_string(width) + " h=" + std::to_string(height));
+        if (kind != 2 || flag != 0 || a != 0 || b != 1 || c != 1) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "createFrame with unexpected constants (%d, %u, %d, %d, %d)", kind,
+                          unsigned{flag}, a, b, c);
+            note(text);
+        }
+        if (!slot) {
+            note("createFrame with a null output slot");
+            return -1;
+        }
+        if (opts.failCreateFrameAt > 0 && createFrameCount == opts.failCreateFrameAt) return -1;
+        if (pixelFormat != pixelFormatBgra) return -1;
+        PixelBuffer* frame = makeBuffer(HostRect{0, 0, width, height}, true);
+        if (!frame) return -1;
+        *slot = frame;
+        return 0;
+    }
+
+    int32_t cacheFrame(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
+                       const void* reserved, int32_t c) {
+        if (opts.recordCalls) record("cacheFrame id=" + std::to_string(importerId));
+        if (a != 0 || b != 0 || reserved != nullptr || c != 0)
+            note("cacheFrame with unexpected constant arguments");
+        PixelBuffer* buffer = findBuffer(frame, "cacheFrame");
+        if (!buffer) return -1;
+        if (!buffer->isFrame) note("cacheFrame of a buffer that createFrame did not make");
+        checkGuards(*buffer, "cacheFrame");
+        ++cachedCount;
+        if (!opts.keepCachedFrames) cached.clear();
+        cached.push_back(copyOut(*buffer, importerId));
+        destroyBuffer(buffer);
+        return 0;
+    }
+
+    FrameBuffer fbufNew(const HostRect* rect) {
+        ++fbufNewCount;
+        if (!rect) {
+            record("fbufNew null");
+            note("fbufNew with a null rectangle");
+            return nullptr;
+        }
+        if (opts.recordCalls) record("fbufNew " + rectText(*rect));
+        if (opts.failFbufNewAt > 0 && fbufNewCount == opts.failFbufNewAt) return nullptr;
+        return makeBuffer(*rect, false);
+    }
+
+    void fbufDispose(FrameBuffer buffer) {
+        record("fbufDispose");
+        PixelBuffer* b = findBuffer(buffer, "fbufDispose");
+        if (!b) return;
+        checkGuards(*b, "fbufDispose");
+        destroyBuffer(b);
+    }
+
+    uint8_t* fbufGetPixels(FrameBuffer buffer) {
+        record("fbufGetPixels");
+        PixelBuffer* b = findBuffer(buffer, "fbufGetPixels");
+        return b ? b->pixels() : nullptr;
+    }
+
+    int32_t fbufGetRowbytes(FrameBuffer buffer) {
+        record("fbufGetRowbytes");
+        PixelBuffer* b = findBuffer(buffer, "fbufGetRowbytes");
+        return b ? b->stride : 0;
+    }
+
+    int32_t fbufCopy(FrameBuffer source, FrameBuffer destination, const HostRect* sourceRect,
+                     const HostRect* destinationRect, int32_t mode) {
+        if (opts.recordCalls)
+            record("fbufCopy src=" + (sourceRect ? rectText(*sourceRect) : "null") +
+                   " dst=" + (destinationRect ? rectText(*destinationRect) : "null"));
+        PixelBuffer* src = findBuffer(source, "fbufCopy (source)");
+        PixelBuffer* dst = findBuffer(destination, "fbufCopy (destination)");
+        if (!src || !dst) return -1;
+        if (!sourceRect || !destinationRect) {
+            note("fbufCopy with a null rectangle");
+            return -1;
+        }
+        if (mode != 0) note("fbufCopy with mode " + std::to_string(mode));
+        const HostRect s = *sourceRect, d = *destinationRect;
+        if (!rectInside(s, src->rect) || !rectInside(d, dst->rect)) {
+            note("fbufCopy rectangle outside its buffer: src=" + rectText(s) + " in " +
+                 rectText(src->rect) + ", dst=" + rectText(d) + " in " + rectText(dst->rect));
+            return -1;
+        }
+        const int64_t width = int64_t{s.right} - s.left, height = int64_t{s.bottom} - s.top;
+        if (width != int64_t{d.right} - d.left || height != int64_t{d.bottom} - d.top) {
+            note("fbufCopy rectangles differ in size: src=" + rectText(s) + " dst=" + rectText(d));
+            return -1;
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+        for (int64_t i = 0; i < height; ++i) {
+            const uint8_t* from = src->rowFromTop(static_cast<int32_t>(s.top - src->rect.top + i)) +
+                                  static_cast<std::size_t>(s.left - src->rect.left) * 4;
+            uint8_t* to = dst->rowFromTop(static_cast<int32_t>(d.top - dst->rect.top + i)) +
+                          static_cast<std::size_t>(d.left - dst->rect.left) * 4;
+            if (src == dst)
+                std::memmove(to, from, rowBytes);
+            else
+                std::memcpy(to, from, rowBytes);
+        }
+        return 0;
+    }
+
+    int32_t translateRect(HostRect* rect, const HostRect* fromFrame, const HostRect* toFrame) {
+        if (!rect || !fromFrame || !toFrame) {
+            record("translateRect null");
+            note("translateRect with a null rectangle");
+            return -1;
+        }
+        if (opts.recordCalls) record("translateRect " + rectText(*rect));
+        const int64_t dx = int64_t{toFrame->left} - fromFrame->left;
+        const int64_t dy = int64_t{toFrame->top} - fromFrame->top;
+        HostRect mapped{static_cast<int32_t>(rect->left + dx), static_cast<int32_t>(rect->top + dy),
+                        static_cast<int32_t>(rect->right + dx),
+                        static_cast<int32_t>(rect->bottom + dy)};
+        *rect = mapped;
+        return 0;
+    }
+};
+
+namespace {
+
+thread_local ReferenceHost::Impl* currentHost = nullptr;
+
+ReferenceHost::Impl& current() {
+    if (!currentHost) {
+        std::fprintf(stderr, "reference host: host function called on a thread without a "
+                             "current host\n");
+        std::abort();
+    }
+    return *currentHost;
+}
+
+// --- the functions behind the tables: each one forwards to the thread's current host
+
+MemoryHandle hostNewHandle(int32_t byteCount) { return current().newHandle(byteCount); }
+int32_t hostDisposeHandle(MemoryHandle handle) { return current().disposeHandle(handle); }
+
+const void* hostGetSuiteBroker();
+int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite);
+
+int32_t hostCreateFrame(FrameBuffer* slot, int32_t kind, uint32_t pixelFormat, int32_t width,
+                        int32_t height, uint8_t flag, int32_t a, int32_t b, int32_t c) {
+    return current().createFrame(slot, kind, pixelFormat, width, height, flag, a, b, c);
+}
+int32_t hostCacheFrame(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
+                       const void* reserved, int32_t c) {
+    return current().cacheFrame(importerId, a, frame, b, reserved, c);
+}
+FrameBuffer hostFbufNew(const HostRect* rect) { return current().fbufNew(rect); }
+void hostFbufDispose(FrameBuffer buffer) { current().fbufDispose(buffer); }
+uint8_t* hostFbufGetPixels(FrameBuffer buffer) { return current().fbufGetPixels(buffer); }
+int32_t hostFbufGetRowbytes(FrameBuffer buffer) { return current().fbufGetRowbytes(buffer); }
+int32_t hostFbufCopy(FrameBuffer source, FrameBuffer destination, const HostRect* sourceRect,
+                     const HostRect* destinationRect, int32_t mode) {
+    return current().fbufCopy(source, destination, sourceRect, destinationRect, mode);
+}
+int32_t hostTranslateRect(HostRect* rect, const HostRect* fromFrame, const HostRect* toFrame) {
+    return current().translateRect(rect, fromFrame, toFrame);
+}
+
+// Process-wide tables; unnamed bytes hold the marker, so a call through a wrong slot faults.
+template <std::size_t N>
+struct Table {
+    std::array<uint8_t, N> bytes;
+    Table() { bytes.fill(tableMarker); }
+    const void* data() const { return bytes.data(); }
+    void* data() { return bytes.data(); }
+};
+
+struct HostTables {
+    Table<0x60> memory;
+    Table<0x40> frameServices;
+    Table<0x60> utility;
+    Table<0x40> suites;
+    Table<0x20> broker;
+    Table<0x40> creator;
+    Table<0x40> cache;
+
+    HostTables() {
+        HostMemoryCallbacks::NewHandle::set(memory.data(), &hostNewHandle);
+        HostMemoryCallbacks::DisposeHandle::set(memory.data(), &hostDisposeHandle);
+        FrameServices::FbufNew::set(frameServices.data(), &hostFbufNew);
+        FrameServices::FbufDispose::set(frameServices.data(), &hostFbufDispose);
+        FrameServices::FbufGetPixels::set(frameServices.data(), &hostFbufGetPixels);
+        FrameServices::FbufGetRowbytes::set(frameServices.data(), &hostFbufGetRowbytes);
+        FrameServices::FbufCopy::set(frameServices.data(), &hostFbufCopy);
+        FrameServices::TranslateRect::set(frameServices.data(), &hostTranslateRect);
+        HostUtilityFuncs::GetSuiteBroker::set(utility.data(), &hostGetSuiteBroker);
+        SuiteBroker::AcquireSuite::set(broker.data(), &hostAcquireSuite);
+        CreatorSuite::CreateFrame::set(creator.data(), &hostCreateFrame);
+        CacheSuite::CacheFrame::set(cache.data(), &hostCacheFrame);
+        HostSuites::MemoryCallbacks::set(suites.data(), memory.data());
+        HostSuites::FrameServices::set(suites.data(), frameServices.data());
+        HostSuites::UtilityFuncs::set(suites.data(), utility.data());
+    }
+};
+static_assert(HostMemoryCallbacks::size <= 0x60 && FrameServices::size <= 0x40 &&
+              HostUtilityFuncs::size <= 0x60 && HostSuites::size <= 0x40 &&
+              SuiteBroker::size <= 0x20);
+
+HostTables& tables() {
+    static HostTables instance;
+    return instance;
+}
+
+const void* hostGetSuiteBroker() {
+    ReferenceHost::Impl& host = current();
+    host.record("getSuiteBroker");
+    return host.opts.offerSuiteBroker ? tables().broker.data() : nullptr;
+}
+
+int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite) {
+    ReferenceHost::Impl& host = current();
+    if (host.opts.recordCalls)
+        host.record(std::string("acquireSuite ") + (name ? name : "null") + " " +
+                    std::to_string(version));
+    if (!name || !suite) {
+        host.note("acquireSuite with a null name or suite pointer");
+        return -1;
+    }
+    if (host.opts.offerCreatorSuite && std::strcmp(name, creatorSuiteName) == 0 &&
+        version == creatorSuiteVersion) {
+        *suite = tables().creator.data();
+        return 0;
+    }
+    if (host.opts.offerCacheSuite && std::strcmp(name, cacheSuiteName) == 0 &&
+        version == cacheSuiteVersion) {
+        *suite = tables().cache.data();
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+ReferenceHost::ReferenceHost(HostOptions options) : impl(std::make_unique<Impl>()) {
+    impl->opts = options;
+    impl->stdParmsBytes.fill(tableMarker);
+    StdParms::Suites::set(impl->stdParmsBytes.data(), tables().suites.data());
+    makeCurrent();
+}
+
+ReferenceHost::~ReferenceHost() {
+    if (currentHost == impl.get()) currentHost = nullptr;
+}
+
+void ReferenceHost::makeCurrent() { currentHost = impl.get(); }
+HostOptions& ReferenceHost::options() { return impl->opts; }
+void* ReferenceHost::stdParms() { return impl->stdParmsBytes.data(); }
+
+std::size_t ReferenceHost::liveHandles() const { return impl->handles.size(); }
+std::size_t ReferenceHost::handleSize(MemoryHandle handle) const {
+    auto it = impl->handles.find(handle);
+    return it == impl->handles.end() ? 0 : it->second.size;
+}
+int ReferenceHost::newHandleCalls() const { return impl->newHandleCount; }
+int ReferenceHost::createFrameCalls() const { return impl->createFrameCount; }
+int ReferenceHost::fbufNewCalls() const { return impl->fbufNewCount; }
+
+std::size_t ReferenceHost::livePixelBuffers() const { return impl->buffers.size(); }
+bool ReferenceHost::isLiveBuffer(FrameBuffer buffer) const {
+    return impl->buffers.count(static_cast<PixelBuffer*>(buffer)) != 0;
+}
+
+std::vector<std::string> ReferenceHost::problems() const {
+    std::vector<std::string> all = impl->found;
+    for (const auto& [key, buffer] : impl->buffers) {
+        std::string broken = findBrokenGuard(*buffer);
+        if (!broken.empty()) all.push_back(broken + " (live buffer)");
+    }
+    return all;
+}
+void ReferenceHost::reportProblem(std::string problem) { impl->note(std::move(problem)); }
+void ReferenceHost::clearProblems() { impl->found.clear(); }
+
+const std::vector<CachedFrame>& ReferenceHost::cachedFrames() const { return impl->cached; }
+std::size_t ReferenceHost::cachedFrameCount() const { return impl->cachedCount; }
+void ReferenceHost::clearCachedFrames() { impl->cached.clear(); }
+
+CachedFrame ReferenceHost::snapshot(FrameBuffer frame) const {
+    auto it = impl->buffers.find(static_cast<PixelBuffer*>(frame));
+    if (it == impl->buffers.end()) return {};
+    return impl->copyOut(*it->second, 0);
+}
+
+void ReferenceHost::disposeFrame(FrameBuffer frame) {
+    PixelBuffer* b = impl->findBuffer(frame, "disposeFrame");
+    if (!b) return;
+    impl->checkGuards(*b, "disposeFrame");
+    impl->destroyBuffer(b);
+}
+
+const std::vector<std::string>& ReferenceHost::callLog() const { return impl->log; }
+void ReferenceHost::clearCallLog() { impl->log.clear(); }
+
+} // namespace qvhost

@@ -11,10 +11,54 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
 
 // Worst-case encoded size of n input bytes: one 12-bit code per byte, the leading clear code,
 // the end code and one clear code per table reset.
-constexpr int64_t lzwEncodeBound(int64_t n) {
-    return (12 * (n + 2 + n / 3836) + 7) / 8;
-}
+constexpr int64_t lzwEncodeBound(int64_t n) { return (12 * (n + 2 + n / 3836) + 7) / 8; }
 
 // Encodes src[0, n) into dst, which must hold lzwEncodeBound(n) bytes; *outLen receives the
-// number of bytes written.
+// number of bytes written. n must keep lzwEncodeBound(n) within int32_t.
 void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen);
+
+// The working storage shared by both directions, exposed for tests of the code-width rule.
+
+constexpr int16_t lzwClearCode = 256;
+constexpr int16_t lzwEndCode = 257;
+constexpr int16_t lzwFirstEntry = 258;
+constexpr int lzwTableSize = 4096;
+
+// One string: its prefix code (-1 for single bytes), its last byte, and the newest/next-older
+// links of the child lists the encoder searches.
+struct LzwEntry {
+    int16_t prefix;
+    int16_t suffix;
+    int16_t firstChild;
+    int16_t nextSibling;
+};
+static_assert(sizeof(LzwEntry) == 8, "four 16-bit fields");
+
+struct LzwStringTable {
+    LzwEntry entries[lzwTableSize];
+};
+
+struct LzwState {
+    uint8_t decoding;     // 1 decoder, 0 encoder: shifts the width switch by one entry
+    const uint8_t* input; // decoder: start of input; encoder: next input byte
+    uint8_t* output;      // decoder: next output byte; encoder: start of output
+    int32_t inputLength;  // decoder: input bytes; encoder: input bytes not yet taken
+    int32_t outputLeft;   // decoder: output bytes still expected
+    int64_t bitPosition;  // bits read or written; 64 bits so that no input can wrap it
+    LzwStringTable table;
+    int16_t nextCode;
+    int16_t codeWidth;
+};
+
+// Single-byte entries afresh, nextCode 258, width 9. Later entries are left as they are: no
+// child list reaches them any more.
+void resetTable(LzwState& state);
+// Adds (p, c) as entry nextCode and widens the code after entries 510/1022/2046 (decoder) or
+// 511/1023/2047 (encoder). Requires nextCode < 4096.
+void addEntry(LzwState& state, int16_t p, uint8_t c);
+// False when the code's last byte would lie at or beyond inputLength; nothing is read then.
+bool readCode(LzwState& state, int16_t& code);
+// Stores code at bitPosition in codeWidth bits; the output must have room.
+void writeCode(LzwState& state, int16_t code);
+// The entry for string s followed by byte c, or -1.
+int16_t findChild(const LzwState& state, int16_t s, uint8_t c);

@@ -1,5 +1,308 @@
 #include "codecs/modified_huffman.h"
 
-bool decodeModifiedHuffman(const uint8_t*, int32_t, uint8_t*, int64_t, int16_t, int16_t) {
-    return false;
+#include <cstring>
+
+namespace {
+
+struct CodeWord {
+    uint16_t runLength;
+    const char* bits;
+};
+
+// clang-format off
+// ITU-T T.4 white run lengths: terminating 0-63, then make-up 64-1728.
+constexpr CodeWord whiteCodes[] = {
+    {0, "00110101"},   {1, "000111"},     {2, "0111"},       {3, "1000"},
+    {4, "1011"},       {5, "1100"},       {6, "1110"},       {7, "1111"},
+    {8, "10011"},      {9, "10100"},      {10, "00111"},     {11, "01000"},
+    {12, "001000"},    {13, "000011"},    {14, "110100"},    {15, "110101"},
+    {16, "101010"},    {17, "101011"},    {18, "0100111"},   {19, "0001100"},
+    {20, "0001000"},   {21, "0010111"},   {22, "0000011"},   {23, "0000100"},
+    {24, "0101000"},   {25, "0101011"},   {26, "0010011"},   {27, "0100100"},
+    {28, "0011000"},   {29, "00000010"},  {30, "00000011"},  {31, "00011010"},
+    {32, "00011011"},  {33, "00010010"},  {34, "00010011"},  {35, "00010100"},
+    {36, "00010101"},  {37, "00010110"},  {38, "00010111"},  {39, "00101000"},
+    {40, "00101001"},  {41, "00101010"},  {42, "00101011"},  {43, "00101100"},
+    {44, "00101101"},  {45, "00000100"},  {46, "00000101"},  {47, "00001010"},
+    {48, "00001011"},  {49, "01010010"},  {50, "01010011"},  {51, "01010100"},
+    {52, "01010101"},  {53, "00100100"},  {54, "00100101"},  {55, "01011000"},
+    {56, "01011001"},  {57, "01011010"},  {58, "01011011"},  {59, "01001010"},
+    {60, "01001011"},  {61, "00110010"},  {62, "00110011"},  {63, "00110100"},
+    {64, "11011"},     {128, "10010"},    {192, "010111"},   {256, "0110111"},
+    {320, "00110110"}, {384, "00110111"}, {448, "01100100"}, {512, "01100101"},
+    {576, "01101000"}, {640, "01100111"}, {704, "011001100"}, {768, "011001101"},
+    {832, "011010010"}, {896, "011010011"}, {960, "011010100"}, {1024, "011010101"},
+    {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"},
+    {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"},
+    {1600, "010011010"}, {1664, "011000"},  {1728, "010011011"},
+};
+
+// Black run lengths: terminating 0-63, then make-up 64-1728.
+constexpr CodeWord blackCodes[] = {
+    {0, "0000110111"},   {1, "010"},          {2, "11"},           {3, "10"},
+    {4, "011"},          {5, "0011"},         {6, "0010"},         {7, "00011"},
+    {8, "000101"},       {9, "000100"},       {10, "0000100"},     {11, "0000101"},
+    {12, "0000111"},     {13, "00000100"},    {14, "00000111"},    {15, "000011000"},
+    {16, "0000010111"},  {17, "0000011000"},  {18, "0000001000"},  {19, "00001100111"},
+    {20, "00001101000"}, {21, "00001101100"}, {22, "00000110111"}, {23, "00000101000"},
+    {24, "00000010111"}, {25, "00000011000"}, {26, "000011001010"}, {27, "000011001011"},
+    {28, "000011001100"}, {29, "000011001101"}, {30, "000001101000"}, {31, "000001101001"},
+    {32, "000001101010"}, {33, "000001101011"}, {34, "000011010010"}, {35, "000011010011"},
+    {36, "000011010100"}, {37, "000011010101"}, {38, "000011010110"}, {39, "000011010111"},
+    {40, "000001101100"}, {41, "000001101101"}, {42, "000011011010"}, {43, "000011011011"},
+    {44, "000001010100"}, {45, "000001010101"}, {46, "000001010110"}, {47, "000001010111"},
+    {48, "000001100100"}, {49, "000001100101"}, {50, "000001010010"}, {51, "000001010011"},
+    {52, "000000100100"}, {53, "000000110111"}, {54, "000000111000"}, {55, "000000100111"},
+    {56, "000000101000"}, {57, "000001011000"}, {58, "000001011001"}, {59, "000000101011"},
+    {60, "000000101100"}, {61, "000001011010"}, {62, "000001100110"}, {63, "000001100111"},
+    {64, "0000001111"},    {128, "000011001000"},  {192, "000011001001"},  {256, "000001011011"},
+    {320, "000000110011"}, {384, "000000110100"},  {448, "000000110101"},  {512, "0000001101100"},
+    {576, "0000001101101"}, {640, "0000001001010"}, {704, "0000001001011"}, {768, "0000001001100"},
+    {832, "0000001001101"}, {896, "0000001110010"}, {960, "0000001110011"}, {1024, "0000001110100"},
+    {1088, "0000001110101"}, {1152, "0000001110110"}, {1216, "0000001110111"},
+    {1280, "0000001010010"}, {1344, "0000001010011"}, {1408, "0000001010100"},
+    {1472, "0000001010101"}, {1536, "0000001011010"}, {1600, "0000001011011"},
+    {1664, "0000001100100"}, {1728, "0000001100101"},
+};
+
+// Extended make-up codes 1792-2560, the same for both colours.
+constexpr CodeWord extendedCodes[] = {
+    {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},
+    {1984, "000000010010"}, {2048, "000000010011"}, {2112, "000000010100"},
+    {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"},
+    {2368, "000000011100"}, {2432, "000000011101"}, {2496, "000000011110"},
+    {2560, "000000011111"},
+};
+// clang-format on
+
+constexpr int codeLength(const char* bits) {
+    int n = 0;
+    while (bits[n] != '\0')
+        ++n;
+    return n;
+}
+
+// True when the first depth bits of the code word equal path (MSB first).
+constexpr bool startsWith(const char* bits, uint32_t path, int depth) {
+    for (int i = 0; i < depth; ++i) {
+        const uint32_t bit = (path >> (depth - 1 - i)) & 1u;
+        if (bits[i] != (bit != 0 ? '1' : '0'))
+            return false;
+    }
+    return true;
+}
+
+struct TreeBuilder {
+    RunTree nodes{};
+    int count = 0;
+    const CodeWord* own = nullptr;
+    int ownCount = 0;
+
+    // Returns the index of the node for path, or runTreeNone when no code word continues it.
+    constexpr uint16_t build(uint32_t path, int depth) {
+        bool longer = false;
+        for (int i = 0; i < ownCount + 13; ++i) {
+            const CodeWord& w = i < ownCount ? own[i] : extendedCodes[i - ownCount];
+            const int length = codeLength(w.bits);
+            if (length < depth || !startsWith(w.bits, path, depth))
+                continue;
+            if (length == depth) {
+                const auto index = static_cast<uint16_t>(count++);
+                nodes[index] = {w.runLength, runTreeNone, runTreeNone};
+                return index;
+            }
+            longer = true;
+        }
+        if (!longer)
+            return runTreeNone;
+        const auto index = static_cast<uint16_t>(count++);
+        nodes[index].runLength = runTreeNone;
+        const uint16_t zero = build(path << 1, depth + 1);
+        const uint16_t one = build(path << 1 | 1u, depth + 1);
+        nodes[index].zeroChild = zero;
+        nodes[index].oneChild = one;
+        return index;
+    }
+};
+
+template <int N>
+constexpr RunTree buildRunTree(const CodeWord (&codes)[N]) {
+    TreeBuilder builder;
+    builder.own = codes;
+    builder.ownCount = N;
+    builder.build(0, 0);
+    return builder.nodes;
+}
+
+struct TreeShape {
+    int leaves = 0;
+    int inner = 0;
+    int missing = 0;
+};
+
+constexpr TreeShape shapeOf(const RunTree& tree) {
+    TreeShape shape;
+    for (const RunTreeNode& node : tree) {
+        if (node.runLength == runTreeNone) {
+            ++shape.inner;
+            shape.missing += (node.zeroChild == runTreeNone) + (node.oneChild == runTreeNone);
+        } else {
+            ++shape.leaves;
+        }
+    }
+    return shape;
+}
+
+static_assert(sizeof(whiteCodes) / sizeof(CodeWord) == 91, "64 terminating + 27 make-up");
+static_assert(sizeof(blackCodes) / sizeof(CodeWord) == 91, "64 terminating + 27 make-up");
+static_assert(sizeof(extendedCodes) / sizeof(CodeWord) == 13, "13 extended make-up");
+
+inline void setBlack(uint8_t* row, int32_t position, int32_t run) {
+    uint8_t* p = row + (position >> 3);
+    const int offset = position & 7;
+    if (offset + run <= 8) {
+        *p = static_cast<uint8_t>(*p | ((0xFFu >> offset) & ~(0xFFu >> (offset + run))));
+        return;
+    }
+    *p = static_cast<uint8_t>(*p | (0xFFu >> offset));
+    ++p;
+    run -= 8 - offset;
+    // The row was cleared, so the whole bytes in the middle are a plain fill.
+    std::memset(p, 0xFF, static_cast<size_t>(run >> 3));
+    p += run >> 3;
+    if ((run & 7) != 0)
+        *p = static_cast<uint8_t>(*p | ~(0xFFu >> (run & 7)));
+}
+
+} // namespace
+
+constexpr RunTree whiteRunTree = buildRunTree(whiteCodes);
+constexpr RunTree blackRunTree = buildRunTree(blackCodes);
+
+static_assert(shapeOf(whiteRunTree).leaves == 104 && shapeOf(whiteRunTree).inner == 104 &&
+                  shapeOf(whiteRunTree).missing == 1,
+              "white tree: 104 code words, one missing branch");
+static_assert(shapeOf(blackRunTree).leaves == 104 && shapeOf(blackRunTree).inner == 104 &&
+                  shapeOf(blackRunTree).missing == 1,
+              "black tree: 104 code words, one missing branch");
+
+namespace {
+
+// MSB-first bits through a 64-bit buffer of whole input bytes. Bytes are taken only while they
+// lie inside the input; the buffer then holds whole bytes, so count & 7 is what is left of the
+// byte being read.
+struct BitReader {
+    const uint8_t* input;
+    int32_t length;
+    int32_t next = 0;  // first byte not yet in the buffer
+    uint64_t bits = 0; // left-aligned
+    int count = 0;
+
+    void refill() {
+        while (count <= 56 && next < length) {
+            bits |= static_cast<uint64_t>(input[next++]) << (56 - count);
+            count += 8;
+        }
+    }
+    void skipFillBits() {
+        const int rest = count & 7;
+        bits <<= rest;
+        count -= rest;
+    }
+};
+
+// The same trees packed for walking: per node and bit, the inner child's index, or
+// leafFlag | runLength for a leaf child, or runTreeNone. One load per bit instead of two.
+constexpr uint16_t leafFlag = 0x8000;
+struct WalkTable {
+    uint16_t step[runTreeNodeCount][2];
+};
+
+constexpr WalkTable packForWalking(const RunTree& tree) {
+    WalkTable table{};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (int bit = 0; bit < 2; ++bit) {
+            const uint16_t child = bit != 0 ? tree[i].oneChild : tree[i].zeroChild;
+            table.step[i][bit] = child == runTreeNone ? runTreeNone
+                                 : tree[child].runLength == runTreeNone
+                                     ? child
+                                     : static_cast<uint16_t>(leafFlag | tree[child].runLength);
+        }
+    }
+    return table;
+}
+
+constexpr WalkTable whiteWalk = packForWalking(whiteRunTree);
+constexpr WalkTable blackWalk = packForWalking(blackRunTree);
+
+// The longest code word is 13 bits.
+constexpr int longestCodeWord = 13;
+
+// Walks a tree from the root, one bit per inner node, and gives the leaf's run length. False on
+// a missing branch or when the input ends before a leaf.
+inline bool readCodeWord(BitReader& r, const WalkTable& walk, int32_t& runLength) {
+    if (r.count < longestCodeWord)
+        r.refill();
+    uint16_t next = 0;
+    if (r.count >= longestCodeWord) {
+        // No code word is longer than the buffer holds: no bound check per bit.
+        do {
+            next = walk.step[next][r.bits >> 63];
+            r.bits <<= 1;
+            --r.count;
+        } while (next < leafFlag);
+    } else {
+        do {
+            if (r.count == 0)
+                return false;
+            next = walk.step[next][r.bits >> 63];
+            r.bits <<= 1;
+            --r.count;
+        } while (next < leafFlag);
+    }
+    if (next == runTreeNone)
+        return false;
+    runLength = next & ~leafFlag;
+    return true;
+}
+
+} // namespace
+
+bool decodeModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t dstLen,
+                           int16_t rows, int16_t width) {
+    if (rows <= 0)
+        return true;
+    const int32_t stride = width > 0 ? (width + 7) >> 3 : 0;
+    const int64_t total = static_cast<int64_t>(rows) * stride;
+    if (dstLen < total)
+        return false;
+    std::memset(dst, 0, static_cast<size_t>(total));
+
+    BitReader reader{src, srcLen > 0 ? srcLen : 0};
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* row = dst + static_cast<int64_t>(r) * stride;
+        int32_t position = 0;
+        bool black = false;
+        while (position < width) {
+            const WalkTable& walk = black ? blackWalk : whiteWalk;
+            int32_t run = 0;
+            for (;;) {
+                int32_t length = 0;
+                if (!readCodeWord(reader, walk, length))
+                    return false;
+                // Stop as soon as the run would pass the width: the sum stays small.
+                if (length > width - position - run)
+                    return false;
+                run += length;
+                if (length < 64)
+                    break;
+            }
+            if (black && run > 0)
+                setBlack(row, position, run);
+            position += run;
+            black = !black;
+        }
+        reader.skipFillBits();
+    }
+    return true;
 }

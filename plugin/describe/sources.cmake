@@ -1,1 +1,1 @@
-set(part_sources describe.cpp)
+set(part_sources describe.cpp localization.cpp)

@@ -14,3 +14,10 @@ struct ModuleRef {
 
 // The module object while moduleRef holds one, else null.
 platform::ModuleObject* currentModule();
+
+// Shutdown selector: empties moduleRef, then drops its reference; the last reference destroys
+// the object. A second call finds moduleRef empty and does nothing.
+void shutdownModule();
+// Library unload: drops the reference moduleRef still holds, without clearing it. After a
+// Shutdown moduleRef is empty and this does nothing.
+void unloadModule();

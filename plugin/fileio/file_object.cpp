@@ -1,9 +1,53 @@
 #include "fileio/file_object.h"
 
-int32_t FileObject::open(const char16_t*, int32_t, int32_t, int32_t, int32_t, bool) { return -1; }
-int32_t FileObject::seek(int64_t, int32_t) { return -1; }
-int32_t FileObject::read(void*, uint32_t, uint32_t* delivered) { *delivered = 0; return -1; }
-uint64_t FileObject::fileSize() const { return 0; }
-void FileObject::close() {}
-FileObject* createFileObject() { return nullptr; }
-void destroyFileObject(FileObject*) {}
+#include "support/test_seams.h"
+
+#include <new>
+
+namespace {
+constexpr int32_t exclusiveValue = 3;
+constexpr int32_t originStart = 0;
+} // namespace
+
+int32_t FileObject::open(const char16_t* path, int32_t accessValue, int32_t shareValue,
+                         int32_t dispositionValue, int32_t attributesValue, bool flag) {
+    if (seams::shouldFail(seamFileOpen, seamOpenArg(accessValue, shareValue, dispositionValue,
+                                                    attributesValue, flag))) {
+        file.close();
+        return -1;
+    }
+    const bool exclusive = accessValue == exclusiveValue && shareValue == exclusiveValue;
+    return file.open(path, exclusive);
+}
+
+int32_t FileObject::seek(int64_t offset, int32_t origin) {
+    if (origin != originStart || offset < 0)
+        return -1;
+    if (seams::shouldFail(seamFileSeek, static_cast<uint64_t>(offset)))
+        return -1;
+    return file.seek(offset);
+}
+
+int32_t FileObject::read(void* buffer, uint32_t count, uint32_t* delivered) {
+    int64_t shortCount = -1;
+    if (seams::shouldFail(seamFileRead, count, &shortCount)) {
+        *delivered = 0;
+        if (shortCount > 0 && shortCount < int64_t{count}) {
+            (void)file.read(buffer, static_cast<uint32_t>(shortCount), delivered);
+        }
+        return -1;
+    }
+    return file.read(buffer, count, delivered);
+}
+
+uint64_t FileObject::fileSize() const { return file.size(); }
+
+void FileObject::close() { file.close(); }
+
+FileObject* createFileObject() {
+    if (seams::shouldFail(seamFileCreate, 0))
+        return nullptr;
+    return new (std::nothrow) FileObject;
+}
+
+void destroyFileObject(FileObject* file) { delete file; }

@@ -7,9 +7,10 @@
 #include <cstdint>
 
 class FileObject {
-public:
-    // accessValue/shareValue: 3 or 1 (the open selector's two pairs); both open for reading.
-    // dispositionValue, attributesValue and the flag are carried for the host contract.
+  public:
+    // accessValue/shareValue: 3 or 1 (the open selector's two pairs); both open for reading,
+    // 3 with exclusive sharing where the OS has it. dispositionValue, attributesValue and the
+    // flag are carried for the host contract. Opening an open object closes it first.
     int32_t open(const char16_t* path, int32_t accessValue, int32_t shareValue,
                  int32_t dispositionValue, int32_t attributesValue, bool flag);
     // origin 0 (the start of the file) is the only origin; a negative offset fails. A seek past
@@ -18,14 +19,14 @@ public:
     // Reads count bytes at the current position and moves past what was delivered. A read that
     // cannot deliver all of count fails and still reports *delivered.
     int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
-    uint64_t fileSize() const;
+    uint64_t fileSize() const; // 0 when not open
     void close();
 
-private:
+  private:
     platform::NativeFile file;
 };
 
 // A closed FileObject on the heap, or null when memory runs out.
 FileObject* createFileObject();
-// Ends the object and frees its memory; only after close().
+// Ends the object and frees its memory; only after close(). Null does nothing.
 void destroyFileObject(FileObject* file);

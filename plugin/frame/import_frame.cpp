@@ -1,4 +1,316 @@
 #include "frame/import_frame.h"
 
-ImportResult importFrame(void*, FileObject*, void*) { return resultCannotCreateFrame; }
-bool undoPrediction(const uint8_t*, uint8_t*, int64_t, int32_t) { return false; }
+#include "codecs/lzw.h"
+#include "codecs/modified_huffman.h"
+#include "codecs/packbits.h"
+#include "codecs/predictor.h"
+#include "fileio/file_object.h"
+#include "frame/row_converter.h"
+#include "support/heap.h"
+#include "tiff/tiff_image_info.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace T = TiffImageInfo;
+
+namespace {
+
+// Written by the first import that finds them unset and never reset; other threads may read
+// them at the same time, which needs no ordering: a suite table never changes once offered.
+std::atomic<const void*> creatorSuite{nullptr};
+std::atomic<const void*> cacheSuite{nullptr};
+
+constexpr int32_t bandBufferRows = 32;
+constexpr int32_t bandRows = 16;             // rows converted and copied at a time
+constexpr int32_t uncompressedPassRows = 16; // rows of one uncompressed fill
+// Every scratch length reaches the decoders as an i32.
+constexpr int64_t maxScratchBytes = INT32_MAX;
+
+// The block may move whenever the host allocates: re-read it from the handle at every use.
+inline const uint8_t* infoOf(MemoryHandle handle) {
+    return reinterpret_cast<const uint8_t*>(*handle);
+}
+
+void acquireSuites(void* stdParms) {
+    const void* suites = stdParms ? StdParms::Suites::get(stdParms) : nullptr;
+    const void* utility = suites ? HostSuites::UtilityFuncs::get(suites) : nullptr;
+    const GetSuiteBrokerFn getBroker =
+        utility ? HostUtilityFuncs::GetSuiteBroker::get(utility) : nullptr;
+    const void* broker = getBroker ? getBroker() : nullptr;
+    const AcquireSuiteFn acquire = broker ? SuiteBroker::AcquireSuite::get(broker) : nullptr;
+    if (!acquire)
+        return;
+    // The acquisition's result means nothing to us: the suite pointer tells.
+    const void* creator = nullptr;
+    (void)acquire(creatorSuiteName, creatorSuiteVersion, &creator);
+    if (creator)
+        creatorSuite.store(creator, std::memory_order_relaxed);
+    const void* cache = nullptr;
+    (void)acquire(cacheSuiteName, cacheSuiteVersion, &cache);
+    if (cache)
+        cacheSuite.store(cache, std::memory_order_relaxed);
+}
+
+struct FrameFunctions {
+    FbufNewFn fbufNew = nullptr;
+    FbufDisposeFn fbufDispose = nullptr;
+    FbufGetPixelsFn fbufGetPixels = nullptr;
+    FbufGetRowbytesFn fbufGetRowbytes = nullptr;
+    FbufCopyFn fbufCopy = nullptr;
+    TranslateRectFn translateRect = nullptr;
+
+    bool complete() const {
+        return fbufNew && fbufDispose && fbufGetPixels && fbufGetRowbytes && fbufCopy &&
+               translateRect;
+    }
+};
+
+FrameFunctions frameFunctions(void* stdParms) {
+    FrameFunctions f;
+    const void* suites = stdParms ? StdParms::Suites::get(stdParms) : nullptr;
+    const void* table = suites ? HostSuites::FrameServices::get(suites) : nullptr;
+    if (!table)
+        return f;
+    f.fbufNew = FrameServices::FbufNew::get(table);
+    f.fbufDispose = FrameServices::FbufDispose::get(table);
+    f.fbufGetPixels = FrameServices::FbufGetPixels::get(table);
+    f.fbufGetRowbytes = FrameServices::FbufGetRowbytes::get(table);
+    f.fbufCopy = FrameServices::FbufCopy::get(table);
+    f.translateRect = FrameServices::TranslateRect::get(table);
+    return f;
+}
+
+// The band buffer, given back to the host on every path out.
+class BandBuffer {
+  public:
+    BandBuffer(const FrameFunctions& f, FrameBuffer buffer) : f(f), buffer(buffer) {}
+    ~BandBuffer() { dispose(); }
+    BandBuffer(const BandBuffer&) = delete;
+    BandBuffer& operator=(const BandBuffer&) = delete;
+    FrameBuffer get() const { return buffer; }
+    void dispose() {
+        if (buffer)
+            f.fbufDispose(buffer);
+        buffer = nullptr;
+    }
+
+  private:
+    const FrameFunctions& f;
+    FrameBuffer buffer;
+};
+
+// A zero-filled scratch buffer: bytes a short file or a failed decode does not reach read as
+// zeros. Null for a negative size or one the decoders cannot address.
+heap::Buffer scratch(int64_t bytes) {
+    if (bytes < 0 || bytes > maxScratchBytes)
+        return {};
+    return heap::makeBuffer(uint64_t(bytes), true);
+}
+
+struct Walk {
+    int32_t stripIndex = -1;
+    int64_t bytesLeft = 0; // of the current strip, uncompressed images
+    int32_t rowsDone = 0;
+};
+
+// Fills the read buffer from consecutive strips as one stream of bytes. False ends the import.
+// An exhausted strip table or a read that delivers only part of its bytes ends the fill early;
+// the pass converts the buffer as it stands.
+bool fillUncompressed(MemoryHandle handle, FileObject& file, const heap::Buffer& buffer,
+                      Walk& walk) {
+    int64_t filled = 0;
+    while (filled < buffer.length) {
+        if (walk.bytesLeft < 1) {
+            const int32_t stripCount = T::StripCount::get(infoOf(handle));
+            if (walk.stripIndex + 1 >= stripCount) {
+                walk.stripIndex = stripCount;
+                return true;
+            }
+            ++walk.stripIndex;
+            walk.bytesLeft = T::stripByteCount(infoOf(handle), walk.stripIndex);
+            if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), 0) < 0)
+                return false;
+        }
+        const int64_t n = walk.bytesLeft < 0 ? 0 : std::min(buffer.length - filled, walk.bytesLeft);
+        uint32_t delivered = 0;
+        if (file.read(buffer.data() + filled, uint32_t(n), &delivered) < 0) {
+            // A file that ends inside a strip: keep what came, and let the next fill try again
+            // from where the file stands.
+            return delivered != 0 && delivered != n;
+        }
+        filled += n;
+        walk.bytesLeft -= n;
+    }
+    return true;
+}
+
+// Reads and decodes the next strip of a compressed image into the strip buffer (rows rows).
+// False ends the import.
+bool decodeNextStrip(MemoryHandle handle, FileObject& file, const heap::Buffer& readBuffer,
+                     const heap::Buffer& stripBuffer, Walk& walk, int32_t rows) {
+    // A strip table that ends before the image does cannot give a whole frame.
+    if (walk.stripIndex + 1 >= T::StripCount::get(infoOf(handle)))
+        return false;
+    ++walk.stripIndex;
+    const int32_t byteCount = T::stripByteCount(infoOf(handle), walk.stripIndex);
+    // The read buffer holds the largest strip that fits the file; anything else cannot be read.
+    if (byteCount < 0 || byteCount > readBuffer.length)
+        return false;
+    if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), 0) < 0)
+        return false;
+    uint32_t delivered = 0;
+    if (file.read(readBuffer.data(), uint32_t(byteCount), &delivered) < 0)
+        return false;
+
+    const uint8_t* info = infoOf(handle);
+    const int64_t target = int64_t{T::RowBytes::get(info)} * rows; // within the strip buffer
+    // Corrupt or short data is not a failure: the rows are converted with what they hold.
+    switch (T::Compression::get(info)) {
+    case T::compressionHuffman:
+        (void)decodeModifiedHuffman(readBuffer.data(), byteCount, stripBuffer.data(), target,
+                                    int16_t(rows), T::Width::get(info));
+        break;
+    case T::compressionLzw:
+        (void)decodeLzw(readBuffer.data(), byteCount, stripBuffer.data(), int32_t(target));
+        break;
+    case T::compressionPackBits:
+        decodePackBits(readBuffer.data(), byteCount, stripBuffer.data(), int32_t(target));
+        break;
+    default:
+        break;
+    }
+    return undoPrediction(infoOf(handle), stripBuffer.data(), stripBuffer.length, rows);
+}
+
+// The largest byteCount of the strip table, at most the file's size.
+int64_t largestStrip(const uint8_t* info, uint64_t fileSize) {
+    int64_t largest = 0;
+    const int32_t stripCount = T::StripCount::get(info);
+    for (int32_t i = 0; i < stripCount; ++i)
+        largest = std::max<int64_t>(largest, T::stripByteCount(info, i));
+    return int64_t(std::min<uint64_t>(uint64_t(largest), fileSize));
+}
+
+} // namespace
+
+const void* frameCreatorSuite() { return creatorSuite.load(std::memory_order_relaxed); }
+const void* frameCacheSuite() { return cacheSuite.load(std::memory_order_relaxed); }
+
+#if defined(QUORVANE_TEST_SEAMS)
+void forgetFrameSuites() {
+    creatorSuite.store(nullptr, std::memory_order_relaxed);
+    cacheSuite.store(nullptr, std::memory_order_relaxed);
+}
+#endif
+
+bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows) {
+    const int16_t predictor = T::Predictor::get(info);
+    if (predictor == 1)
+        return true;
+    if (predictor != 2 || T::BitsPerSample::get(info) != 8)
+        return false;
+    const int32_t stride = T::PlanarConfig::get(info) == 1 ? T::SamplesPerPixel::get(info) : 1;
+    const int32_t width = T::Width::get(info);
+    if (stride <= 0 || width <= 0 || rows <= 0)
+        return true;
+    return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
+}
+
+ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
+    const MemoryHandle handle = FrameRequestRecord::PrivateData::get(request);
+    if (!handle || !*handle || !file)
+        return resultCannotCreateFrame;
+
+    if (!creatorSuite.load(std::memory_order_relaxed))
+        acquireSuites(stdParms);
+    const void* creator = creatorSuite.load(std::memory_order_relaxed);
+    const CreateFrameFn createFrame = creator ? CreatorSuite::CreateFrame::get(creator) : nullptr;
+    if (!createFrame)
+        return resultCannotCreateFrame;
+
+    FrameBuffer* const outputSlot = FrameRequestRecord::OutputFrameSlot::get(request);
+    if (createFrame(outputSlot, 2, pixelFormatBgra, T::Width::get(infoOf(handle)),
+                    T::Height::get(infoOf(handle)), 0, 0, 1, 1) < 0)
+        return resultCannotCreateFrame;
+    const FrameBuffer frame = outputSlot ? *outputSlot : nullptr;
+
+    const FrameFunctions f = frameFunctions(stdParms);
+    if (!f.complete())
+        return resultGeneralError;
+    const int32_t width = T::Width::get(infoOf(handle));
+    const HostRect bandRect{0, 0, width, bandBufferRows};
+    BandBuffer band(f, f.fbufNew(&bandRect));
+    if (!band.get())
+        return resultGeneralError;
+    const int32_t stride = f.fbufGetRowbytes(band.get());
+    uint8_t* const bandPixels = f.fbufGetPixels(band.get());
+    if (!bandPixels || stride < int64_t{4} * width)
+        return resultGeneralError;
+    // Memory rows 16 to 31 are band rows 15 up to 0: the converter's row reversal puts the
+    // first image row of a band at the top of the band's rectangle.
+    uint8_t* const destination = bandPixels + int64_t{bandRows} * stride;
+
+    const int32_t height = T::Height::get(infoOf(handle));
+    const HostRect frameFrom{0, 0, width, height};
+    const HostRect frameTo{0, 0, width, height};
+
+    const bool compressed = T::Compression::get(infoOf(handle)) != T::compressionNone;
+    const int64_t rowBytes = T::RowBytes::get(infoOf(handle));
+    const int32_t rowsPerStrip = T::RowsPerStrip::get(infoOf(handle));
+    heap::Buffer stripBuffer;
+    heap::Buffer readBuffer;
+    if (compressed) {
+        // No strip delivers more than the image's rows, so the buffer needs no more either.
+        const int64_t stripRows =
+            rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, std::max(height, 0));
+        stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
+        if (!stripBuffer)
+            return resultGeneralError;
+        readBuffer = scratch(largestStrip(infoOf(handle), file->fileSize()));
+    } else {
+        readBuffer = scratch(int64_t{uncompressedPassRows} * rowBytes);
+    }
+    if (!readBuffer)
+        return resultGeneralError;
+
+    Walk walk;
+    const int32_t rowsPerPass = compressed ? rowsPerStrip : uncompressedPassRows;
+    while (walk.rowsDone < height) {
+        uint8_t* rows = nullptr;
+        if (compressed) {
+            const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
+            if (!decodeNextStrip(handle, *file, readBuffer, stripBuffer, walk, stripRowCount))
+                return resultGeneralError;
+            rows = stripBuffer.data();
+        } else {
+            // Prediction is never undone on uncompressed rows.
+            if (!fillUncompressed(handle, *file, readBuffer, walk))
+                return resultGeneralError;
+            rows = readBuffer.data();
+        }
+        for (int32_t first = 0; first < rowsPerPass && walk.rowsDone < height;) {
+            const int32_t len = std::min({bandRows, rowsPerPass - first, height - walk.rowsDone});
+            convertRows(infoOf(handle), rows + first * rowBytes, destination, stride, len);
+            const HostRect sourceRect{0, bandRows - len, width, bandRows};
+            HostRect destinationRect{0, walk.rowsDone, width, walk.rowsDone + len};
+            walk.rowsDone += len;
+            // Both frame rectangles are the frame itself: the mapping leaves the rectangle as it
+            // is, and its result tells nothing.
+            (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
+            (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, 0);
+            first += len;
+        }
+    }
+
+    readBuffer = {};
+    stripBuffer = {};
+    band.dispose();
+    const void* cache = cacheSuite.load(std::memory_order_relaxed);
+    const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
+    // Without a cache suite the painted frame stays in the host's slot.
+    if (cacheFrame)
+        (void)cacheFrame(T::ImporterId::get(infoOf(handle)), 0, frame, 0, nullptr, 0);
+    return resultOk;
+}

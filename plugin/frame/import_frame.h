@@ -7,9 +7,22 @@
 class FileObject;
 
 // stdParms: the host's StdParms; file: the open FileObject; request: the FrameRequestRecord.
+// resultOk, resultGeneralError or resultCannotCreateFrame. Every scratch buffer and the band
+// are released on every path; the output frame stays in the host's slot (on success it also
+// goes to the cache suite, when the host offers one).
 ImportResult importFrame(void* stdParms, FileObject* file, void* request);
 
 // Undoes prediction on rows decoded rows in strip[0, stripLen) as the image's TiffImageInfo
 // (info) says. False for an unsupported combination (predictor 2 without 8-bit samples, or an
 // unknown predictor); nothing is changed then.
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows);
+
+// The two host suites, acquired by the first import and kept for the life of the module.
+// Relaxed atomics: imports of different files may run on several threads at once.
+const void* frameCreatorSuite();
+const void* frameCacheSuite();
+
+#if defined(QUORVANE_TEST_SEAMS)
+// Forgets both suites, as at load, so that a test can see the acquisition again.
+void forgetFrameSuites();
+#endif

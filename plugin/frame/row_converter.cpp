@@ -1,3 +1,206 @@
 #include "frame/row_converter.h"
 
-void convertRows(const uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t) {}
+#include "tiff/tiff_image_info.h"
+
+#include <cstddef>
+#include <cstring>
+
+// Pixels are built as u32 values B | G << 8 | R << 16 | A << 24 and stored with memcpy; the
+// plug-in runs on little-endian machines only, so that is the byte order B, G, R, A.
+
+namespace {
+
+constexpr uint32_t opaque = 0xFF000000u;
+constexpr uint32_t white = 0xFFFFFFFFu;
+constexpr uint32_t black = opaque;
+
+inline void storePixel(uint8_t* d, uint32_t pixel) { std::memcpy(d, &pixel, 4); }
+
+inline uint32_t load32(const uint8_t* s) {
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    return v;
+}
+
+inline uint32_t grayPixel(uint32_t level) { return level * 0x010101u | opaque; }
+
+// Eight pixels for every byte value, bit 7 first.
+struct BitExpansion {
+    uint32_t pixels[256][8];
+};
+
+constexpr BitExpansion makeBitExpansion() {
+    BitExpansion t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k)
+            t.pixels[b][k] = ((b >> (7 - k)) & 1) ? white : black;
+    return t;
+}
+
+constexpr BitExpansion bitExpansion = makeBitExpansion();
+
+// Samples of 1 bit each: (R, G, B) for 3 × 1 and (R, G, B, A) for 4 × 1, the first sample in the
+// highest bit of the index.
+constexpr uint32_t rgb1Pixel(uint32_t bits) {
+    return opaque | ((bits & 4) ? 0x00FF0000u : 0) | ((bits & 2) ? 0x0000FF00u : 0) |
+           ((bits & 1) ? 0x000000FFu : 0);
+}
+constexpr uint32_t rgba1Pixel(uint32_t bits) {
+    return ((bits & 8) ? 0x00FF0000u : 0) | ((bits & 4) ? 0x0000FF00u : 0) |
+           ((bits & 2) ? 0x000000FFu : 0) | ((bits & 1) ? 0xFF000000u : 0);
+}
+
+void rgb8Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    // A 4-byte load per pixel reaches one byte into the next pixel, so the last pixel of the
+    // row is read byte by byte.
+    int32_t j = 0;
+    for (; j + 1 < width; ++j) {
+        const uint32_t v = load32(s + 3 * j); // R | G << 8 | B << 16 | next
+        storePixel(d + 4 * j, opaque | ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16));
+    }
+    for (; j < width; ++j) {
+        const uint8_t* p = s + 3 * j;
+        storePixel(d + 4 * j, opaque | p[2] | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16);
+    }
+}
+
+void rgba8Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    for (int32_t j = 0; j < width; ++j) {
+        const uint32_t v = load32(s + 4 * j); // R | G << 8 | B << 16 | A << 24
+        storePixel(d + 4 * j, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
+    }
+}
+
+void gray8Row(const uint8_t* s, uint8_t* d, int32_t width, uint8_t flip) {
+    for (int32_t j = 0; j < width; ++j)
+        storePixel(d + 4 * j, grayPixel(uint8_t(s[j] ^ flip)));
+}
+
+void lookup8Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* table) {
+    for (int32_t j = 0; j < width; ++j)
+        storePixel(d + 4 * j, table[s[j]]);
+}
+
+// Two pixels per byte, high nibble first; an odd width leaves the last low nibble unused.
+void lookup4Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* table) {
+    const int32_t pairs = width / 2;
+    for (int32_t m = 0; m < pairs; ++m) {
+        storePixel(d + 8 * m, table[s[m] >> 4]);
+        storePixel(d + 8 * m + 4, table[s[m] & 0x0F]);
+    }
+    if (width & 1)
+        storePixel(d + 8 * pairs, table[s[pairs] >> 4]);
+}
+
+void bit1Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    const int32_t whole = width / 8;
+    for (int32_t b = 0; b < whole; ++b)
+        std::memcpy(d + 32 * b, bitExpansion.pixels[s[b]], 32);
+    if (const int32_t rest = width % 8)
+        std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], std::size_t(4 * rest));
+}
+
+void rgb1Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    // Eight pixels fill exactly three bytes.
+    int32_t j = 0;
+    for (; j + 8 <= width; j += 8) {
+        const uint8_t* p = s + 3 * (j / 8);
+        const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        for (int k = 0; k < 8; ++k)
+            storePixel(d + 4 * (j + k), rgb1Pixel(v >> (21 - 3 * k)));
+    }
+    for (; j < width; ++j) {
+        uint32_t bits = 0;
+        for (int32_t bit = 3 * j; bit < 3 * j + 3; ++bit)
+            bits = bits << 1 | ((s[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        storePixel(d + 4 * j, rgb1Pixel(bits));
+    }
+}
+
+template <class RowFn>
+void eachRow(uint8_t* src, int64_t rowBytes, uint8_t* dst, int64_t stride, int32_t count,
+             RowFn row) {
+    for (int32_t i = 0; i < count; ++i)
+        row(src + i * rowBytes, dst + (count - 1 - i) * stride);
+}
+
+void invertBytes(uint8_t* p, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        p[i] = uint8_t(~p[i]);
+}
+
+} // namespace
+
+void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count) {
+    namespace T = TiffImageInfo;
+    const int32_t width = T::Width::get(info);
+    if (count <= 0 || width <= 0)
+        return;
+    const int64_t rowBytes = T::RowBytes::get(info);
+    const int16_t photometric = T::Photometric::get(info);
+    const int32_t spp = T::SamplesPerPixel::get(info);
+    const int32_t bps = T::BitsPerSample::get(info);
+    const bool palette = photometric == 3;
+    const bool whiteIsZero = photometric == 0;
+
+    if (bps == 1 && (spp == 1 || spp == 3 || spp == 4)) {
+        if (whiteIsZero)
+            invertBytes(src, rowBytes * count);
+        if (spp == 1) {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { bit1Row(s, d, width); });
+        } else if (spp == 3) {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { rgb1Row(s, d, width); });
+        } else {
+            uint32_t table[16];
+            for (uint32_t v = 0; v < 16; ++v)
+                table[v] = rgba1Pixel(v);
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { lookup4Row(s, d, width, table); });
+        }
+        return;
+    }
+    if (bps == 8 && spp == 3) {
+        eachRow(src, rowBytes, dst, stride, count,
+                [&](const uint8_t* s, uint8_t* d) { rgb8Row(s, d, width); });
+        return;
+    }
+    if (bps == 8 && spp == 4) {
+        eachRow(src, rowBytes, dst, stride, count,
+                [&](const uint8_t* s, uint8_t* d) { rgba8Row(s, d, width); });
+        return;
+    }
+    if (spp == 1 && (bps == 8 || bps == 4)) {
+        const int levels = bps == 8 ? 256 : 16;
+        if (bps == 8 && !palette) {
+            const uint8_t flip = whiteIsZero ? 0xFF : 0x00;
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { gray8Row(s, d, width, flip); });
+            return;
+        }
+        uint32_t table[256];
+        for (int v = 0; v < levels; ++v) {
+            if (palette) {
+                table[v] = opaque | T::colorMapEntry(info, std::size_t(512 + v)) |
+                           uint32_t{T::colorMapEntry(info, std::size_t(256 + v))} << 8 |
+                           uint32_t{T::colorMapEntry(info, std::size_t(v))} << 16;
+            } else {
+                table[v] = grayPixel(uint32_t(17 * (whiteIsZero ? 15 - v : v)));
+            }
+        }
+        if (bps == 8) {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { lookup8Row(s, d, width, table); });
+        } else {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { lookup4Row(s, d, width, table); });
+        }
+        return;
+    }
+    // The directory reader admits no other layout; never leave a row unwritten.
+    eachRow(src, rowBytes, dst, stride, count, [&](const uint8_t*, uint8_t* d) {
+        for (int32_t j = 0; j < width; ++j)
+            storePixel(d + 4 * j, black);
+    });
+}

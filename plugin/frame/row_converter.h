@@ -8,4 +8,18 @@
 // source row i goes to destination row count − 1 − i at dst + (count − 1 − i) × stride. Writes
 // exactly the first 4 × width bytes of each destination row. The 1-bit layouts with photometric
 // 0 invert their source bytes in place. Nothing happens for count <= 0.
+//
+// Layouts (samplesPerPixel × bitsPerSample), photometric 0 WhiteIsZero, 1 BlackIsZero, 2 RGB,
+// 3 palette; samples s0, s1, ... in stored order, packed samples most significant bit first:
+//   3 × 8  B = s2, G = s1, R = s0, A = 255 (any photometric)
+//   4 × 8  B = s2, G = s1, R = s0, A = s3 (any photometric)
+//   1 × 8  photometric 3: palette; otherwise gray g = s0 (255 − s0 for photometric 0)
+//   1 × 4  photometric 3: palette; otherwise gray g = 17 × v (17 × (15 − v) for photometric 0)
+//   1 × 1  a set bit is white, a clear bit black, A = 255
+//   3 × 1  R, G, B from the first, second and third bit, each 0 or 255, A = 255
+//   4 × 1  R, G, B, A from the four bits, each 0 or 255
+// For the 1-bit layouts photometric 0 inverts every source byte (padding bits included) in
+// place before it is expanded; other photometric values are taken as 1, the colour map unused.
+// Palette entries: R = colorMap[v], G = colorMap[256 + v], B = colorMap[512 + v], A = 255.
+// Another layout writes opaque black.
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count);

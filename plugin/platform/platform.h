@@ -4,11 +4,19 @@
 
 #include <cstdint>
 
+// Marks the one function the module exports. Everything else stays hidden (the build compiles
+// with hidden visibility, and on Linux a version script keeps only xImportEntry global).
+#if defined(_WIN32)
+#define QUORVANE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define QUORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace platform {
 
 // An open file, read-only. Statuses are negative for failure.
 class NativeFile {
-public:
+  public:
     NativeFile() = default;
     NativeFile(const NativeFile&) = delete;
     NativeFile& operator=(const NativeFile&) = delete;
@@ -16,22 +24,23 @@ public:
 
     // path: zero-terminated UTF-16. Both share modes open for reading only: nothing is written.
     // exclusive selects the stricter sharing of the host's second access/share value pair.
+    // A path with no characters or with an unpaired surrogate fails.
     int32_t open(const char16_t* path, bool exclusive);
     int32_t seek(int64_t offset); // from the start of the file; a negative offset fails
     // Reads up to count bytes at the current position; delivered receives what was read. Fails
     // (negative) when fewer than count bytes could be read.
     int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
-    uint64_t size() const;
+    uint64_t size() const; // 0 when the file is not open
     void close();
     bool isOpen() const;
 
-private:
+  private:
     intptr_t native = -1; // fd or HANDLE value
 };
 
 // The module's handle on its own library file.
 class ModuleObject {
-public:
+  public:
     ModuleObject() = default;
     ModuleObject(const ModuleObject&) = delete;
     ModuleObject& operator=(const ModuleObject&) = delete;

@@ -1,13 +1,187 @@
-// POSIX side of the operating-system layer (stub; being written).
+// POSIX side of the operating-system layer: files over file descriptors, UTF-16 paths as UTF-8,
+// the load and unload hooks, and the module object that serves the compiled-in resources.
 #include "platform/platform.h"
 
+#include "resources/resource_table.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <new>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "files are positioned with 64-bit offsets");
+static_assert(sizeof(int) <= sizeof(intptr_t));
+
 namespace platform {
-int32_t NativeFile::open(const char16_t*, bool) { return -1; }
-int32_t NativeFile::seek(int64_t) { return -1; }
-int32_t NativeFile::read(void*, uint32_t, uint32_t* delivered) { *delivered = 0; return -1; }
-uint64_t NativeFile::size() const { return 0; }
-void NativeFile::close() {}
+namespace {
+
+// The OS refuses longer paths, so the UTF-8 form (with its terminator) fits a fixed buffer.
+constexpr std::size_t utf8PathCapacity = PATH_MAX;
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Converts a zero-terminated UTF-16 path to zero-terminated UTF-8 in out[0, capacity). False for
+// an empty path, an unpaired surrogate, or a path whose UTF-8 form does not fit.
+bool utf16PathToUtf8(const char16_t* path, char* out, std::size_t capacity) {
+    if (path == nullptr || path[0] == 0)
+        return false;
+    std::size_t used = 0;
+    for (std::size_t i = 0; path[i] != 0; ++i) {
+        uint32_t cp = path[i];
+        if (isHighSurrogate(path[i])) {
+            if (!isLowSurrogate(path[i + 1]))
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t{path[i + 1]} - 0xDC00);
+            ++i;
+        } else if (isLowSurrogate(path[i])) {
+            return false;
+        }
+        unsigned char bytes[4];
+        std::size_t n;
+        if (cp < 0x80) {
+            bytes[0] = static_cast<unsigned char>(cp);
+            n = 1;
+        } else if (cp < 0x800) {
+            bytes[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+            bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 2;
+        } else if (cp < 0x10000) {
+            bytes[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+            bytes[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 3;
+        } else {
+            bytes[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+            bytes[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+            bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            n = 4;
+        }
+        if (n >= capacity - used)
+            return false; // keep room for the terminator
+        for (std::size_t k = 0; k < n; ++k)
+            out[used++] = static_cast<char>(bytes[k]);
+    }
+    out[used] = 0;
+    return true;
+}
+
+bool sameType(const char16_t* a, const char16_t* b) {
+    if (a == nullptr || b == nullptr)
+        return false;
+    for (; *a != 0 || *b != 0; ++a, ++b) {
+        if (*a != *b)
+            return false;
+    }
+    return true;
+}
+
+// Resources are compiled into the library, so the module object needs nothing of the file.
+class PosixModule final : public ModuleObject {
+  public:
+    const uint8_t* loadResource(int32_t id, const char16_t* type, int32_t* size) override {
+        for (int i = 0; i < resourceTableSize; ++i) {
+            const ResourceEntry& entry = resourceTable[i];
+            if (entry.id == id && sameType(entry.type, type)) {
+                if (size != nullptr)
+                    *size = entry.size;
+                return entry.bytes;
+            }
+        }
+        if (size != nullptr)
+            *size = 0;
+        return nullptr;
+    }
+    void releaseResource(const uint8_t*) override {} // static data: nothing to give back
+};
+
+} // namespace
+
+int32_t NativeFile::open(const char16_t* path, bool exclusive) {
+    // POSIX has no mandatory share modes; both pairs open read-only, which is all we need.
+    (void)exclusive;
+    close();
+    char utf8[utf8PathCapacity];
+    if (!utf16PathToUtf8(path, utf8, sizeof utf8))
+        return -1;
+    int fd;
+    do {
+        fd = ::open(utf8, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    native = fd;
+    return 0;
+}
+
+int32_t NativeFile::seek(int64_t offset) {
+    if (!isOpen() || offset < 0)
+        return -1;
+    return ::lseek(static_cast<int>(native), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
+    *delivered = 0;
+    if (!isOpen())
+        return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(static_cast<int>(native), out + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // end of file or an error: report what arrived
+        done += static_cast<uint32_t>(got);
+    }
+    *delivered = done;
+    return done == count ? 0 : -1;
+}
+
+uint64_t NativeFile::size() const {
+    struct stat info;
+    if (!isOpen() || ::fstat(static_cast<int>(native), &info) != 0 || info.st_size < 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void NativeFile::close() {
+    if (!isOpen())
+        return;
+    // The descriptor is gone even when close reports EINTR; retrying could close another.
+    ::close(static_cast<int>(native));
+    native = -1;
+}
+
 bool NativeFile::isOpen() const { return native >= 0; }
+
 ModuleObject::~ModuleObject() = default;
-ModuleObject* createModuleObject(void*) { return nullptr; }
+
+ModuleObject* createModuleObject(void*) { return new (std::nothrow) PosixModule; }
+
+namespace {
+
+// The library's own load address, found from a function inside it.
+void* ownInstance() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ownInstance), &info) == 0)
+        return nullptr;
+    return info.dli_fbase;
+}
+
+__attribute__((constructor)) void libraryLoaded() { onLibraryAttached(ownInstance()); }
+__attribute__((destructor)) void libraryUnloading() { onLibraryUnloading(); }
+
+} // namespace
 } // namespace platform

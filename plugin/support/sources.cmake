@@ -1,1 +1,1 @@
-set(part_sources heap.cpp)
+set(part_sources heap.cpp test_seams.cpp)

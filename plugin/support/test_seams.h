@@ -11,8 +11,8 @@ enum QuorvaneSeamOp : int32_t {
     seamHeapAllocate = 0,     // arg: bytes requested
     seamHeapZeroAllocate = 1, // arg: bytes requested
     seamFileCreate = 2,       // making a FileObject
-    seamPathString = 3,       // the UTF-16 path copy at open
-    seamFileOpen = 4,
+    seamPathString = 3,       // the UTF-16 path copy at open; arg: characters with terminator
+    seamFileOpen = 4,         // arg: seamOpenArg(access, share, disposition, attributes, flag)
     seamFileSeek = 5,         // arg: offset
     seamFileRead = 6,         // arg: count; the seam may also shorten the read
 };
@@ -31,7 +31,26 @@ struct QuorvaneTestSeams {
 
 } // extern "C"
 
+// The open values as the seamFileOpen arg carries them: one byte each, the flag in bit 32.
+constexpr uint64_t seamOpenArg(int32_t access, int32_t share, int32_t disposition,
+                               int32_t attributes, bool flag) {
+    return uint64_t{static_cast<uint8_t>(access)} | uint64_t{static_cast<uint8_t>(share)} << 8 |
+           uint64_t{static_cast<uint8_t>(disposition)} << 16 |
+           uint64_t{static_cast<uint8_t>(attributes)} << 24 | uint64_t{flag} << 32;
+}
+
 #if defined(QUORVANE_TEST_SEAMS)
 // The seam table, or null when the program defines none.
 const QuorvaneTestSeams* testSeams();
 #endif
+
+namespace seams {
+#if defined(QUORVANE_TEST_SEAMS)
+// True when the test program asks op to fail. *shortCount (when given) starts at -1.
+bool shouldFail(int32_t op, uint64_t arg, int64_t* shortCount = nullptr);
+void moduleEvent(bool created);
+#else
+inline bool shouldFail(int32_t, uint64_t, int64_t* = nullptr) { return false; }
+inline void moduleEvent(bool) {}
+#endif
+} // namespace seams

@@ -1,5 +1,478 @@
 #include "tiff/directory_reader.h"
 
-ImportResult readTiffDirectory(FileObject&, MemoryHandle*, bool, const void*) {
-    return resultBadFile;
+#include "fileio/file_object.h"
+#include "support/heap.h"
+#include "tiff/tiff_image_info.h"
+
+#include <cstring>
+
+namespace {
+
+namespace Info = TiffImageInfo;
+
+enum : uint16_t {
+    tagImageWidth = 256,
+    tagImageLength = 257,
+    tagBitsPerSample = 258,
+    tagCompression = 259,
+    tagPhotometric = 262,
+    tagStripOffsets = 273,
+    tagSamplesPerPixel = 277,
+    tagRowsPerStrip = 278,
+    tagStripByteCounts = 279,
+    tagPlanarConfig = 284,
+    tagPredictor = 317,
+    tagColorMap = 320,
+};
+
+enum : uint16_t { typeShort = 3, typeLong = 4 };
+
+constexpr int64_t entrySize = 12;
+// stripCount is i16, and colorMap holds 256 entries per channel (count / 3 must not exceed it).
+constexpr uint32_t maxStripCount = 32767;
+constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
+// Values the 16-bit image fields can hold; anything above reads as unset.
+constexpr uint32_t maxDimension = 32767;
+
+uint16_t readU16(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1])
+                     : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint32_t readU32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                     : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+// The one place where the 16-bit data model wraps a file value.
+int16_t low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+struct StripRecord {
+    uint32_t byteCount;
+    uint32_t offset;
+};
+
+// The fields that the tags and checks work on; written into the block once they are final.
+struct Fields {
+    int16_t height = -1;
+    int16_t width = -1;
+    uint32_t rowsPerStrip = 0; // the file's full value; judged against height by the checks
+    int16_t compression = Info::compressionNone;
+    int16_t predictor = 1;
+    int16_t photometric = 1;
+    int16_t planarConfig = 1;
+    int16_t bitsPerSample = 1;
+    int16_t samplesPerPixel = 1;
+};
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    const uint8_t* value; // the 4 raw valueOffset bytes
+};
+
+// Gives a host block back unless ownership was passed on.
+class HandleGuard {
+  public:
+    explicit HandleGuard(const void* callbacks) : callbacks(callbacks) {}
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    ~HandleGuard() { reset(nullptr); }
+
+    MemoryHandle get() const { return handle; }
+    char* block() const { return *handle; } // re-read at every use: the host moves blocks
+    void reset(MemoryHandle next) {
+        // The host's answer to a dispose changes nothing we could do.
+        if (handle)
+            (void)HostMemoryCallbacks::DisposeHandle::get(callbacks)(handle);
+        handle = next;
+    }
+    MemoryHandle release() {
+        MemoryHandle h = handle;
+        handle = nullptr;
+        return h;
+    }
+
+  private:
+    const void* callbacks;
+    MemoryHandle handle = nullptr;
+};
+
+class DirectoryReader {
+  public:
+    DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks)
+        : file(file), loadStrips(loadStrips), callbacks(callbacks), block(callbacks) {}
+
+    // Rules and steps return resultOk to go on, or the code that ends the reading.
+    ImportResult run(MemoryHandle* slot);
+
+  private:
+    bool seekTo(uint32_t fileOffset);
+    bool readExact(void* buffer, uint32_t count);
+    MemoryHandle newHandle(int32_t bytes) {
+        return HostMemoryCallbacks::NewHandle::get(callbacks)(bytes);
+    }
+
+    ImportResult readHeader(uint32_t* ifdOffset);
+    ImportResult applyEntry(const Entry& e);
+    ImportResult shortRule(const Entry& e, uint16_t* value) const;
+    ImportResult shortOrLongRule(const Entry& e, uint32_t* value) const;
+    ImportResult bitsRule(const Entry& e);
+    ImportResult stripRule(const Entry& e);
+    ImportResult colorMapRule(const Entry& e);
+    ImportResult checkFields();
+    void inferByteCounts();
+
+    FileObject& file;
+    const bool loadStrips;
+    const void* callbacks;
+    bool bigEndian = false;
+    Fields fields;
+    HandleGuard block;
+    heap::Owned<StripRecord[]> strips;
+    bool stripTableMade = false;
+    uint32_t stripCount = 0;
+    // Set when the heap fails inside a rule: the reader then ends with resultOk and no block.
+    bool outOfMemory = false;
+};
+
+bool DirectoryReader::seekTo(uint32_t fileOffset) {
+    // File offsets are signed 32-bit values: 2^31 and above are negative and cannot be reached.
+    const int64_t at = static_cast<int32_t>(fileOffset);
+    return at >= 0 && file.seek(at, 0) >= 0;
+}
+
+bool DirectoryReader::readExact(void* buffer, uint32_t count) {
+    uint32_t delivered = 0;
+    return file.read(buffer, count, &delivered) >= 0 && delivered == count;
+}
+
+ImportResult DirectoryReader::readHeader(uint32_t* ifdOffset) {
+    uint8_t header[8];
+    if (!seekTo(0) || !readExact(header, sizeof header))
+        return resultReadFailed;
+    if (header[0] == 'M' && header[1] == 'M') {
+        bigEndian = true;
+    } else if (header[0] == 'I' && header[1] == 'I') {
+        bigEndian = false;
+    } else {
+        return resultBadFile;
+    }
+    if (readU16(header + 2, bigEndian) != 42)
+        return resultBadFile;
+    *ifdOffset = readU32(header + 4, bigEndian);
+    return resultOk;
+}
+
+ImportResult DirectoryReader::shortRule(const Entry& e, uint16_t* value) const {
+    if (e.type != typeShort || e.count != 1)
+        return resultBadFile;
+    *value = readU16(e.value, bigEndian);
+    return resultOk;
+}
+
+ImportResult DirectoryReader::shortOrLongRule(const Entry& e, uint32_t* value) const {
+    if (e.count != 1)
+        return resultBadFile;
+    if (e.type == typeShort) {
+        *value = readU16(e.value, bigEndian);
+    } else if (e.type == typeLong) {
+        *value = readU32(e.value, bigEndian);
+    } else {
+        return resultBadFile;
+    }
+    return resultOk;
+}
+
+ImportResult DirectoryReader::bitsRule(const Entry& e) {
+    if (e.count == 1) {
+        uint16_t v = 0;
+        const ImportResult r = shortRule(e, &v);
+        if (r == resultOk)
+            fields.bitsPerSample = low16(v);
+        return r;
+    }
+    if (e.count != 3 && e.count != 4)
+        return resultBadFile;
+    uint8_t values[8];
+    const uint32_t bytes = 2 * e.count;
+    if (!seekTo(readU32(e.value, bigEndian)) || !readExact(values, bytes))
+        return resultReadFailed;
+    for (uint32_t i = 2; i < bytes; i += 2) {
+        if (values[i] != values[0] || values[i + 1] != values[1])
+            return resultBadFile;
+    }
+    fields.bitsPerSample = low16(readU16(values, bigEndian));
+    return resultOk;
+}
+
+ImportResult DirectoryReader::stripRule(const Entry& e) {
+    if (stripCount == 0) {
+        if (e.count > maxStripCount)
+            return resultBadFile;
+        strips.reset(
+            static_cast<StripRecord*>(heap::zeroAllocate(uint64_t{e.count} * sizeof(StripRecord))));
+        if (!strips) {
+            outOfMemory = true;
+            return resultOk;
+        }
+        stripTableMade = true;
+        stripCount = e.count;
+    } else if (e.count != stripCount) {
+        return resultBadFile;
+    }
+
+    const bool offsets = e.tag == tagStripOffsets;
+    auto store = [&](uint32_t i, uint32_t v) {
+        (offsets ? strips[i].offset : strips[i].byteCount) = v;
+    };
+
+    uint32_t width = 0;
+    if (e.type == typeShort) {
+        width = 2;
+        if (e.count == 1 || e.count == 2) {
+            for (uint32_t i = 0; i < e.count; ++i)
+                store(i, readU16(e.value + 2 * i, bigEndian));
+            return resultOk;
+        }
+    } else if (e.type == typeLong) {
+        width = 4;
+        if (e.count == 1) {
+            store(0, readU32(e.value, bigEndian));
+            return resultOk;
+        }
+    } else {
+        return resultBadFile;
+    }
+
+    if (!seekTo(readU32(e.value, bigEndian)))
+        return resultReadFailed;
+    // Consecutive reads in fixed chunks: a count that claims more than the file holds fails at
+    // the end of the file like single reads would, without any allocation sized by the count.
+    uint8_t chunk[1024];
+    const uint32_t perChunk = sizeof chunk / width;
+    for (uint32_t first = 0; first < e.count; first += perChunk) {
+        const uint32_t n = e.count - first < perChunk ? e.count - first : perChunk;
+        if (!readExact(chunk, n * width))
+            return resultReadFailed;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* p = chunk + i * width;
+            store(first + i, width == 2 ? readU16(p, bigEndian) : readU32(p, bigEndian));
+        }
+    }
+    return resultOk;
+}
+
+ImportResult DirectoryReader::colorMapRule(const Entry& e) {
+    if (e.type != typeShort || e.count > maxColorMapCount)
+        return resultBadFile;
+    const uint32_t n = e.count / 3;
+    if (!seekTo(readU32(e.value, bigEndian)))
+        return resultReadFailed;
+    uint8_t raw[3 * 256 * 2];
+    if (n > 0 && !readExact(raw, 6 * n))
+        return resultReadFailed;
+
+    // Maps come scaled to 16 bits (v × 257 or v × 256) or, from some writers, as plain 8-bit
+    // values: take the high byte unless no value needs more than 8 bits.
+    bool wide = false;
+    for (uint32_t i = 0; i < 3 * n; ++i)
+        wide = wide || readU16(raw + 2 * i, bigEndian) > 0xFF;
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint16_t v = readU16(raw + 2 * (channel * n + j), bigEndian);
+            const uint8_t entry = static_cast<uint8_t>(wide ? v >> 8 : v);
+            storeAt(block.block(), Info::colorMapOffset + 256 * channel + j, entry);
+        }
+    }
+    return resultOk;
+}
+
+ImportResult DirectoryReader::applyEntry(const Entry& e) {
+    uint16_t s = 0;
+    uint32_t v = 0;
+    ImportResult r = resultOk;
+    switch (e.tag) {
+    case tagImageWidth:
+    case tagImageLength:
+        r = shortOrLongRule(e, &v);
+        if (r == resultOk) {
+            // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
+            const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
+            (e.tag == tagImageWidth ? fields.width : fields.height) = size;
+        }
+        return r;
+    case tagBitsPerSample:
+        return bitsRule(e);
+    case tagCompression:
+        r = shortRule(e, &s);
+        if (r == resultOk)
+            fields.compression = s == 0 ? Info::compressionNone : low16(s);
+        return r;
+    case tagPhotometric:
+        r = shortRule(e, &s);
+        if (r == resultOk)
+            fields.photometric = low16(s);
+        return r;
+    case tagSamplesPerPixel:
+        r = shortRule(e, &s);
+        if (r == resultOk)
+            fields.samplesPerPixel = low16(s);
+        return r;
+    case tagRowsPerStrip:
+        r = shortOrLongRule(e, &v);
+        if (r == resultOk)
+            fields.rowsPerStrip = v;
+        return r;
+    case tagPlanarConfig:
+        r = shortRule(e, &s);
+        if (r == resultOk)
+            fields.planarConfig = s == 0 ? int16_t{1} : low16(s);
+        return r;
+    case tagPredictor:
+        r = shortRule(e, &s);
+        if (r == resultOk)
+            fields.predictor = low16(s);
+        return r;
+    case tagStripOffsets:
+    case tagStripByteCounts:
+        return loadStrips ? stripRule(e) : resultOk;
+    case tagColorMap:
+        return colorMapRule(e);
+    default:
+        return resultOk;
+    }
+}
+
+ImportResult DirectoryReader::checkFields() {
+    const Fields& f = fields;
+    if (f.height == -1 || f.width == -1)
+        return resultBadFile;
+    // Absent, 0, or more rows than the image has (2^32 - 1 being the usual "one strip"): one
+    // strip of the whole image. height is 0..32767 here, so the value fits 16 bits.
+    if (fields.rowsPerStrip == 0 || fields.rowsPerStrip > static_cast<uint32_t>(f.height)) {
+        fields.rowsPerStrip = static_cast<uint32_t>(f.height);
+    }
+    const int16_t c = f.compression;
+    if (c != Info::compressionNone && c != Info::compressionHuffman && c != Info::compressionLzw &&
+        c != Info::compressionPackBits) {
+        return resultUnsupportedEncoding;
+    }
+    if (f.predictor != 1 && f.predictor != 2)
+        return resultUnsupportedEncoding;
+    if (f.photometric < 0 || f.photometric > 3)
+        return resultUnsupportedEncoding;
+    if (f.planarConfig != 1)
+        return resultUnsupportedEncoding;
+    const int16_t bps = f.bitsPerSample;
+    if (bps != 1 && bps != 8 && !(bps == 4 && f.samplesPerPixel == 1)) {
+        return resultUnsupportedDepth;
+    }
+    const int16_t spp = f.samplesPerPixel;
+    if (spp != 1 && spp != 3 && spp != 4)
+        return resultUnsupportedDepth;
+    if (loadStrips) {
+        if (!stripTableMade || stripCount == 0 || strips[0].offset == 0)
+            return resultBadFile;
+        if (strips[0].byteCount == 0)
+            inferByteCounts();
+    }
+    return resultOk;
+}
+
+void DirectoryReader::inferByteCounts() {
+    for (uint32_t i = 0; i + 1 < stripCount; ++i) {
+        strips[i].byteCount = strips[i + 1].offset - strips[i].offset;
+    }
+    const uint32_t size = static_cast<uint32_t>(file.fileSize());
+    strips[stripCount - 1].byteCount = size - strips[stripCount - 1].offset;
+}
+
+ImportResult DirectoryReader::run(MemoryHandle* slot) {
+    uint32_t ifdOffset = 0;
+    ImportResult r = readHeader(&ifdOffset);
+    if (r != resultOk)
+        return r;
+
+    uint8_t countBytes[2];
+    if (!seekTo(ifdOffset) || !readExact(countBytes, sizeof countBytes))
+        return resultReadFailed;
+    // A count of 32768 or more is negative in this data model: no entry is read.
+    const int16_t signedCount = low16(readU16(countBytes, bigEndian));
+    const uint32_t entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
+
+    heap::Buffer entries;
+    if (entryCount > 0) {
+        entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
+        if (!entries)
+            return resultOk;
+        if (!readExact(entries.data(), static_cast<uint32_t>(entries.length))) {
+            return resultReadFailed;
+        }
+    }
+
+    block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));
+    if (!block.get())
+        return resultOk;
+    // A palette entry that the file does not supply must not show host memory.
+    std::memset(block.block() + Info::colorMapOffset, 0, Info::colorMapSize);
+
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        const uint8_t* p = entries.data() + i * entrySize;
+        const Entry e{readU16(p, bigEndian), readU16(p + 2, bigEndian), readU32(p + 4, bigEndian),
+                      p + 8};
+        r = applyEntry(e);
+        if (outOfMemory)
+            return resultOk;
+        if (r != resultOk)
+            return r;
+    }
+
+    r = checkFields();
+    if (r != resultOk)
+        return r;
+
+    const Fields& f = fields;
+    // Widths up to 32767, at most 4 samples of 8 bits: the product fits 32 bits.
+    const int64_t bits = int64_t{f.bitsPerSample} * f.samplesPerPixel * f.width;
+    const int32_t rowBytes = static_cast<int32_t>(static_cast<uint32_t>(bits + 7) >> 3);
+
+    char* info = block.block();
+    Info::Height::set(info, f.height);
+    Info::Width::set(info, f.width);
+    Info::RowBytes::set(info, rowBytes);
+    Info::RowsPerStrip::set(info, low16(f.rowsPerStrip));
+    Info::Compression::set(info, f.compression);
+    Info::Predictor::set(info, f.predictor);
+    Info::Photometric::set(info, f.photometric);
+    Info::PlanarConfig::set(info, f.planarConfig);
+    Info::BitsPerSample::set(info, f.bitsPerSample);
+    Info::SamplesPerPixel::set(info, f.samplesPerPixel);
+    Info::ByteOrder::set(info, bigEndian ? Info::byteOrderMotorola : Info::byteOrderIntel);
+    Info::StripCount::set(info, low16(stripCount));
+
+    if (stripCount > 1) {
+        MemoryHandle grown = newHandle(static_cast<int32_t>(Info::blockSize(stripCount)));
+        if (!grown)
+            return resultOk;
+        std::memcpy(*grown, block.block(), Info::minimumBlockSize);
+        block.reset(grown);
+    }
+    for (uint32_t i = 0; i < stripCount; ++i) {
+        Info::setStrip(block.block(), static_cast<int32_t>(i),
+                       static_cast<int32_t>(strips[i].byteCount),
+                       static_cast<int32_t>(strips[i].offset));
+    }
+
+    *slot = block.release();
+    return resultOk;
+}
+
+} // namespace
+
+ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
+                               const void* memoryCallbacks) {
+    DirectoryReader reader(file, loadStrips, memoryCallbacks);
+    return reader.run(slot);
 }

@@ -1,0 +1,242 @@
+// bench: the whole import through the real plug-in beside libtiff on the same files, in one
+// process, single-threaded, interleaved round by round with the order rotated.
+#include "alloc_counter.h"
+#include "bench_libtiff.h"
+#include "commands.h"
+#include "plugin_driver.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+namespace qvcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BenchOptions {
+    std::string plugin;
+    int rounds = 7;
+    std::vector<std::string> files;
+};
+
+// The import the way a host runs it, with the reference host's checks that cost time switched
+// off: no block relocation, no call log, only the newest cached frame kept.
+qvhost::HostOptions fastHostOptions() {
+    qvhost::HostOptions options;
+    options.relocateBlocks = false;
+    options.recordCalls = false;
+    options.keepCachedFrames = false;
+    return options;
+}
+
+// Open, import (frame created, painted and cached), close, release.
+ImportResult importOnce(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
+                        const std::string& path) {
+    qvhost::FileSlots slots;
+    ImportResult result = driver.open(path, slots);
+    if (result == resultOk) {
+        FrameBuffer outputSlot = nullptr;
+        uint8_t record[0x40];
+        std::memset(record, 0xEE, sizeof record);
+        FrameRequestRecord::PrivateData::set(record, slots.privateData);
+        FrameRequestRecord::OutputFrameSlot::set(record, &outputSlot);
+        result = driver.call(selImportFrame, slots.fileRef, reinterpret_cast<intptr_t>(record));
+        if (result != resultOk && outputSlot && host.isLiveBuffer(outputSlot))
+            host.disposeFrame(outputSlot);
+    }
+    (void)driver.close(slots); // close and release answer resultOk by contract
+    (void)driver.release(slots);
+    return result;
+}
+
+struct HostPeak {
+    int64_t bytes = 0; // memory blocks and band buffers held at once, at most
+};
+
+// Replays the host's call log: memory blocks by their byte counts, band buffers by their
+// rectangles (each fbufDispose ends the newest band still held). The frame is not counted.
+HostPeak hostPeak(const std::vector<std::string>& log) {
+    HostPeak peak;
+    int64_t held = 0;
+    std::vector<int64_t> bands;
+    for (const std::string& line : log) {
+        std::istringstream in(line);
+        std::string call;
+        in >> call;
+        int64_t n = 0;
+        if (call == "newHandle" && in >> n) held += n;
+        else if (call == "disposeHandle" && in >> n) held -= n;
+        else if (call == "fbufNew") {
+            int l = 0, t = 0, r = 0, b = 0;
+            if (std::sscanf(line.c_str(), "fbufNew (%d,%d,%d,%d)", &l, &t, &r, &b) == 4) {
+                bands.push_back(int64_t(r - l) * (b - t) * 4);
+                held += bands.back();
+            }
+        } else if (call == "fbufDispose" && !bands.empty()) {
+            held -= bands.back();
+            bands.pop_back();
+        }
+        peak.bytes = std::max(peak.bytes, held);
+    }
+    return peak;
+}
+
+struct Series {
+    std::vector<double> ms;
+    bool failed = false;
+    std::string error;
+
+    double median() const {
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        const std::size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(ms.begin(), ms.end()); }
+    double max() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+template <class Run>
+void timeOnce(Series& series, Run&& run) {
+    if (series.failed) return;
+    const Clock::time_point start = Clock::now();
+    const bool ok = run(series.error);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ok) series.ms.push_back(ms);
+    else series.failed = true;
+}
+
+std::string bytesText(int64_t bytes) {
+    char text[32];
+    if (bytes >= (int64_t{1} << 20)) std::snprintf(text, sizeof text, "%.2f MiB", bytes / 1048576.0);
+    else if (bytes >= 1024) std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+    return text;
+}
+
+int runBench(const BenchOptions& o) {
+    qvhost::PluginModule module;
+    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    bench::quietLibtiff();
+    qvhost::ReferenceHost host(fastHostOptions());
+    qvhost::PluginDriver driver(module.entry(), host);
+    const bool counted =
+        alloc::available() && alloc::watchModuleOf(reinterpret_cast<const void*>(module.entry()));
+
+    std::printf("quorvane-host bench: %d rounds, single-threaded, median and min-max of each\n"
+                "  (a) import through the plug-in   (b) libtiff strips + B,G,R,A\n"
+                "  (c) libtiff RGBA image           (d) memcpy of the frame\n",
+                o.rounds);
+    int status = exitOk;
+    for (const std::string& path : o.files) {
+        // An untimed first import: it warms the caches and measures the working memory.
+        host.options().recordCalls = true;
+        host.clearCallLog();
+        alloc::start();
+        const ImportResult first = importOnce(driver, host, path);
+        const alloc::Stats heap = alloc::stop();
+        const HostPeak blocks = hostPeak(host.callLog());
+        host.options().recordCalls = false;
+        host.clearCallLog();
+        if (first != resultOk || host.cachedFrames().empty()) {
+            std::printf("\n%s: refused, %s\n", path.c_str(), describeResult(first).c_str());
+            status = exitRefused;
+            continue;
+        }
+        const int32_t width = host.cachedFrames().back().width;
+        const int32_t height = host.cachedFrames().back().height;
+        host.clearCachedFrames();
+        const std::size_t frameBytes = std::size_t(width) * std::size_t(height) * 4;
+        const double megapixels = double(width) * height / 1e6;
+
+        std::vector<uint8_t> from(frameBytes, 1), to(frameBytes, 2);
+        Series series[4];
+        const std::function<bool(std::string&)> runs[4] = {
+            [&](std::string& error) {
+                const ImportResult r = importOnce(driver, host, path);
+                if (r != resultOk) error = "refused " + describeResult(r);
+                return r == resultOk;
+            },
+            [&](std::string& error) { return bench::libtiffStrips(path, error); },
+            [&](std::string& error) { return bench::libtiffRgbaImage(path, error); },
+            [&](std::string&) {
+                std::memcpy(to.data(), from.data(), frameBytes);
+                return true;
+            },
+        };
+        for (int round = 0; round < o.rounds; ++round) {
+            for (int k = 0; k < 4; ++k) timeOnce(series[(round + k) % 4], runs[(round + k) % 4]);
+            host.clearCachedFrames();
+        }
+
+        std::printf("\n%s: %d x %d, %.2f MP\n", path.c_str(), width, height, megapixels);
+        const char* names[4] = {"(a) import", "(b) libtiff strips", "(c) libtiff RGBA",
+                                "(d) memcpy"};
+        for (int k = 0; k < 4; ++k) {
+            const Series& s = series[k];
+            if (s.failed || s.ms.empty())
+                std::printf("  %-20s  n/a: %s\n", names[k], s.error.c_str());
+            else
+                std::printf("  %-20s %9.3f ms  [%.3f - %.3f]  %9.1f MP/s\n", names[k], s.median(),
+                            s.min(), s.max(), megapixels / (s.median() / 1000));
+        }
+        const auto ratio = [&](int p, int q) -> std::string {
+            if (series[p].failed || series[q].failed) return "n/a";
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", series[p].median() / series[q].median());
+            return text;
+        };
+        std::printf("  (b)/(a) %s   (a)/(d) %s\n", ratio(1, 0).c_str(), ratio(0, 3).c_str());
+        if (counted)
+            std::printf("  working memory apart from the frame: at most %s (plug-in heap peak %s "
+                        "in %lld allocations, host blocks and bands peak %s)\n",
+                        bytesText(heap.peakBytes + blocks.bytes).c_str(),
+                        bytesText(heap.peakBytes).c_str(),
+                        static_cast<long long>(heap.allocations), bytesText(blocks.bytes).c_str());
+        else
+            std::printf("  working memory apart from the frame: host blocks and bands peak %s "
+                        "(plug-in heap not counted in this build)\n",
+                        bytesText(blocks.bytes).c_str());
+    }
+    (void)driver.shutdown(); // the module's fixed answer; nothing to act on
+    return status;
+}
+
+} // namespace
+
+Command addBenchCommand(CLI::App& program) {
+    auto o = std::make_shared<BenchOptions>();
+    CLI::App* app = program.add_subcommand(
+        "bench",
+        "Time the whole import through the plug-in beside libtiff on the same files.\n"
+        "In one process, single-threaded, interleaved round by round with the order rotated:\n"
+        "  (a) open, import (frame created, painted, cached and copied out by the host), close,\n"
+        "      release through the real module; the host's relocation mode and call log are\n"
+        "      off and it keeps only the newest cached frame\n"
+        "  (b) libtiff: open, TIFFReadEncodedStrip for every strip, a plain conversion to\n"
+        "      B,G,R,A (PackBits prediction undone by hand), close\n"
+        "  (c) libtiff: open, TIFFReadRGBAImageOriented, close\n"
+        "  (d) memcpy of one frame's bytes: the limit\n"
+        "Prints per file the median and min-max in ms, MP/s, (b)/(a) and (a)/(d).\n"
+        "Working memory apart from the frame, from one untimed import: the plug-in's heap peak\n"
+        "(malloc/calloc/realloc/free called from the module's own code, counted by a hook in\n"
+        "this program; not available under sanitizers) plus the peak of the host memory blocks\n"
+        "and band buffers it held (from the host's call log). The two peaks are added, so the\n"
+        "figure is an upper bound; the output frame and the host's copy of it are left out.");
+    app->add_option("--plugin", o->plugin,
+                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    app->add_option("--rounds", o->rounds, "Timed rounds per file (default 7)")
+        ->check(CLI::Range(1, 100000));
+    app->add_option("FILE", o->files, "TIFF files")->required();
+    return {app, [o] { return runBench(*o); }};
+}
+
+} // namespace qvcli

@@ -1,0 +1,177 @@
+#include "bench_libtiff.h"
+
+#include <tiffio.h>
+
+#include <memory>
+#include <vector>
+
+namespace qvcli::bench {
+
+namespace {
+
+// Keeps the converted frames observable, so no store is optimised away.
+volatile uint8_t sink;
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
+
+struct Layout {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t samples = 1, bits = 1, photometric = 0, planar = 1, compression = 1, predictor = 1;
+    uint8_t palette[256][3] = {};
+};
+
+void put(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    px[0] = b;
+    px[1] = g;
+    px[2] = r;
+    px[3] = a;
+}
+
+// A gray or palette level of a 1-, 4- or 8-bit sample.
+void putLevel(const Layout& l, uint8_t* px, unsigned v) {
+    const unsigned top = (1u << l.bits) - 1;
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        put(px, l.palette[v][0], l.palette[v][1], l.palette[v][2], 255);
+        return;
+    }
+    if (l.photometric == PHOTOMETRIC_MINISWHITE) v = top - v;
+    const auto g = uint8_t(v * 255 / top);
+    put(px, g, g, g, 255);
+}
+
+void convertRow(const Layout& l, const uint8_t* src, uint8_t* dst) {
+    const uint32_t w = l.width;
+    if (l.samples == 1 && l.bits == 8) {
+        for (uint32_t x = 0; x < w; ++x) putLevel(l, dst + 4 * x, src[x]);
+    } else if (l.samples == 1 && l.bits == 4) {
+        for (uint32_t x = 0; x < w; ++x)
+            putLevel(l, dst + 4 * x, (src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F);
+    } else if (l.samples == 1) {
+        for (uint32_t x = 0; x < w; ++x) putLevel(l, dst + 4 * x, (src[x / 8] >> (7 - x % 8)) & 1);
+    } else if (l.bits == 8 && l.samples == 3) {
+        for (uint32_t x = 0; x < w; ++x, src += 3) put(dst + 4 * x, src[0], src[1], src[2], 255);
+    } else if (l.bits == 8) {
+        for (uint32_t x = 0; x < w; ++x, src += 4) put(dst + 4 * x, src[0], src[1], src[2], src[3]);
+    } else { // 3 or 4 one-bit samples per pixel, packed across the row
+        const unsigned flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
+        for (uint32_t x = 0, bit = 0; x < w; ++x) {
+            uint8_t s[4] = {1, 1, 1, 1};
+            for (unsigned k = 0; k < l.samples; ++k, ++bit)
+                s[k] = uint8_t(((src[bit / 8] >> (7 - bit % 8)) & 1) ^ flip);
+            put(dst + 4 * x, uint8_t(s[0] * 255), uint8_t(s[1] * 255), uint8_t(s[2] * 255),
+                uint8_t(s[3] * 255));
+        }
+    }
+}
+
+// libtiff leaves horizontal prediction in place after PackBits.
+void undoPrediction(const Layout& l, uint8_t* row) {
+    for (uint32_t i = l.samples; i < l.width * l.samples; ++i) row[i] = uint8_t(row[i] + row[i - l.samples]);
+}
+
+bool readLayout(TIFF* tif, Layout& l, std::string& error) {
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &l.predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = PHOTOMETRIC_MINISWHITE;
+    const bool layoutOk = (l.samples == 1 && (l.bits == 1 || l.bits == 4 || l.bits == 8)) ||
+                          ((l.samples == 3 || l.samples == 4) && (l.bits == 1 || l.bits == 8));
+    if (!layoutOk || l.planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || l.photometric > 3 ||
+        l.width == 0 || l.height == 0) {
+        error = "a layout the strip reader does not convert";
+        return false;
+    }
+    if (l.rowsPerStrip == 0 || l.rowsPerStrip > l.height) l.rowsPerStrip = l.height;
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *r, *g, *b;
+        if (l.samples != 1 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+            error = "a palette image without a colour map";
+            return false;
+        }
+        // 16-bit intensities; maps written with 8-bit values are taken as they are.
+        const unsigned n = 1u << l.bits;
+        bool wide = false;
+        for (unsigned i = 0; i < n; ++i) wide = wide || r[i] > 255 || g[i] > 255 || b[i] > 255;
+        const unsigned shift = wide ? 8 : 0;
+        for (unsigned i = 0; i < n; ++i)
+            for (unsigned c = 0; c < 3; ++c)
+                l.palette[i][c] = uint8_t((c == 0 ? r : c == 1 ? g : b)[i] >> shift);
+    }
+    return true;
+}
+
+} // namespace
+
+void quietLibtiff() {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+}
+
+bool libtiffStrips(const std::string& path, std::string& error) {
+    TiffFile tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        error = "libtiff cannot open it";
+        return false;
+    }
+    Layout l;
+    if (!readLayout(tif.get(), l, error)) return false;
+    const tmsize_t stripSize = TIFFStripSize(tif.get());
+    const tmsize_t rowBytes = TIFFScanlineSize(tif.get());
+    if (stripSize <= 0 || rowBytes <= 0) {
+        error = "libtiff gives no strip size";
+        return false;
+    }
+    const std::size_t frameRow = std::size_t(l.width) * 4;
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[frameRow * l.height]);
+    std::unique_ptr<uint8_t[]> strip(new uint8_t[std::size_t(stripSize)]);
+    const bool predicted = l.compression == COMPRESSION_PACKBITS && l.predictor == 2 && l.bits == 8;
+    const uint32_t strips = TIFFNumberOfStrips(tif.get());
+    uint32_t y = 0;
+    for (uint32_t s = 0; s < strips && y < l.height; ++s) {
+        if (TIFFReadEncodedStrip(tif.get(), s, strip.get(), stripSize) < 0) {
+            error = "libtiff cannot decode strip " + std::to_string(s);
+            return false;
+        }
+        for (uint32_t r = 0; r < l.rowsPerStrip && y < l.height; ++r, ++y) {
+            uint8_t* row = strip.get() + rowBytes * r;
+            if (predicted) undoPrediction(l, row);
+            convertRow(l, row, frame.get() + frameRow * y);
+        }
+    }
+    sink = frame[frameRow * l.height - 1];
+    return true;
+}
+
+bool libtiffRgbaImage(const std::string& path, std::string& error) {
+    TiffFile tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        error = "libtiff cannot open it";
+        return false;
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0) {
+        error = "an empty image";
+        return false;
+    }
+    std::unique_ptr<uint32_t[]> raster(new uint32_t[std::size_t(width) * height]);
+    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.get(), ORIENTATION_TOPLEFT,
+                                   0)) {
+        error = "TIFFReadRGBAImageOriented fails";
+        return false;
+    }
+    sink = uint8_t(raster[std::size_t(width) * height - 1]);
+    return true;
+}
+
+} // namespace qvcli::bench

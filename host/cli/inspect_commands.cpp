@@ -1,0 +1,213 @@
+// info and formats: what the plug-in says about files and about itself.
+#include "commands.h"
+#include "plugin_driver.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace qvcli {
+
+namespace {
+
+struct InfoOptions {
+    bool json = false;
+    std::string plugin;
+    std::vector<std::string> files;
+};
+
+struct FileReport {
+    ImportResult result = resultOk;
+    bool opened = false;
+    qvhost::FileInfo info;
+    bool described = false;
+    std::string description;
+};
+
+// The host's road for a query: open, file information, description, close, release.
+FileReport inspectFile(qvhost::PluginDriver& driver, const std::string& path) {
+    FileReport report;
+    qvhost::FileSlots slots;
+    report.result = driver.open(path, slots);
+    report.opened = report.result == resultOk;
+    if (report.opened) {
+        report.result = driver.fileInfo(slots, report.info);
+        report.described = driver.describe(slots, report.description) == resultOk;
+    }
+    // A refused open leaves the slots empty; release whatever it left all the same.
+    if (report.opened || slots.privateData || slots.fileRef != qvhost::FileSlots{}.fileRef) {
+        (void)driver.close(slots); // close and release answer resultOk by contract
+        (void)driver.release(slots);
+    }
+    return report;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string dumpJson(const nlohmann::ordered_json& value) {
+    // Text the plug-in wrote that is not UTF-8 still prints, with replacement characters.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void printInfo(const std::string& path, const FileReport& r, bool json) {
+    const bool ok = r.opened && r.result == resultOk;
+    if (json) {
+        nlohmann::ordered_json line;
+        line["file"] = path;
+        line["result"] = r.result;
+        line["resultName"] = resultName(r.result);
+        line["width"] = ok ? nlohmann::ordered_json(r.info.width) : nullptr;
+        line["height"] = ok ? nlohmann::ordered_json(r.info.height) : nullptr;
+        line["depth"] = ok ? nlohmann::ordered_json(r.info.depth) : nullptr;
+        line["alphaCode"] = ok ? nlohmann::ordered_json(r.info.alphaCode) : nullptr;
+        line["description"] = r.described ? nlohmann::ordered_json(r.description) : nullptr;
+        std::printf("%s\n", dumpJson(line).c_str());
+        return;
+    }
+    if (!ok) {
+        std::printf("%s: refused, %s\n", path.c_str(), describeResult(r.result).c_str());
+        return;
+    }
+    std::printf("%s: %s\n  %d x %d, depth %d, alpha code %u\n", path.c_str(),
+                describeResult(r.result).c_str(), r.info.width, r.info.height, r.info.depth,
+                unsigned(r.info.alphaCode));
+    for (const std::string& line : splitLines(r.description)) std::printf("  %s\n", line.c_str());
+}
+
+int runInfo(const InfoOptions& o) {
+    qvhost::PluginModule module;
+    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    qvhost::ReferenceHost host;
+    qvhost::PluginDriver driver(module.entry(), host);
+    int status = exitOk;
+    for (const std::string& path : o.files) {
+        const FileReport report = inspectFile(driver, path);
+        printInfo(path, report, o.json);
+        if (!report.opened || report.result != resultOk) status = exitRefused;
+    }
+    (void)driver.shutdown(); // the module's fixed answer; nothing to act on
+    return status;
+}
+
+struct FormatsOptions {
+    bool json = false;
+    std::string plugin;
+};
+
+// The extension list is a run of zero-terminated names ended by an empty one.
+std::vector<std::string> extensionNames(const std::vector<uint8_t>& list) {
+    std::vector<std::string> names;
+    std::string name;
+    for (uint8_t byte : list) {
+        if (byte != 0) {
+            name += char(byte);
+            continue;
+        }
+        if (name.empty()) break;
+        names.push_back(name);
+        name.clear();
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+std::string fourCharCode(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char((code >> shift) & 0xFF);
+        text += c >= 0x20 && c < 0x7F ? c : '.';
+    }
+    return text;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+int runFormats(const FormatsOptions& o) {
+    qvhost::PluginModule module;
+    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    qvhost::ReferenceHost host;
+    qvhost::PluginDriver driver(module.entry(), host);
+    qvhost::FormatDescriptor d;
+    const ImportResult result = driver.formatDescriptor(0, d);
+    (void)driver.shutdown(); // the module's fixed answer; nothing to act on
+    if (result != resultOk) {
+        std::fprintf(stderr, "quorvane-host: the plug-in gave no format descriptor: %s\n",
+                     describeResult(result).c_str());
+        return exitRefused;
+    }
+    const std::vector<std::string> extensions = extensionNames(d.extensionList);
+    if (o.json) {
+        nlohmann::ordered_json line;
+        line["fileType"] = fourCharCode(d.fileType);
+        line["fileTypeCode"] = d.fileType;
+        line["formatFlags"] = d.formatFlags;
+        line["displayName"] = d.displayName;
+        line["shortName"] = d.shortName;
+        line["extensions"] = extensions;
+        std::printf("%s\n", dumpJson(line).c_str());
+        return exitOk;
+    }
+    std::string list;
+    for (const std::string& e : extensions) list += (list.empty() ? "" : ", ") + e;
+    std::printf("file type     '%s' (%s)\n", fourCharCode(d.fileType).c_str(),
+                hex(d.fileType).c_str());
+    std::printf("flags         %s\n", hex(d.formatFlags).c_str());
+    std::printf("display name  %s\n", d.displayName.c_str());
+    std::printf("short name    %s\n", d.shortName.c_str());
+    std::printf("extensions    %s\n", list.c_str());
+    return exitOk;
+}
+
+} // namespace
+
+Command addInfoCommand(CLI::App& program) {
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App* app = program.add_subcommand(
+        "info", "Open each file through the plug-in and print its result code, width, height, "
+                "depth, alpha code and description text.\n"
+                "Exit status: 0 when every file opened, 1 when any was refused, 2 for a usage "
+                "error.");
+    app->add_flag("--json", o->json,
+                  "One JSON object per file per line: file, result, resultName, width, height, "
+                  "depth, alphaCode, description (null where the plug-in gave no value)");
+    app->add_option("--plugin", o->plugin,
+                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    app->add_option("FILE", o->files, "TIFF files")->required();
+    return {app, [o] { return runInfo(*o); }};
+}
+
+Command addFormatsCommand(CLI::App& program) {
+    auto o = std::make_shared<FormatsOptions>();
+    CLI::App* app = program.add_subcommand(
+        "formats", "Print the plug-in's format descriptor (index 0): file type code, flags, "
+                   "display and short names, extensions.");
+    app->add_flag("--json", o->json,
+                  "One JSON object: fileType, fileTypeCode, formatFlags, displayName, "
+                  "shortName, extensions");
+    app->add_option("--plugin", o->plugin,
+                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    return {app, [o] { return runFormats(*o); }};
+}
+
+} // namespace qvcli

@@ -1,0 +1,135 @@
+#include "entry/file_selectors.h"
+
+#include "fileio/file_object.h"
+#include "support/heap.h"
+#include "support/test_seams.h"
+#include "tiff/directory_reader.h"
+#include "tiff/tiff_image_info.h"
+
+namespace {
+
+namespace Info = TiffImageInfo;
+
+// openMode 1 asks for the stricter access/share pair.
+constexpr int32_t openModeExclusive = 1;
+constexpr int32_t accessShareExclusive = 3;
+constexpr int32_t accessShareShared = 1;
+constexpr int32_t dispositionOpenExisting = 8;
+constexpr int32_t attributesNormal = 1;
+
+constexpr int32_t fileInfoMarker36 = 1;
+constexpr int16_t alphaDepth = 32; // four 8-bit samples: the only layout with alpha from the file
+constexpr uint8_t alphaFromFile = 1;
+constexpr uint8_t alphaNone = 5;
+
+const void* memoryCallbacks(const void* stdParms) {
+    return HostSuites::MemoryCallbacks::get(StdParms::Suites::get(stdParms));
+}
+
+// The path as the file layer receives it: an owned zero-terminated copy.
+heap::Owned<char16_t[]> copyPath(const char16_t* path) {
+    uint64_t length = 0;
+    while (path[length] != 0)
+        ++length;
+    const uint64_t units = length + 1;
+    if (seams::shouldFail(seamPathString, units))
+        return nullptr;
+    heap::Owned<char16_t[]> copy(static_cast<char16_t*>(heap::allocate(units * sizeof(char16_t))));
+    if (copy)
+        std::memcpy(copy.get(), path, units * sizeof(char16_t));
+    return copy;
+}
+
+struct FileCloser {
+    void operator()(FileObject* file) const {
+        file->close();
+        destroyFileObject(file);
+    }
+};
+using OwnedFile = std::unique_ptr<FileObject, FileCloser>;
+
+} // namespace
+
+ImportResult openFile(void* stdParms, void* fileRefSlot, void* record) {
+    OwnedFile file(createFileObject());
+    if (!file)
+        return resultOutOfMemory;
+    // From here every way out closes and frees the file unless it was handed to the host.
+    const heap::Owned<char16_t[]> path = copyPath(FileOpenRecord::Path::get(record));
+    if (!path)
+        return resultOutOfMemory;
+
+    const bool exclusive = FileOpenRecord::OpenMode::get(record) == openModeExclusive;
+    const int32_t accessShare = exclusive ? accessShareExclusive : accessShareShared;
+    if (file->open(path.get(), accessShare, accessShare, dispositionOpenExisting, attributesNormal,
+                   false) < 0) {
+        return resultOpenFailed;
+    }
+
+    // A kept block already describes the file: it is not read again.
+    MemoryHandle privateData = FileOpenRecord::PrivateData::get(record);
+    if (privateData == nullptr) {
+        MemoryHandle fresh = nullptr;
+        const ImportResult code = readTiffDirectory(*file, &fresh, true, memoryCallbacks(stdParms));
+        if (code != resultOk)
+            return code;
+        if (fresh == nullptr)
+            return resultOutOfMemory;
+        privateData = fresh;
+    }
+
+    Info::ImporterId::set(*privateData, FileOpenRecord::ImporterId::get(record));
+    FileOpenRecord::PrivateData::set(record, privateData);
+    storeAt(fileRefSlot, 0, reinterpret_cast<intptr_t>(file.release()));
+    return resultOk;
+}
+
+ImportResult closeFile(void* fileRefSlot) {
+    if (fileRefSlot == nullptr)
+        return resultOk;
+    const intptr_t held = loadAt<intptr_t>(fileRefSlot, 0);
+    if (held == fileRefEmpty || held == fileRefClosed)
+        return resultOk;
+    OwnedFile(reinterpret_cast<FileObject*>(held)).reset();
+    storeAt(fileRefSlot, 0, fileRefClosed);
+    return resultOk;
+}
+
+ImportResult releaseFile(void* stdParms, void* fileRefSlot, MemoryHandle privateData) {
+    closeFile(fileRefSlot);
+    if (privateData != nullptr) {
+        const DisposeHandleFn dispose =
+            HostMemoryCallbacks::DisposeHandle::get(memoryCallbacks(stdParms));
+        (void)dispose(privateData); // the host's answer changes nothing for us
+    }
+    return resultOk;
+}
+
+ImportResult describeFileInfo(void* record) {
+    FileInfoRecord::Marker36::set(record, fileInfoMarker36);
+    const MemoryHandle privateData = FileInfoRecord::PrivateData::get(record);
+    if (privateData == nullptr)
+        return resultOk;
+    const char* info = *privateData;
+    const int32_t product =
+        int32_t{Info::SamplesPerPixel::get(info)} * int32_t{Info::BitsPerSample::get(info)};
+    const auto depth = static_cast<int16_t>(static_cast<uint16_t>(product)); // 16-bit product
+    FileInfoRecord::Width::set(record, Info::Width::get(info));
+    FileInfoRecord::Height::set(record, Info::Height::get(info));
+    FileInfoRecord::Marker00::set(record, 1);
+    FileInfoRecord::Marker1A::set(record, 0);
+    FileInfoRecord::Depth::set(record, depth);
+    FileInfoRecord::AlphaCode::set(record, depth == alphaDepth ? alphaFromFile : alphaNone);
+    FileInfoRecord::Marker1F::set(record, 1);
+    return resultOk;
+}
+
+ImportResult reportFrameSize(void* record) {
+    const MemoryHandle privateData = FrameSizeRecord::PrivateData::get(record);
+    if (privateData == nullptr)
+        return resultOk;
+    const char* info = *privateData;
+    FrameSizeRecord::Width::set(record, Info::Width::get(info));
+    FrameSizeRecord::Height::set(record, Info::Height::get(info));
+    return resultOk;
+}

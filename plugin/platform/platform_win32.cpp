@@ -1,0 +1,158 @@
+// Win32 side of the operating-system layer: files over file handles on the UTF-16 path as given,
+// the attach and unload hooks, and the module object that reads the library's own resources.
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <new>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+// The linker's symbol for the start of the image this code is linked into.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths go to the W functions as is");
+static_assert(sizeof(HANDLE) == sizeof(intptr_t), "a handle is kept in NativeFile::native");
+
+namespace platform {
+namespace {
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The same paths fail here as on POSIX: empty, or holding an unpaired surrogate (which the
+// file system would otherwise take as a name that no other program can spell).
+bool isWellFormedPath(const char16_t* path) {
+    if (path == nullptr || path[0] == 0) return false;
+    for (const char16_t* c = path; *c != 0; ++c) {
+        if (isHighSurrogate(*c)) {
+            if (!isLowSurrogate(c[1])) return false;
+            ++c;
+        } else if (isLowSurrogate(*c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HMODULE ownImage() { return reinterpret_cast<HMODULE>(&__ImageBase); }
+
+HANDLE toHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// Resources live in the DLL's resource section; a loaded module's resources need no freeing.
+class Win32Module final : public ModuleObject {
+public:
+    explicit Win32Module(HMODULE module) : module(module) {}
+
+    const uint8_t* loadResource(int32_t id, const char16_t* type, int32_t* size) override {
+        if (size != nullptr) *size = 0;
+        // Resource identifiers are 16-bit; a string type is required (the three are named).
+        if (id <= 0 || id > 0xFFFF || type == nullptr || type[0] == 0) return nullptr;
+        HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id),
+                                   reinterpret_cast<const wchar_t*>(type));
+        if (info == nullptr) return nullptr;
+        const DWORD bytes = SizeofResource(module, info);
+        HGLOBAL loaded = LoadResource(module, info);
+        if (loaded == nullptr || bytes > INT32_MAX) return nullptr;
+        const void* data = LockResource(loaded);
+        if (data == nullptr) return nullptr;
+        if (size != nullptr) *size = static_cast<int32_t>(bytes);
+        return static_cast<const uint8_t*>(data);
+    }
+
+    void releaseResource(const uint8_t*) override {} // mapped with the module; nothing to give back
+
+private:
+    HMODULE module;
+};
+
+} // namespace
+
+int32_t NativeFile::open(const char16_t* path, bool exclusive) {
+    close();
+    if (!isWellFormedPath(path)) return -1;
+    // Read access only: nothing is ever written. Shared mode lets other programs go on writing,
+    // renaming or deleting the file while we hold it (the host keeps files open for a long
+    // time); exclusive mode still lets them read, but refuses writers, both ours-first and
+    // theirs-first.
+    const DWORD share =
+        exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, share,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1; // directories fail here too
+    native = reinterpret_cast<intptr_t>(handle);
+    return 0;
+}
+
+int32_t NativeFile::seek(int64_t offset) {
+    if (!isOpen() || offset < 0) return -1;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return SetFilePointerEx(toHandle(native), distance, nullptr, FILE_BEGIN) ? 0 : -1;
+}
+
+int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
+    *delivered = 0;
+    if (!isOpen()) return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD got = 0;
+        if (!ReadFile(toHandle(native), out + done, count - done, &got, nullptr) || got == 0)
+            break; // end of file or an error: report what arrived
+        done += got;
+    }
+    *delivered = done;
+    return done == count ? 0 : -1;
+}
+
+uint64_t NativeFile::size() const {
+    LARGE_INTEGER bytes;
+    if (!isOpen() || !GetFileSizeEx(toHandle(native), &bytes) || bytes.QuadPart < 0) return 0;
+    return static_cast<uint64_t>(bytes.QuadPart);
+}
+
+void NativeFile::close() {
+    if (!isOpen()) return;
+    CloseHandle(toHandle(native));
+    native = -1;
+}
+
+bool NativeFile::isOpen() const { return toHandle(native) != INVALID_HANDLE_VALUE; }
+
+ModuleObject::~ModuleObject() = default;
+
+ModuleObject* createModuleObject(void* instance) {
+    // Without an instance, the image this code is linked into: a null module handle would make
+    // the resource calls search the program, not the library.
+    HMODULE module = instance != nullptr ? static_cast<HMODULE>(instance) : ownImage();
+    return new (std::nothrow) Win32Module(module);
+}
+
+namespace {
+
+// Constructed during the library's static initialisation (before DllMain's attach and before
+// any call of the entry point); the runtime destroys it when the library is unloaded. Linked
+// into a program instead of a DLL (as the unit tests do) there is no DllMain notification, so
+// the attach happens here, as the POSIX load hook does it.
+struct LibraryHooks {
+    LibraryHooks() {
+        if (ownImage() == GetModuleHandleW(nullptr)) onLibraryAttached(ownImage());
+    }
+    LibraryHooks(const LibraryHooks&) = delete;
+    LibraryHooks& operator=(const LibraryHooks&) = delete;
+    ~LibraryHooks() { onLibraryUnloading(); }
+};
+LibraryHooks libraryHooks;
+
+} // namespace
+} // namespace platform
+
+// The attach status is not looked at: the library always loads. Thread and detach
+// notifications have nothing to do.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) platform::onLibraryAttached(instance);
+    return TRUE;
+}

@@ -1,0 +1,359 @@
+// quorvane-host run as a user runs it: info, formats and convert on the shared corpus.
+#include "cli/tool_runner.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef QUORVANE_WITH_LIBTIFF
+#include "support/libtiff_oracle.h"
+#endif
+#ifdef QUORVANE_TEST_PNG
+#include <png.h>
+#endif
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::runTool;
+using Row = std::map<std::string, std::string>;
+
+struct CorpusFile {
+    std::string path; // absolute
+    std::string name; // as in the manifest: in/x.tif
+    Row row;
+};
+
+std::vector<CorpusFile> corpusFiles(const std::string& folder) {
+    std::vector<CorpusFile> files;
+    for (const Row& row : qvtest::readManifest(qvtest::corpusDir()))
+        if (row.at("file").rfind(folder + "/", 0) == 0)
+            files.push_back({qvtest::corpusDir() + "/" + row.at("file"), row.at("file"), row});
+    return files;
+}
+
+std::vector<std::string> pathsOf(const std::vector<CorpusFile>& files) {
+    std::vector<std::string> paths;
+    for (const CorpusFile& f : files) paths.push_back(f.path);
+    return paths;
+}
+
+// Files whose strip data libtiff itself cannot decode in full (truncated or corrupt strips).
+bool libtiffFailsToDecode(const Row& row) {
+    const std::string& v = row.at("libtiff_decode");
+    return v.find("decode-error") < 2;
+}
+
+// The refusal the manifest names for opening a file ("resultBadFile (why)"), or "".
+std::string expectedRefusal(const Row& row) {
+    const std::string& v = row.at("expected_open");
+    return v.rfind("result", 0) == 0 ? v.substr(0, v.find(' ')) : "";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : qvtest::splitLines(out)) {
+        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(value.is_discarded()) << "not JSON: " << line;
+        lines.push_back(value);
+    }
+    return lines;
+}
+
+TEST(CliInfo, EverySupportedCorpusFileOpensWithTheManifestSize) {
+    const std::vector<CorpusFile> files = corpusFiles("in");
+    ASSERT_GT(files.size(), 200u);
+    std::vector<std::string> args = {"info", "--json"};
+    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    const qvtest::ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const nlohmann::json& j = lines[i];
+        EXPECT_EQ(j["file"], files[i].path);
+        EXPECT_EQ(j["result"], 0);
+        EXPECT_EQ(j["resultName"], "resultOk");
+        EXPECT_EQ(j["width"], std::stoi(files[i].row.at("width")));
+        EXPECT_EQ(j["height"], std::stoi(files[i].row.at("height")));
+        EXPECT_TRUE(j["depth"].is_number_integer());
+        EXPECT_TRUE(j["alphaCode"].is_number_integer());
+        ASSERT_TRUE(j["description"].is_string());
+        EXPECT_NE(j["description"].get<std::string>().find("Compression"), std::string::npos);
+    }
+}
+
+TEST(CliInfo, EveryOtherCorpusFileIsRefusedByNameOrOpens) {
+    const std::vector<CorpusFile> files = corpusFiles("out");
+    ASSERT_GT(files.size(), 20u);
+    std::vector<std::string> args = {"info", "--json"};
+    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    const qvtest::ToolRun run = runTool(args);
+    const std::vector<nlohmann::json> lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), files.size()) << run.err;
+    bool anyRefused = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const nlohmann::json& j = lines[i];
+        for (const char* key : {"file", "result", "resultName", "width", "height", "depth",
+                                "alphaCode", "description"})
+            EXPECT_TRUE(j.contains(key)) << key;
+        const bool opened = j["result"] == 0;
+        anyRefused = anyRefused || !opened;
+        EXPECT_EQ(j["width"].is_number_integer(), opened);
+        EXPECT_EQ(j["description"].is_string(), opened);
+        if (!opened) {
+            EXPECT_NE(j["resultName"], "");
+        }
+        if (const std::string refusal = expectedRefusal(files[i].row); !refusal.empty()) {
+            EXPECT_EQ(j["resultName"], refusal);
+        }
+    }
+    EXPECT_TRUE(anyRefused);
+    EXPECT_EQ(run.status, anyRefused ? 1 : 0);
+}
+
+TEST(CliInfo, TextModeGivesSizeDescriptionAndRefusal) {
+    const CorpusFile file = corpusFiles("in").front();
+    const qvtest::ToolRun json = runTool({"info", "--json", file.path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+
+    const std::string missing = qvtest::corpusDir() + "/no-such-file.tif";
+    const qvtest::ToolRun run = runTool({"info", file.path, missing});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = qvtest::splitLines(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], file.path + ": resultOk (0)");
+    EXPECT_EQ(lines[1], "  " + file.row.at("width") + " x " + file.row.at("height") +
+                            ", depth " + std::to_string(j["depth"].get<int>()) + ", alpha code " +
+                            std::to_string(j["alphaCode"].get<int>()));
+    const std::vector<std::string> description =
+        qvtest::splitLines(j["description"].get<std::string>());
+    ASSERT_EQ(lines.size(), 2 + description.size() + 1);
+    for (std::size_t i = 0; i < description.size(); ++i)
+        EXPECT_EQ(lines[2 + i], "  " + description[i]);
+    EXPECT_EQ(lines.back(), missing + ": refused, resultOpenFailed (31)");
+}
+
+TEST(CliFormats, DescriptorAsJsonAndText) {
+    const qvtest::ToolRun json = runTool({"formats", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["fileType"], "TIFF");
+    EXPECT_EQ(j["fileTypeCode"], 0x54494646u);
+    EXPECT_EQ(j["formatFlags"], 0x6010u);
+    EXPECT_EQ(j["displayName"], "TIFF image file");
+    EXPECT_EQ(j["shortName"], "TIFF");
+    EXPECT_EQ(j["extensions"], nlohmann::json::array({"tif", "tiff"}));
+
+    const qvtest::ToolRun text = runTool({"formats"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "file type     'TIFF' (0x54494646)\n"
+                        "flags         0x6010\n"
+                        "display name  TIFF image file\n"
+                        "short name    TIFF\n"
+                        "extensions    tif, tiff\n");
+}
+
+TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
+    const qvtest::TempDir dir("usage");
+    const std::string tif = corpusFiles("in").front().path;
+    struct Case {
+        std::vector<std::string> args;
+        std::string hint; // in the error text
+    } cases[] = {
+        {{}, ""},
+        {{"bogus"}, ""},
+        {{"info"}, "FILE"},
+        {{"info", "--plugin", dir.path() + "/missing.so", tif}, "--plugin"},
+        {{"convert", tif}, "OUT.png"},
+        {{"convert", tif, dir.path() + "/x.jpg"}, ".pam"},
+        {{"convert", "-j", "2", tif, dir.path() + "/x.pam"}, "--out-dir"},
+        {{"convert", "--out-dir", dir.path(), "--format", "gif", tif}, "png or pam"},
+        {{"convert", "--out-dir", dir.path(), "-j", "0", tif}, "-j"},
+        {{"convert", "--out-dir", dir.path(), tif, tif}, "separate runs"},
+        {{"bench", "--rounds", "0", tif}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const qvtest::ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CliUsage, HelpForTheProgramAndEachCommand) {
+    const struct {
+        std::vector<std::string> args;
+        std::string mentions;
+    } cases[] = {
+        {{"--help"}, "convert"},          {{"info", "--help"}, "--json"},
+        {{"formats", "--help"}, "--json"}, {{"convert", "--help"}, "--out-dir"},
+        {{"bench", "--help"}, "libtiff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const qvtest::ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
+    }
+}
+
+struct Pam {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::string rgba;
+};
+
+// Only the header the tool writes is accepted.
+Pam readPam(const std::string& bytes, int width, int height) {
+    Pam pam;
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                               std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    EXPECT_EQ(bytes.size(), header.size() + std::size_t(width) * height * 4);
+    pam.ok = bytes.compare(0, header.size(), header) == 0 &&
+             bytes.size() == header.size() + std::size_t(width) * height * 4;
+    pam.rgba = bytes.substr(header.size());
+    return pam;
+}
+
+TEST(CliConvert, WritesTheFrameAsPamAndPng) {
+    const qvtest::TempDir dir("convert");
+    // One of each kind: 4-bit gray (MM), modified Huffman, 8-bit gray LZW with prediction,
+    // RGBA LZW with prediction, min-is-white PackBits.
+    const std::set<std::string> names = {"in/flower-minisblack-04.tif", "in/ccitt_rle.tiff",
+                                         "in/histogram_cumulative.tif", "in/Transparency-lzw.tif",
+                                         "in/bw-packbits.tiff"};
+    std::size_t seen = 0;
+    for (const CorpusFile& f : corpusFiles("in")) {
+        if (!names.count(f.name)) continue;
+        ++seen;
+        SCOPED_TRACE(f.name);
+        const int width = std::stoi(f.row.at("width")), height = std::stoi(f.row.at("height"));
+        const std::string pamPath = dir.path() + "/frame.pam";
+        const qvtest::ToolRun run = runTool({"convert", f.path, pamPath});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Pam pam = readPam(qvtest::readFileBytes(pamPath), width, height);
+        ASSERT_TRUE(pam.ok);
+#ifdef QUORVANE_WITH_LIBTIFF
+        const qvtest::OracleImage oracle = qvtest::decodeStripsByRules(f.path);
+        ASSERT_TRUE(oracle.ok) << oracle.error;
+        std::string expected(oracle.bgra.size(), '\0');
+        for (std::size_t i = 0; i + 3 < oracle.bgra.size(); i += 4) {
+            expected[i] = char(oracle.bgra[i + 2]);
+            expected[i + 1] = char(oracle.bgra[i + 1]);
+            expected[i + 2] = char(oracle.bgra[i]);
+            expected[i + 3] = char(oracle.bgra[i + 3]);
+        }
+        EXPECT_TRUE(pam.rgba == expected) << "pixels differ from libtiff's strips";
+#endif
+#ifdef QUORVANE_TEST_PNG
+        const std::string pngPath = dir.path() + "/frame.png";
+        ASSERT_EQ(runTool({"convert", f.path, pngPath}).status, 0);
+        const std::string png = qvtest::readFileBytes(pngPath);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+        EXPECT_EQ(int(image.width), width);
+        EXPECT_EQ(int(image.height), height);
+        image.format = PNG_FORMAT_RGBA;
+        std::string rgba(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+        EXPECT_TRUE(rgba == pam.rgba) << "PNG and PAM hold different pixels";
+#endif
+    }
+    EXPECT_EQ(seen, names.size());
+}
+
+TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
+    const qvtest::TempDir dir("refused");
+    for (const CorpusFile& f : corpusFiles("out")) {
+        const std::string refusal = expectedRefusal(f.row);
+        if (refusal.empty()) continue;
+        const qvtest::ToolRun run = runTool({"convert", f.path, dir.path() + "/x.pam"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        return;
+    }
+    FAIL() << "no refused file in the corpus";
+}
+
+TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
+    const std::vector<CorpusFile> in = corpusFiles("in"), out = corpusFiles("out");
+    std::vector<CorpusFile> all = in;
+    all.insert(all.end(), out.begin(), out.end());
+    const qvtest::TempDir four("batch4"), one("batch1");
+    const auto batch = [&](const std::string& dir, const std::string& threads) {
+        std::vector<std::string> args = {"convert", "--out-dir", dir, "-j", threads};
+        for (const CorpusFile& f : all) args.push_back(f.path);
+        return runTool(args);
+    };
+    const qvtest::ToolRun runFour = batch(four.path(), "4");
+    const qvtest::ToolRun runOne = batch(one.path(), "1");
+    EXPECT_EQ(runFour.status, 1) << runFour.err;
+    EXPECT_EQ(runOne.status, 1) << runOne.err;
+
+    // One line per file, in the order given, whatever the threads did; then the summary.
+    const std::vector<std::string> lines = qvtest::splitLines(runFour.out);
+    ASSERT_GE(lines.size(), all.size() + 2);
+    const std::vector<std::string> linesOne = qvtest::splitLines(runOne.out);
+    ASSERT_GE(linesOne.size(), all.size());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const CorpusFile& f = all[i];
+        SCOPED_TRACE(f.name);
+        const std::string& line = lines[i];
+        EXPECT_EQ(line, replaceAll(linesOne[i], one.path(), four.path()));
+        ASSERT_EQ(line.rfind(f.path, 0), 0u) << line;
+        const std::string output = four.path() + "/" + fs::path(f.path).stem().string() + ".png";
+        const bool converted = line.find(" -> " + output + " (") != std::string::npos;
+        EXPECT_EQ(fs::exists(output), converted);
+        written += converted;
+        if (f.name.rfind("in/", 0) == 0) {
+            if (libtiffFailsToDecode(f.row) && !converted)
+                EXPECT_EQ(line, f.path + ": refused, resultGeneralError (1)");
+            else
+                EXPECT_TRUE(converted) << line;
+        } else if (const std::string refusal = expectedRefusal(f.row); !refusal.empty()) {
+            EXPECT_EQ(line.rfind(f.path + ": refused, " + refusal + " (", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(lines[all.size()].rfind("converted " + std::to_string(written) + " of " +
+                                          std::to_string(all.size()) + " files",
+                                      0),
+              0u)
+        << lines[all.size()];
+    EXPECT_EQ(lines[all.size() + 1].rfind("refused ", 0), 0u);
+
+    std::size_t compared = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(four.path())) {
+        const fs::path twin = fs::path(one.path()) / e.path().filename();
+        ASSERT_TRUE(fs::exists(twin)) << twin;
+        EXPECT_TRUE(qvtest::readFileBytes(e.path().string()) ==
+                    qvtest::readFileBytes(twin.string()))
+            << e.path().filename();
+        ++compared;
+    }
+    EXPECT_EQ(compared, written);
+    EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(one.path()), {})), written);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// In-memory TIFF files through libtiff, for differential tests and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace codectest {
+
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+// Opens f with libtiff ("w" to write, "r" to read; reading maps the bytes in place).
+TIFF* openMemoryTiff(MemoryFile& f, const char* mode);
+
+struct StripLayout {
+    int width = 0;
+    int height = 0;
+    int samples = 1;
+    int bitsPerSample = 8;
+    int rowsPerStrip = 16;
+    int compression = COMPRESSION_NONE;
+    int predictor = PREDICTOR_NONE;
+    int photometric = PHOTOMETRIC_MINISBLACK;
+
+    int64_t rowBytes() const { return (int64_t(width) * samples * bitsPerSample + 7) / 8; }
+    int stripCount() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+    int rowsInStrip(int s) const {
+        return s < stripCount() - 1 ? rowsPerStrip : height - rowsPerStrip * s;
+    }
+};
+
+// Writes raw rows (height × rowBytes) through libtiff's own encoder, strip by strip.
+MemoryFile writeTiff(const StripLayout& layout, const std::vector<uint8_t>& rows);
+
+// Writes already-encoded strips as they are (TIFFWriteRawStrip).
+MemoryFile writeRawTiff(const StripLayout& layout, const std::vector<std::vector<uint8_t>>& strips);
+
+// Every strip's stored bytes (TIFFReadRawStrip) and libtiff's decoding of it
+// (TIFFReadEncodedStrip, trimmed to the strip's rows). Fails the test on libtiff errors.
+struct StripSet {
+    std::vector<std::vector<uint8_t>> raw;
+    std::vector<std::vector<uint8_t>> decoded;
+};
+StripSet readStrips(MemoryFile& file);
+
+// Keeps libtiff's warnings off the test output for the lifetime of the object.
+struct QuietLibtiff {
+    QuietLibtiff();
+    ~QuietLibtiff();
+    TIFFErrorHandler oldWarning;
+};
+
+} // namespace codectest

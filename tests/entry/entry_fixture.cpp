@@ -1,0 +1,72 @@
+#include "entry/entry_fixture.h"
+
+#include "support/test_env.h"
+
+#include <cstdio>
+
+namespace qvtest {
+
+std::string differingOffsets(const Bytes& expected, const Bytes& actual) {
+    if (expected.size() != actual.size())
+        return "sizes differ";
+    std::string out;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == actual[i])
+            continue;
+        char text[48];
+        std::snprintf(text, sizeof text, "0x%zx(%02x!=%02x) ", i, actual[i], expected[i]);
+        out += text;
+    }
+    return out;
+}
+
+SeamPlan& seamPlan() {
+    static SeamPlan plan;
+    return plan;
+}
+
+namespace {
+bool shouldFail(void*, int32_t op, uint64_t arg, int64_t*) {
+    SeamPlan& plan = seamPlan();
+    if (op == seamFileOpen)
+        plan.openArgs.push_back(arg);
+    return op == plan.failOp && ++plan.calls == plan.failAt;
+}
+void moduleEvent(void*, bool created) { ++(created ? seamPlan().created : seamPlan().destroyed); }
+} // namespace
+
+void EntryTest::SetUp() { load(probeModulePath()); }
+
+void EntryTest::TearDown() {
+    module.unload();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    seamPlan() = SeamPlan{};
+}
+
+void EntryTest::load(const std::string& path) {
+    module.unload();
+    seamPlan() = SeamPlan{}; // the events from here on are the new module's
+    ASSERT_TRUE(module.load(path)) << module.error();
+}
+
+ImportResult EntryTest::openRaw(const std::u16string& path, GuardedSlot& slot,
+                                MemoryHandle privateData, int32_t openMode, uint32_t importerId,
+                                Bytes* recordOut) {
+    Bytes record = filled(0x60);
+    FileOpenRecord::Path::set(record.data(), path.c_str());
+    FileOpenRecord::PrivateData::set(record.data(), privateData);
+    FileOpenRecord::OpenMode::set(record.data(), openMode);
+    FileOpenRecord::ImporterId::set(record.data(), importerId);
+    const ImportResult result = call(selOpenFile, slot.address(), addr(record.data()));
+    if (recordOut)
+        *recordOut = record;
+    return result;
+}
+
+} // namespace qvtest
+
+// The probe module finds this table by name in the program.
+extern "C" {
+__attribute__((visibility("default"))) QuorvaneTestSeams quorvaneTestSeams = {
+    1, nullptr, &qvtest::shouldFail, &qvtest::moduleEvent, nullptr};
+}

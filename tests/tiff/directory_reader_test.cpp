@@ -1,0 +1,926 @@
+// Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
+// on files built in both byte orders.
+#include "tiff/reader_harness.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace qvtest {
+namespace {
+
+namespace Info = TiffImageInfo;
+
+const TiffByteOrder bothOrders[] = {LittleEndian, BigEndian};
+
+const char* orderName(TiffByteOrder o) { return o == BigEndian ? "MM" : "II"; }
+
+using Build = std::function<void(TiffBuilder&)>;
+
+void addSize(TiffBuilder& b, uint32_t width, uint32_t height) {
+    b.entry(tagImageWidth, SHORT, 1, width);
+    b.entry(tagImageLength, SHORT, 1, height);
+}
+void addStrip(TiffBuilder& b) { b.strips({std::vector<uint8_t>(64, 0x11)}); }
+void addImage(TiffBuilder& b) {
+    addSize(b, 10, 7);
+    addStrip(b);
+}
+// A layout (samples per pixel, bits per sample) on a 10 x 7 image.
+void addLayout(TiffBuilder& b, uint32_t spp, uint32_t bps) {
+    b.entry(tagSamplesPerPixel, SHORT, 1, spp);
+    if (spp == 3 || spp == 4) {
+        b.entryValues(tagBitsPerSample, SHORT, std::vector<uint32_t>(spp, bps));
+    } else {
+        b.entry(tagBitsPerSample, SHORT, 1, bps);
+    }
+}
+// valueOffset bytes: a 16-bit value in the file's order followed by two junk bytes.
+void addShortWithJunk(TiffBuilder& b, uint16_t tag, uint16_t value) {
+    const uint8_t hi = static_cast<uint8_t>(value >> 8), lo = static_cast<uint8_t>(value);
+    if (b.order() == BigEndian) {
+        const uint8_t raw[4] = {hi, lo, 0xAB, 0xCD};
+        b.entryRaw(tag, SHORT, 1, raw);
+    } else {
+        const uint8_t raw[4] = {lo, hi, 0xAB, 0xCD};
+        b.entryRaw(tag, SHORT, 1, raw);
+    }
+}
+
+enum Fld { H, W, Rps, Comp, Pred, Photo, Planar, Bits, Spp, RowBytes, Strips };
+
+int32_t field(const ReadOutcome& o, Fld f) {
+    switch (f) {
+    case H:
+        return Info::Height::get(o.info());
+    case W:
+        return Info::Width::get(o.info());
+    case Rps:
+        return Info::RowsPerStrip::get(o.info());
+    case Comp:
+        return Info::Compression::get(o.info());
+    case Pred:
+        return Info::Predictor::get(o.info());
+    case Photo:
+        return Info::Photometric::get(o.info());
+    case Planar:
+        return Info::PlanarConfig::get(o.info());
+    case Bits:
+        return Info::BitsPerSample::get(o.info());
+    case Spp:
+        return Info::SamplesPerPixel::get(o.info());
+    case RowBytes:
+        return Info::RowBytes::get(o.info());
+    case Strips:
+        return o.stripCount();
+    }
+    return 0;
+}
+const char* fieldName(Fld f) {
+    const char* names[] = {"height",          "width",       "rowsPerStrip", "compression",
+                           "predictor",       "photometric", "planarConfig", "bitsPerSample",
+                           "samplesPerPixel", "rowBytes",    "stripCount"};
+    return names[f];
+}
+
+struct DirectoryCase {
+    const char* name;
+    Build build;
+    ImportResult expected;
+    std::vector<std::pair<Fld, int32_t>> fields = {}; // checked when expected is resultOk
+};
+
+void runCases(const std::vector<DirectoryCase>& cases) {
+    for (TiffByteOrder order : bothOrders) {
+        for (const DirectoryCase& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            TiffBuilder b(order);
+            c.build(b);
+            const ReadOutcome o = readDirectory(b.build());
+            ASSERT_EQ(verdict(o), c.expected);
+            if (c.expected != resultOk)
+                continue;
+            for (const auto& [f, value] : c.fields) {
+                EXPECT_EQ(field(o, f), value) << fieldName(f);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(DirectoryReader, MinimalDirectoryTakesDefaultsInBothOrders) {
+    std::vector<uint8_t> blocks[2];
+    for (TiffByteOrder order : bothOrders) {
+        SCOPED_TRACE(orderName(order));
+        TiffBuilder b(order);
+        b.entry(tagImageWidth, SHORT, 1, 19);
+        b.entry(tagImageLength, LONG, 1, 5);
+        const uint32_t at = b.data(std::vector<uint8_t>(40, 0x33));
+        b.entry(tagStripOffsets, LONG, 1, at);
+        const ReadOutcome o = readDirectory(b.build());
+        ASSERT_EQ(verdict(o), resultOk);
+        EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{808});
+        ASSERT_EQ(o.block.size(), 808u);
+        const std::pair<Fld, int32_t> expected[] = {
+            {H, 5},      {W, 19},   {Rps, 5}, {Comp, 1},     {Pred, 1},  {Photo, 1},
+            {Planar, 1}, {Bits, 1}, {Spp, 1}, {RowBytes, 3}, {Strips, 1}};
+        for (const auto& [f, value] : expected)
+            EXPECT_EQ(field(o, f), value) << fieldName(f);
+        EXPECT_EQ(Info::ByteOrder::get(o.info()), order == BigEndian ? 2 : 1);
+        EXPECT_EQ(o.offset(0), static_cast<int32_t>(at));
+        EXPECT_EQ(o.byteCount(0), static_cast<int32_t>(o.fileSize - at));
+        // No palette in the file: the map is cleared, never left as host memory.
+        for (int i = 0; i < 768; ++i)
+            ASSERT_EQ(o.color(i / 256, i % 256), 0) << i;
+        // importerId and the alignment bytes are not the reader's.
+        const uint8_t fresh = FakeHostMemory::fillFor(1);
+        for (std::size_t i : {4, 5, 6, 7, 798, 799})
+            EXPECT_EQ(o.block[i], fresh) << i;
+        blocks[order] = o.block;
+    }
+    // The two orders differ only in byteOrder.
+    Info::ByteOrder::set(blocks[BigEndian].data(), 1);
+    EXPECT_EQ(blocks[LittleEndian], blocks[BigEndian]);
+}
+
+TEST(DirectoryReader, HeaderAndDirectoryFraming) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(TiffByteOrder)> bytes;
+        ImportResult expected;
+    };
+    auto image = [](TiffByteOrder o) {
+        TiffBuilder b(o);
+        addImage(b);
+        return b;
+    };
+    const Case cases[] = {
+        {"empty file", [](TiffByteOrder) { return std::vector<uint8_t>{}; }, resultReadFailed},
+        {"7-byte file",
+         [&](TiffByteOrder o) {
+             auto v = image(o).build();
+             v.resize(7);
+             return v;
+         },
+         resultReadFailed},
+        {"version 43", [&](TiffByteOrder o) { return image(o).version(43).build(); },
+         resultBadFile},
+        {"version 42 swapped", [&](TiffByteOrder o) { return image(o).version(0x2A00).build(); },
+         resultBadFile},
+        {"mark IM", [&](TiffByteOrder o) { return image(o).byteOrderMark('I', 'M').build(); },
+         resultBadFile},
+        {"mark ii", [&](TiffByteOrder o) { return image(o).byteOrderMark('i', 'i').build(); },
+         resultBadFile},
+        {"IFD offset 2^31", [&](TiffByteOrder o) { return image(o).ifdOffset(0x80000000).build(); },
+         resultReadFailed},
+        {"IFD offset 2^32-1",
+         [&](TiffByteOrder o) { return image(o).ifdOffset(0xFFFFFFFF).build(); }, resultReadFailed},
+        {"IFD offset past the end",
+         [&](TiffByteOrder o) { return image(o).ifdOffset(100000).build(); }, resultReadFailed},
+        {"count cut in half",
+         [&](TiffByteOrder o) {
+             auto v = image(o).build();
+             return image(o).ifdOffset(static_cast<uint32_t>(v.size() - 1)).build();
+         },
+         resultReadFailed},
+        {"entries cut short",
+         [&](TiffByteOrder o) {
+             auto v = image(o).build();
+             v.resize(v.size() - 4 - 5); // next-IFD word and part of the last entry
+             return v;
+         },
+         resultReadFailed},
+        {"count above the entries present",
+         [&](TiffByteOrder o) { return image(o).entryCount(5).build(); }, resultReadFailed},
+        {"no entries", [&](TiffByteOrder o) { return TiffBuilder(o).build(); }, resultBadFile},
+        // A negative count examines no entry and reads none: the file may end right after it.
+        {"count 0x8000 at the end of the file",
+         [&](TiffByteOrder o) {
+             auto v = image(o).entryCount(0x8000).build();
+             v.resize(image(o).ifdPosition() + 2);
+             return v;
+         },
+         resultBadFile},
+        {"count 0xFFFF", [&](TiffByteOrder o) { return image(o).entryCount(0xFFFF).build(); },
+         resultBadFile},
+        {"count lower than the entries",
+         [&](TiffByteOrder o) { return image(o).entryCount(2).build(); }, resultBadFile},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            EXPECT_EQ(verdict(readDirectory(c.bytes(order))), c.expected);
+        }
+    }
+}
+
+TEST(DirectoryReader, ValueRulesForSizesAndShorts) {
+    runCases({
+        {"SHORT from the first two bytes of valueOffset",
+         [](TiffBuilder& b) {
+             addShortWithJunk(b, tagImageWidth, 300);
+             addShortWithJunk(b, tagImageLength, 2);
+             addShortWithJunk(b, tagSamplesPerPixel, 3);
+             addStrip(b);
+         },
+         resultOk,
+         {{W, 300}, {H, 2}, {Spp, 3}}},
+        {"LONG sizes",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, LONG, 1, 32767);
+             b.entry(tagImageLength, LONG, 1, 1);
+             addStrip(b);
+         },
+         resultOk,
+         {{W, 32767}, {H, 1}, {RowBytes, 4096}}},
+        {"zero width passes",
+         [](TiffBuilder& b) {
+             addSize(b, 0, 3);
+             addStrip(b);
+         },
+         resultOk,
+         {{W, 0}, {RowBytes, 0}}},
+        {"width LONG 70000 is refused",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, LONG, 1, 70000);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"width LONG 65636 (low 16 bits 100) is refused",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, LONG, 1, 65636);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"height SHORT 40000 is refused",
+         [](TiffBuilder& b) {
+             addSize(b, 5, 40000);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"height 65535 reads as unset",
+         [](TiffBuilder& b) {
+             addSize(b, 5, 65535);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"width LONG 65535 reads as unset",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, LONG, 1, 65535);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"a later entry overwrites",
+         [](TiffBuilder& b) {
+             addSize(b, 65535, 40000);
+             addSize(b, 12, 3);
+             b.entry(tagPhotometric, SHORT, 1, 0);
+             b.entry(tagPhotometric, SHORT, 1, 2);
+             addStrip(b);
+         },
+         resultOk,
+         {{W, 12}, {H, 3}, {Photo, 2}}},
+        {"width count 2",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, SHORT, 2, 10);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"width count 0",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, LONG, 0, 10);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"width as SSHORT",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, SSHORT, 1, 10);
+             b.entry(tagImageLength, SHORT, 1, 5);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"photometric as LONG",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagPhotometric, LONG, 1, 1);
+         },
+         resultBadFile},
+        {"samples per pixel as LONG",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagSamplesPerPixel, LONG, 1, 1);
+         },
+         resultBadFile},
+        {"compression count 2",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagCompression, SHORT, 2, 1);
+         },
+         resultBadFile},
+        {"predictor as BYTE",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagPredictor, BYTE, 1, 1);
+         },
+         resultBadFile},
+        {"planar configuration count 0",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagPlanarConfig, SHORT, 0, 1);
+         },
+         resultBadFile},
+        {"rows per strip as RATIONAL",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagRowsPerStrip, RATIONAL, 1, 1);
+         },
+         resultBadFile},
+        {"unknown tags are skipped whatever their type and count",
+         [](TiffBuilder& b) {
+             b.entry(tagOrientation, LONG, 7, 0xFFFFFFFF);
+             b.entryOffset(tagExtraSamples, SHORT, 0xFFFFFFFF, 0x80000000);
+             b.entry(tagSampleFormat, SHORT, 3, 2);
+             b.entry(tagTileWidth, RATIONAL, 0, 0);
+             b.entryOffset(tagTileOffsets, LONG, 1000, 0xFFFFFFF0);
+             b.entry(65000, 99, 12345, 0xDEADBEEF);
+             b.entry(0, 0, 0, 0);
+             addImage(b);
+             b.entry(tagSoftware, ASCII, 100, 0);
+         },
+         resultOk,
+         {{W, 10}, {H, 7}, {Comp, 1}, {Strips, 1}}},
+        {"tags need not ascend",
+         [](TiffBuilder& b) {
+             b.entry(tagPhotometric, SHORT, 1, 0);
+             addStrip(b);
+             b.entry(tagImageLength, SHORT, 1, 9);
+             b.entry(tagCompression, SHORT, 1, 5);
+             b.entry(tagImageWidth, SHORT, 1, 4);
+         },
+         resultOk,
+         {{W, 4}, {H, 9}, {Comp, 5}, {Photo, 0}}},
+    });
+}
+
+TEST(DirectoryReader, RowsPerStrip) {
+    auto image = [](uint32_t height, Build rps) {
+        return [=](TiffBuilder& b) {
+            addSize(b, 10, height);
+            rps(b);
+            addStrip(b);
+        };
+    };
+    auto shortRps = [](uint32_t v) {
+        return [=](TiffBuilder& b) { b.entry(tagRowsPerStrip, SHORT, 1, v); };
+    };
+    auto longRps = [](uint32_t v) {
+        return [=](TiffBuilder& b) { b.entry(tagRowsPerStrip, LONG, 1, v); };
+    };
+    runCases({
+        {"absent", image(7, [](TiffBuilder&) {}), resultOk, {{Rps, 7}}},
+        {"SHORT 0", image(7, shortRps(0)), resultOk, {{Rps, 7}}},
+        {"SHORT 3", image(7, shortRps(3)), resultOk, {{Rps, 3}}},
+        {"LONG 3", image(7, longRps(3)), resultOk, {{Rps, 3}}},
+        {"equal to height", image(7, longRps(7)), resultOk, {{Rps, 7}}},
+        {"one above height", image(7, shortRps(8)), resultOk, {{Rps, 7}}},
+        {"LONG 2^32-1", image(7, longRps(0xFFFFFFFF)), resultOk, {{Rps, 7}}},
+        {"SHORT 65535", image(7, shortRps(65535)), resultOk, {{Rps, 7}}},
+        {"SHORT 40000", image(30000, shortRps(40000)), resultOk, {{Rps, 30000}}},
+        {"LONG 65539 (low 16 bits 3)", image(7, longRps(65539)), resultOk, {{Rps, 7}}},
+        {"LONG 70000 on 5000 rows", image(5000, longRps(70000)), resultOk, {{Rps, 5000}}},
+        {"LONG 2^32-1 on 32767 rows", image(32767, longRps(0xFFFFFFFF)), resultOk, {{Rps, 32767}}},
+        {"count 2", image(7, [](TiffBuilder& b) { b.entry(tagRowsPerStrip, SHORT, 2, 3); }),
+         resultBadFile},
+    });
+}
+
+TEST(DirectoryReader, EncodingChecks) {
+    auto with = [](uint16_t tag, uint32_t value) {
+        return [=](TiffBuilder& b) {
+            addImage(b);
+            b.entry(tag, SHORT, 1, value);
+        };
+    };
+    runCases({
+        {"compression 0 is stored as 1", with(tagCompression, 0), resultOk, {{Comp, 1}}},
+        {"compression 2", with(tagCompression, 2), resultOk, {{Comp, 2}}},
+        {"compression 5", with(tagCompression, 5), resultOk, {{Comp, 5}}},
+        {"compression 32773 is stored as 0x8005",
+         with(tagCompression, 32773),
+         resultOk,
+         {{Comp, -32763}}},
+        {"compression 3", with(tagCompression, 3), resultUnsupportedEncoding},
+        {"compression 4", with(tagCompression, 4), resultUnsupportedEncoding},
+        {"compression 6", with(tagCompression, 6), resultUnsupportedEncoding},
+        {"compression 7", with(tagCompression, 7), resultUnsupportedEncoding},
+        {"compression 8", with(tagCompression, 8), resultUnsupportedEncoding},
+        {"compression 32946", with(tagCompression, 32946), resultUnsupportedEncoding},
+        {"predictor 2", with(tagPredictor, 2), resultOk, {{Pred, 2}}},
+        {"predictor 0", with(tagPredictor, 0), resultUnsupportedEncoding},
+        {"predictor 3", with(tagPredictor, 3), resultUnsupportedEncoding},
+        {"photometric 0", with(tagPhotometric, 0), resultOk, {{Photo, 0}}},
+        {"photometric 3", with(tagPhotometric, 3), resultOk, {{Photo, 3}}},
+        {"photometric 4", with(tagPhotometric, 4), resultUnsupportedEncoding},
+        {"photometric 5", with(tagPhotometric, 5), resultUnsupportedEncoding},
+        {"photometric 32768 (negative)", with(tagPhotometric, 32768), resultUnsupportedEncoding},
+        {"planar 0 is stored as 1", with(tagPlanarConfig, 0), resultOk, {{Planar, 1}}},
+        {"planar 1", with(tagPlanarConfig, 1), resultOk, {{Planar, 1}}},
+        {"planar 2", with(tagPlanarConfig, 2), resultUnsupportedEncoding},
+    });
+}
+
+TEST(DirectoryReader, SampleLayouts) {
+    auto layout = [](uint32_t spp, uint32_t bps) {
+        return [=](TiffBuilder& b) {
+            addImage(b);
+            addLayout(b, spp, bps);
+        };
+    };
+    // rowBytes of a 10-pixel row is (spp * bps * 10 + 7) / 8.
+    runCases({
+        {"1 x 1", layout(1, 1), resultOk, {{Spp, 1}, {Bits, 1}, {RowBytes, 2}}},
+        {"1 x 4", layout(1, 4), resultOk, {{Spp, 1}, {Bits, 4}, {RowBytes, 5}}},
+        {"1 x 8", layout(1, 8), resultOk, {{Spp, 1}, {Bits, 8}, {RowBytes, 10}}},
+        {"3 x 1", layout(3, 1), resultOk, {{Spp, 3}, {Bits, 1}, {RowBytes, 4}}},
+        {"3 x 8 (8, 8, 8)", layout(3, 8), resultOk, {{Spp, 3}, {Bits, 8}, {RowBytes, 30}}},
+        {"4 x 1", layout(4, 1), resultOk, {{Spp, 4}, {Bits, 1}, {RowBytes, 5}}},
+        {"4 x 8 (8, 8, 8, 8)", layout(4, 8), resultOk, {{Spp, 4}, {Bits, 8}, {RowBytes, 40}}},
+        {"2 x 8", layout(2, 8), resultUnsupportedDepth},
+        {"1 x 16", layout(1, 16), resultUnsupportedDepth},
+        {"1 x 2", layout(1, 2), resultUnsupportedDepth},
+        {"3 x 4", layout(3, 4), resultUnsupportedDepth},
+        {"4 x 16", layout(4, 16), resultUnsupportedDepth},
+        {"0 samples", layout(0, 8), resultUnsupportedDepth},
+        {"5 samples", layout(5, 8), resultUnsupportedDepth},
+        {"bits 5, 6, 5",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryValues(tagBitsPerSample, SHORT, {5, 6, 5});
+         },
+         resultBadFile},
+        {"bits 8, 8, 8, 1",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryValues(tagBitsPerSample, SHORT, {8, 8, 8, 1});
+         },
+         resultBadFile},
+        {"bits count 2 (inline)",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryValues(tagBitsPerSample, SHORT, {8, 8});
+         },
+         resultBadFile},
+        {"bits count 5",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryValues(tagBitsPerSample, SHORT, {8, 8, 8, 8, 8});
+         },
+         resultBadFile},
+        {"bits count 1 as LONG",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagBitsPerSample, LONG, 1, 8);
+         },
+         resultBadFile},
+        {"bits count 3: the type is not examined",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagBitsPerSample, LONG, 3, b.data16({8, 8, 8}));
+             b.entry(tagSamplesPerPixel, SHORT, 1, 3);
+         },
+         resultOk,
+         {{Bits, 8}}},
+        {"bits count 3 past the end of the file",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagBitsPerSample, SHORT, 3, 1000000);
+         },
+         resultReadFailed},
+        {"bits count 4 at a negative offset",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagBitsPerSample, SHORT, 4, 0x80000004);
+         },
+         resultReadFailed},
+    });
+}
+
+TEST(DirectoryReader, FirstFailureDecides) {
+    runCases({
+        {"compression 7 with 16 bits",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagCompression, SHORT, 1, 7);
+             b.entry(tagBitsPerSample, SHORT, 1, 16);
+         },
+         resultUnsupportedEncoding},
+        {"no width with compression 7 and 16 bits",
+         [](TiffBuilder& b) {
+             b.entry(tagImageLength, SHORT, 1, 4);
+             addStrip(b);
+             b.entry(tagCompression, SHORT, 1, 7);
+             b.entry(tagBitsPerSample, SHORT, 1, 16);
+         },
+         resultBadFile},
+        {"planar 2 with 16 bits and no strips",
+         [](TiffBuilder& b) {
+             addSize(b, 3, 3);
+             b.entry(tagPlanarConfig, SHORT, 1, 2);
+             b.entry(tagBitsPerSample, SHORT, 1, 16);
+         },
+         resultUnsupportedEncoding},
+        {"2 samples and no strips",
+         [](TiffBuilder& b) {
+             addSize(b, 3, 3);
+             b.entry(tagSamplesPerPixel, SHORT, 1, 2);
+         },
+         resultUnsupportedDepth},
+        {"a refused entry stops the walk before a failing read",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagPhotometric, LONG, 1, 1);
+             b.entryOffset(tagBitsPerSample, SHORT, 3, 1000000);
+         },
+         resultBadFile},
+        {"a failing read stops the walk before a refused entry",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagBitsPerSample, SHORT, 3, 1000000);
+             b.entry(tagPhotometric, LONG, 1, 1);
+         },
+         resultReadFailed},
+        {"the walk ends before the checks",
+         [](TiffBuilder& b) {
+             b.entry(tagCompression, SHORT, 1, 7);
+             b.entryOffset(tagColorMap, SHORT, 6, 1000000);
+         },
+         resultReadFailed},
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strip table
+
+struct StripCase {
+    const char* name;
+    Build build;
+    ImportResult expected;
+    std::vector<int32_t> offsets = {}; // expected table (when resultOk)
+    std::vector<int32_t> byteCounts =
+        {}; // when shorter than offsets: the rest is fileSize - offset
+};
+
+TEST(DirectoryReader, StripTable) {
+    const std::vector<uint8_t> filler(600, 0x22);
+    auto sized = [](Build strips) {
+        return [=](TiffBuilder& b) {
+            addSize(b, 8, 4);
+            strips(b);
+        };
+    };
+    const StripCase cases[] = {
+        {"SHORT count 2 from valueOffset",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, SHORT, {40000, 9});
+             b.entryValues(tagStripByteCounts, SHORT, {3, 65535});
+         }),
+         resultOk,
+         {40000, 9},
+         {3, 65535}},
+        {"SHORT count 3 from the offset",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, SHORT, {100, 200, 300});
+             b.entryValues(tagStripByteCounts, SHORT, {1, 2, 3});
+         }),
+         resultOk,
+         {100, 200, 300},
+         {1, 2, 3}},
+        {"SHORT count 1",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, SHORT, {40000});
+             b.entryValues(tagStripByteCounts, SHORT, {7});
+         }),
+         resultOk,
+         {40000},
+         {7}},
+        {"LONG count 2 from the offset, 2^31 and above read as negative",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, LONG, {0x7FFFFFFF, 0x80000000});
+             b.entryValues(tagStripByteCounts, LONG, {0xFFFFFFFF, 5});
+         }),
+         resultOk,
+         {0x7FFFFFFF, INT32_MIN},
+         {-1, 5}},
+        {"byte counts before offsets",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripByteCounts, LONG, {10, 20, 30});
+             b.entryValues(tagStripOffsets, SHORT, {11, 22, 33});
+         }),
+         resultOk,
+         {11, 22, 33},
+         {10, 20, 30}},
+        {"no byte counts: inferred from the offsets and the file size",
+         [&](TiffBuilder& b) {
+             addSize(b, 8, 4);
+             b.data(filler);
+             b.entryValues(tagStripOffsets, LONG, {8, 208, 408});
+         },
+         resultOk,
+         {8, 208, 408},
+         {200, 200}},
+        {"first byte count 0: every count inferred",
+         [&](TiffBuilder& b) {
+             addSize(b, 8, 4);
+             b.data(filler);
+             b.entryValues(tagStripOffsets, LONG, {8, 208, 408});
+             b.entryValues(tagStripByteCounts, LONG, {0, 5, 5});
+         },
+         resultOk,
+         {8, 208, 408},
+         {200, 200}},
+        {"a later byte count of 0 is kept",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, LONG, {8, 208});
+             b.entryValues(tagStripByteCounts, LONG, {5, 0});
+         }),
+         resultOk,
+         {8, 208},
+         {5, 0}},
+        {"descending offsets give negative counts",
+         sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, LONG, {300, 100, 200});
+         }),
+         resultOk,
+         {300, 100, 200},
+         {-200, 100}},
+        {"a strip entry of count 0 is replaced by the next",
+         sized([](TiffBuilder& b) {
+             b.entry(tagStripByteCounts, LONG, 0, 8);
+             b.entryValues(tagStripOffsets, LONG, {8, 9});
+             b.entryValues(tagStripByteCounts, LONG, {1, 2});
+         }),
+         resultOk,
+         {8, 9},
+         {1, 2}},
+        {"offsets 3, byte counts 4", sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, LONG, {8, 9, 10});
+             b.entryValues(tagStripByteCounts, LONG, {1, 1, 1, 1});
+         }),
+         resultBadFile},
+        {"byte counts 2, offsets 1", sized([](TiffBuilder& b) {
+             b.entryValues(tagStripByteCounts, LONG, {1, 1});
+             b.entryValues(tagStripOffsets, LONG, {8});
+         }),
+         resultBadFile},
+        {"no StripOffsets",
+         sized([](TiffBuilder& b) { b.entryValues(tagStripByteCounts, LONG, {10}); }),
+         resultBadFile},
+        {"tiled", sized([](TiffBuilder& b) {
+             b.entry(tagTileWidth, SHORT, 1, 16);
+             b.entry(tagTileLength, SHORT, 1, 16);
+             b.entryValues(tagTileOffsets, LONG, {8});
+             b.entryValues(tagTileByteCounts, LONG, {10});
+         }),
+         resultBadFile},
+        {"first offset 0", sized([](TiffBuilder& b) {
+             b.entryValues(tagStripOffsets, LONG, {0, 8});
+         }),
+         resultBadFile},
+        {"only a count-0 entry",
+         sized([](TiffBuilder& b) { b.entry(tagStripOffsets, LONG, 0, 8); }), resultBadFile},
+        {"count 0 still seeks to its offset",
+         sized([](TiffBuilder& b) { b.entryOffset(tagStripOffsets, SHORT, 0, 0x80000000); }),
+         resultReadFailed},
+        {"offsets as RATIONAL",
+         sized([](TiffBuilder& b) { b.entry(tagStripOffsets, RATIONAL, 1, 8); }), resultBadFile},
+        {"values past the end of the file",
+         sized([](TiffBuilder& b) { b.entryOffset(tagStripOffsets, LONG, 4, 100000); }),
+         resultReadFailed},
+        {"values at a negative offset",
+         sized([](TiffBuilder& b) { b.entryOffset(tagStripOffsets, SHORT, 4, 0xFFFFFFF0); }),
+         resultReadFailed},
+        {"a count claiming more values than the file holds", sized([](TiffBuilder& b) {
+             b.entryAt(tagStripOffsets, LONG, 30000, {8, 9, 10});
+         }),
+         resultReadFailed},
+        {"count 32768 does not fit the table",
+         sized([](TiffBuilder& b) { b.entryAt(tagStripOffsets, SHORT, 32768, {8}); }),
+         resultBadFile},
+        {"count 2^32-1",
+         sized([](TiffBuilder& b) { b.entryAt(tagStripOffsets, LONG, 0xFFFFFFFF, {8}); }),
+         resultBadFile},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const StripCase& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            TiffBuilder b(order);
+            c.build(b);
+            const ReadOutcome o = readDirectory(b.build());
+            ASSERT_EQ(verdict(o), c.expected);
+            if (c.expected != resultOk)
+                continue;
+            const int32_t n = static_cast<int32_t>(c.offsets.size());
+            ASSERT_EQ(o.stripCount(), n);
+            EXPECT_EQ(o.block.size(), Info::blockSize(n));
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(o.offset(i), c.offsets[i]) << i;
+                const int32_t count = i < static_cast<int32_t>(c.byteCounts.size())
+                                          ? c.byteCounts[i]
+                                          : static_cast<int32_t>(o.fileSize) - c.offsets[i];
+                EXPECT_EQ(o.byteCount(i), count) << i;
+            }
+        }
+    }
+}
+
+TEST(DirectoryReader, GrowsTheBlockForMoreThanOneStrip) {
+    for (TiffByteOrder order : bothOrders) {
+        SCOPED_TRACE(orderName(order));
+        TiffBuilder b(order);
+        addSize(b, 8, 5);
+        b.entry(tagRowsPerStrip, SHORT, 1, 1);
+        b.strips({{1}, {2, 2}, {3, 3, 3}, {4}, {5, 5}}, SHORT, LONG);
+        const uint32_t map = b.data16(std::vector<uint32_t>(768, 0x4100));
+        b.entryOffset(tagColorMap, SHORT, 768, map);
+        const ReadOutcome o = readDirectory(b.build());
+        ASSERT_EQ(verdict(o), resultOk);
+        EXPECT_EQ(o.requestedSizes, (std::vector<int32_t>{808, 840}));
+        ASSERT_EQ(o.block.size(), 840u);
+        ASSERT_EQ(o.stripCount(), 5);
+        const int32_t sizes[] = {1, 2, 3, 1, 2};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(o.byteCount(i), sizes[i]) << i;
+        EXPECT_EQ(Info::RowsPerStrip::get(o.info()), 1);
+        EXPECT_EQ(o.color(2, 255), 0x41);
+        // Bytes the reader never writes come from the first block, not the grown one.
+        const uint8_t first = FakeHostMemory::fillFor(1);
+        for (std::size_t i : {4, 5, 6, 7, 798, 799})
+            EXPECT_EQ(o.block[i], first) << i;
+    }
+}
+
+TEST(DirectoryReader, LargestStripTable) {
+    TiffBuilder b(BigEndian);
+    addSize(b, 8, 32767);
+    std::vector<uint32_t> offsets(32767);
+    for (uint32_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = 1000 + i;
+    b.entryValues(tagStripOffsets, LONG, offsets);
+    b.entryValues(tagRowsPerStrip, SHORT, {1});
+    const ReadOutcome o = readDirectory(b.build());
+    ASSERT_EQ(verdict(o), resultOk);
+    ASSERT_EQ(o.stripCount(), 32767);
+    ASSERT_EQ(o.block.size(), 800u + 8u * 32767u);
+    EXPECT_EQ(o.offset(32766), 1000 + 32766);
+    EXPECT_EQ(o.byteCount(0), 1);
+    EXPECT_EQ(o.byteCount(32766), static_cast<int32_t>(o.fileSize) - (1000 + 32766));
+}
+
+TEST(DirectoryReader, WithoutStripsTheStripTagsAreSkipped) {
+    const Build builds[] = {
+        [](TiffBuilder& b) { addImage(b); },
+        [](TiffBuilder& b) {
+            addSize(b, 10, 7);
+            b.entry(tagStripOffsets, RATIONAL, 1, 0);
+            b.entryValues(tagStripByteCounts, LONG, {1, 2, 3});
+            b.entryOffset(tagStripOffsets, LONG, 9, 0x80000000);
+        },
+        [](TiffBuilder& b) { addSize(b, 10, 7); },
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const Build& build : builds) {
+            SCOPED_TRACE(orderName(order));
+            TiffBuilder b(order);
+            build(b);
+            const ReadOutcome o = readDirectory(b.build(), {/*loadStrips*/ false});
+            ASSERT_EQ(verdict(o), resultOk);
+            EXPECT_EQ(o.block.size(), 808u);
+            EXPECT_EQ(o.stripCount(), 0);
+            EXPECT_EQ(Info::Width::get(o.info()), 10);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour map
+
+struct ColorMapCase {
+    const char* name;
+    uint32_t count;
+    std::function<uint32_t(int channel, int j)> value; // the 16-bit value in the file
+    std::function<int(int channel, int j)> entry;      // expected colorMap byte
+};
+
+TEST(DirectoryReader, ColorMap) {
+    const ColorMapCase cases[] = {
+        {"v x 257", 768, [](int c, int j) { return (j ^ (c * 85)) * 257u; },
+         [](int c, int j) { return j ^ (c * 85); }},
+        {"v x 256", 768, [](int c, int j) { return ((j + c) & 0xFF) * 256u; },
+         [](int c, int j) { return (j + c) & 0xFF; }},
+        {"all below 256", 768, [](int c, int j) { return (255 - j + c) & 0xFF; },
+         [](int c, int j) { return (255 - j + c) & 0xFF; }},
+        {"16-bit values, not multiples of 256: high byte", 768,
+         [](int c, int j) { return uint32_t(j * 256 + 0x7F + c); }, [](int, int j) { return j; }},
+        {"one wide value makes the small ones 0", 768,
+         [](int c, int j) { return c == 2 && j == 200 ? 0x1234u : uint32_t(j & 0x7F); },
+         [](int c, int j) { return c == 2 && j == 200 ? 0x12 : 0; }},
+        {"all zero", 768, [](int, int) { return 0u; }, [](int, int) { return 0; }},
+        {"count 48: a 4-bit palette, the rest cleared", 48,
+         [](int c, int j) { return (j * 16 + c) * 257u; },
+         [](int c, int j) { return j < 16 ? j * 16 + c : 0; }},
+        {"count 770: 256 entries", 770, [](int c, int j) { return (j + 2 * c) % 256 * 257u; },
+         [](int c, int j) { return (j + 2 * c) % 256; }},
+        {"count 2: no entry", 2, [](int, int) { return 0xFFFFu; }, [](int, int) { return 0; }},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const ColorMapCase& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            TiffBuilder b(order);
+            addImage(b);
+            addLayout(b, 1, 8);
+            b.entry(tagPhotometric, SHORT, 1, 3);
+            const int n = static_cast<int>(c.count / 3);
+            std::vector<uint32_t> values;
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int j = 0; j < n; ++j)
+                    values.push_back(c.value(ch, j));
+            }
+            b.entryAt(tagColorMap, SHORT, c.count, values);
+            const ReadOutcome o = readDirectory(b.build());
+            ASSERT_EQ(verdict(o), resultOk);
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int j = 0; j < 256; ++j) {
+                    ASSERT_EQ(o.color(ch, j), c.entry(ch, j)) << "channel " << ch << " entry " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(DirectoryReader, ColorMapRefusals) {
+    runCases({
+        {"as LONG",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryAt(tagColorMap, LONG, 6, {1, 2, 3, 4, 5, 6});
+         },
+         resultBadFile},
+        {"count 771: more than 256 entries",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryAt(tagColorMap, SHORT, 771, std::vector<uint32_t>(771, 0));
+         },
+         resultBadFile},
+        {"values past the end of the file",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagColorMap, SHORT, 768, 100000);
+         },
+         resultReadFailed},
+        {"values cut by the end of the file",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryAt(tagColorMap, SHORT, 768, std::vector<uint32_t>(100, 0));
+         },
+         resultReadFailed},
+        {"count 0 still seeks to its offset",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagColorMap, SHORT, 0, 0x80000000);
+         },
+         resultReadFailed},
+        {"count 3 inline is read from the offset",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagColorMap, SHORT, 3, 0xFFFF);
+         },
+         resultReadFailed},
+    });
+}
+
+TEST(DirectoryReader, SecondColorMapOverwritesWhatItSupplies) {
+    for (TiffByteOrder order : bothOrders) {
+        SCOPED_TRACE(orderName(order));
+        TiffBuilder b(order);
+        addImage(b);
+        b.entryAt(tagColorMap, SHORT, 768, std::vector<uint32_t>(768, 0x9000));
+        b.entryAt(tagColorMap, SHORT, 6, {0x1100, 0x1200, 0x2100, 0x2200, 0x3100, 0x3200});
+        const ReadOutcome o = readDirectory(b.build());
+        ASSERT_EQ(verdict(o), resultOk);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(o.color(ch, 0), 0x11 + 0x10 * ch);
+            EXPECT_EQ(o.color(ch, 1), 0x12 + 0x10 * ch);
+            EXPECT_EQ(o.color(ch, 2), 0x90);
+            EXPECT_EQ(o.color(ch, 255), 0x90);
+        }
+    }
+}
+
+} // namespace
+} // namespace qvtest

@@ -1,0 +1,85 @@
+// Directory reader under failure: every host block, heap allocation, seek and read failing in
+// turn must leave no block alive, no buffer leaked (LeakSanitizer) and the slot untouched.
+#include "tiff/reader_harness.h"
+
+namespace qvtest {
+namespace {
+
+struct FaultFixture {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<FaultFixture> faultFixtures() {
+    std::vector<FaultFixture> out;
+    {
+        TiffBuilder b(LittleEndian);
+        b.minimal(10, 7);
+        out.push_back({"one strip, little-endian", b.build()});
+    }
+    {
+        // Two strip tables (the first of count 0 is replaced), a grown block, a colour map and
+        // bits read from an offset.
+        TiffBuilder b(BigEndian);
+        b.entry(tagImageWidth, LONG, 1, 9);
+        b.entry(tagImageLength, SHORT, 1, 5);
+        b.entry(tagStripByteCounts, LONG, 0, 8);
+        b.strips({{1}, {2}, {3}, {4}, {5}}, SHORT, SHORT);
+        b.entryValues(tagBitsPerSample, SHORT, {8, 8, 8});
+        b.entry(tagSamplesPerPixel, SHORT, 1, 3);
+        b.entryAt(tagColorMap, SHORT, 768, std::vector<uint32_t>(768, 0x1000));
+        b.entry(tagRowsPerStrip, SHORT, 1, 1);
+        out.push_back({"five strips, big-endian", b.build()});
+    }
+    return out;
+}
+
+TEST(DirectoryReaderFaults, HostBlockFailingAtEachCall) {
+    for (const FaultFixture& f : faultFixtures()) {
+        const ReadOutcome clean = readDirectory(f.bytes);
+        ASSERT_EQ(verdict(clean), resultOk) << f.name;
+        const int calls = static_cast<int>(clean.requestedSizes.size());
+        for (int k = 1; k <= calls; ++k) {
+            SCOPED_TRACE(std::string(f.name) + ", newHandle fails at call " + std::to_string(k));
+            const ReadOutcome o = readDirectory(f.bytes, {true, k});
+            EXPECT_EQ(verdict(o), -resultOutOfMemory);
+            EXPECT_EQ(static_cast<int>(o.requestedSizes.size()), k) << "went on after a failure";
+        }
+    }
+}
+
+TEST(DirectoryReaderFaults, HeapFailingAtEachAllocation) {
+    for (const FaultFixture& f : faultFixtures()) {
+        const ReadOutcome clean = readDirectory(f.bytes);
+        ASSERT_EQ(verdict(clean), resultOk) << f.name;
+        ASSERT_GT(clean.heapCalls, 0) << "the heap seam is not reached";
+        for (int k = 1; k <= clean.heapCalls; ++k) {
+            SCOPED_TRACE(std::string(f.name) + ", heap fails at allocation " + std::to_string(k));
+            ReadOptions options;
+            options.failHeapAt = k;
+            const ReadOutcome o = readDirectory(f.bytes, options);
+            EXPECT_EQ(verdict(o), -resultOutOfMemory);
+            EXPECT_EQ(o.heapCalls, k) << "went on after a failure";
+        }
+    }
+}
+
+TEST(DirectoryReaderFaults, FileFailingAtEachSeekAndRead) {
+    for (const FaultFixture& f : faultFixtures()) {
+        const ReadOutcome clean = readDirectory(f.bytes);
+        ASSERT_EQ(verdict(clean), resultOk) << f.name;
+        if (clean.fileCalls == 0)
+            GTEST_SKIP() << "this FileObject has no seek/read seam";
+        for (int k = 1; k <= clean.fileCalls; ++k) {
+            SCOPED_TRACE(std::string(f.name) + ", file fails at operation " + std::to_string(k));
+            ReadOptions options;
+            options.failFileAt = k;
+            const ReadOutcome o = readDirectory(f.bytes, options);
+            EXPECT_EQ(verdict(o), resultReadFailed);
+            EXPECT_EQ(o.fileCalls, k) << "went on after a failure";
+        }
+    }
+}
+
+} // namespace
+} // namespace qvtest
