@@ -1,34 +1,184 @@
 // The whole plug-in through its entry point, driven like the host drives it: open, file
-// information, frame size, describe, import, close, release, in an order and under a fault
-// plan that the last bytes of the input choose. The rest of the input is the file.
+// information, frame size, describe, import, close, reopen with the kept block, release, in an
+// order and under a fault plan that the last bytes of the input choose. The rest of the input
+// is the file.
+//
+// Trailer (read from the end): fault kind, its occurrence, then the order byte:
+//   bit 0 openMode 1, bits 1-2 rotate the queries, bit 3 reopen with the kept block and import
+//   again, bit 7 relocate host blocks.
+// Without a fault the whole sequence runs twice, with fresh host memory and pixel buffers
+// filled with 0x00 and with 0xFF: the frames must agree byte for byte, and so must the two
+// imports of one run. With a fault every result must be one that the failure tables allow.
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
 #include "support/test_seams.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 extern "C" ImportResult xImportEntry(ImportSelector selector, void* stdParms, intptr_t param1,
                                      intptr_t param2);
 
 namespace {
+
+enum FaultKind : uint8_t {
+    noFault,
+    failNewHandle,
+    failCreateFrame,
+    failFbufNew,
+    failHeapAllocate,
+    failHeapZeroAllocate,
+    failSeek,
+    failReadNothing,
+    failReadOneShort,
+    failReadShortBy,
+    failFileCreate,
+    failPathString,
+    faultKinds
+};
+
 struct FaultPlan {
     int32_t op = -1;     // seam operation to fail, or -1
     uint32_t nth = 0;    // which occurrence (1-based)
-    int64_t shortBy = 0; // for reads: deliver count − shortBy bytes (0: deliver nothing)
+    int64_t shortBy = 0; // for reads: deliver count - shortBy bytes (count or more: nothing)
     uint32_t seen = 0;
+    bool fired = false;
 };
 FaultPlan plan;
 
 bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
-    if (op != plan.op || ++plan.seen != plan.nth) return false;
+    if (op != plan.op || ++plan.seen != plan.nth)
+        return false;
     if (op == seamFileRead && shortCount) {
         const int64_t count = static_cast<int64_t>(arg);
         *shortCount = plan.shortBy >= count ? 0 : count - plan.shortBy;
     }
+    plan.fired = true;
     return true;
 }
+
+[[noreturn]] void finding(const char* what, long value) {
+    std::fprintf(stderr, "fuzz_plugin: %s (%ld)\n", what, value);
+    std::abort();
+}
+
+bool oneOf(ImportResult r, std::initializer_list<ImportResult> allowed) {
+    for (ImportResult a : allowed)
+        if (r == a)
+            return true;
+    return false;
+}
+
+struct Run {
+    ImportResult open = -1;
+    std::vector<qvhost::CachedFrame> frames; // every successful import, in order
+};
+
+void checkHostClean(const qvhost::ReferenceHost& host) {
+    const std::vector<std::string> problems = host.problems();
+    if (!problems.empty()) {
+        std::fprintf(stderr, "fuzz_plugin: host problem: %s\n", problems.front().c_str());
+        std::abort();
+    }
+    if (host.liveHandles() != 0)
+        finding("memory blocks left alive", static_cast<long>(host.liveHandles()));
+    if (host.livePixelBuffers() != 0)
+        finding("pixel buffers left alive", static_cast<long>(host.livePixelBuffers()));
+}
+
+Run runSequence(const std::string& path, uint8_t order, const qvhost::HostOptions& options,
+                FaultKind kind) {
+    Run run;
+    qvhost::ReferenceHost host(options);
+    qvhost::PluginDriver driver(&xImportEntry, host);
+    qvhost::FileSlots slots;
+    run.open = driver.open(path, slots, order & 1, 0x1234);
+    if (run.open == resultOk) {
+        qvhost::FileInfo info;
+        std::string text;
+        int32_t w = 0, h = 0;
+        for (int step = 0; step < 4; ++step) {
+            switch (((order >> 1) + step) & 3) {
+            case 0:
+                driver.fileInfo(slots, info);
+                break;
+            case 1:
+                driver.frameSize(slots, w, h);
+                break;
+            case 2:
+                if (driver.describe(slots, text) != resultOk)
+                    finding("describe of an open file failed", 0);
+                fuzz::consume(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                break;
+            default: {
+                qvhost::CachedFrame frame;
+                const ImportResult r = driver.importFrame(slots, frame);
+                if (!oneOf(r, {resultOk, resultGeneralError, resultCannotCreateFrame}))
+                    finding("import result outside the table", r);
+                if (r == resultOk) {
+                    if (frame.importerId != 0x1234)
+                        finding("cached frame with a foreign importerId", frame.importerId);
+                    fuzz::consume(frame.bgra.data(), frame.bgra.size());
+                    run.frames.push_back(std::move(frame));
+                }
+                break;
+            }
+            }
+        }
+        driver.close(slots);
+        if (order & 0x08) {
+            // The host hands the kept block back: the file is not read again and must import
+            // exactly as before.
+            const ImportResult again = driver.open(path, slots, 0, 0x1234);
+            if (again == resultOk) {
+                qvhost::CachedFrame frame;
+                if (driver.importFrame(slots, frame) == resultOk)
+                    run.frames.push_back(std::move(frame));
+                driver.close(slots);
+            } else if (kind == noFault) {
+                finding("reopen with the kept block failed", again);
+            }
+        }
+        driver.release(slots);
+    }
+    checkHostClean(host);
+    return run;
+}
+
+// Results each fault may legitimately give at open; the import's are checked in the run.
+bool openResultAllowed(FaultKind kind, ImportResult r, bool fired) {
+    const bool refusal = oneOf(r, {resultBadFile, resultUnsupportedEncoding, resultReadFailed,
+                                   resultUnsupportedDepth});
+    if (r == resultOk || (refusal && (kind == noFault || !fired)))
+        return true;
+    switch (kind) {
+    case noFault:
+    case failCreateFrame:
+    case failFbufNew:
+        return refusal;
+    case failNewHandle:
+    case failHeapAllocate:
+    case failHeapZeroAllocate:
+    case failFileCreate:
+    case failPathString:
+        return r == resultOutOfMemory || refusal;
+    case failSeek:
+    case failReadNothing:
+    case failReadOneShort:
+    case failReadShortBy:
+        // A failed seek or read ends the reader with resultReadFailed, never a refusal of the
+        // file's content.
+        return r == resultReadFailed;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -37,58 +187,54 @@ QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &shouldFail, nullptr, nullptr
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Trailer t(data, size);
-    const uint8_t faultKind = t.byte();
+    const auto kind = static_cast<FaultKind>(t.byte() % faultKinds);
     const uint8_t nth = t.byte();
     const uint8_t order = t.byte();
 
     qvhost::HostOptions options;
     options.relocateBlocks = (order & 0x80) != 0;
+    // The host decides how large a frame it accepts; the plug-in's work is bounded per pixel
+    // of the frame, which is what a run measures.
+    options.maxFrameBytes = int64_t{16} << 20;
+    options.keepCachedFrames = false;
     plan = FaultPlan{};
-    switch (faultKind % 12) {
-    case 0: break;
-    case 1: options.failNewHandleAt = 1 + nth % 4; break;
-    case 2: options.failCreateFrameAt = 1; break;
-    case 3: options.failFbufNewAt = 1; break;
-    case 4: plan.op = seamHeapAllocate; break;
-    case 5: plan.op = seamHeapZeroAllocate; break;
-    case 6: plan.op = seamFileSeek; break;
-    case 7: plan.op = seamFileRead; plan.shortBy = 0; break;
-    case 8: plan.op = seamFileRead; plan.shortBy = 1; break;
-    case 9: plan.op = seamFileRead; plan.shortBy = 1 + nth; break;
-    case 10: plan.op = seamFileCreate; break;
+    switch (kind) {
+    case noFault: break;
+    case failNewHandle: options.failNewHandleAt = 1 + nth % 4; break;
+    case failCreateFrame: options.failCreateFrameAt = 1 + nth % 2; break;
+    case failFbufNew: options.failFbufNewAt = 1 + nth % 2; break;
+    case failHeapAllocate: plan.op = seamHeapAllocate; break;
+    case failHeapZeroAllocate: plan.op = seamHeapZeroAllocate; break;
+    case failSeek: plan.op = seamFileSeek; break;
+    case failReadNothing: plan.op = seamFileRead; plan.shortBy = INT32_MAX; break;
+    case failReadOneShort: plan.op = seamFileRead; plan.shortBy = 1; break;
+    case failReadShortBy: plan.op = seamFileRead; plan.shortBy = 2 + nth / 16; break;
+    case failFileCreate: plan.op = seamFileCreate; break;
     default: plan.op = seamPathString; break;
     }
     plan.nth = 1 + nth % 16;
 
     const std::string path = fuzz::serveAsFile(t.payload(), t.payloadSize());
-    {
-        qvhost::ReferenceHost host(options);
-        qvhost::PluginDriver driver(&xImportEntry, host);
-        qvhost::FileSlots slots;
-        if (driver.open(path, slots, order & 1, 0x1234) == resultOk) {
-            qvhost::FileInfo info;
-            std::string text;
-            int32_t w = 0, h = 0;
-            qvhost::CachedFrame frame;
-            for (int step = 0; step < 4; ++step) {
-                switch (((order >> 1) + step) & 3) {
-                case 0: driver.fileInfo(slots, info); break;
-                case 1: driver.frameSize(slots, w, h); break;
-                case 2:
-                    driver.describe(slots, text);
-                    fuzz::consume(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-                    break;
-                default:
-                    if (driver.importFrame(slots, frame) == resultOk)
-                        fuzz::consume(frame.bgra.data(), frame.bgra.size());
-                    break;
-                }
-            }
-            driver.close(slots);
-            driver.release(slots);
-        }
-        if (!host.problems().empty() || host.liveHandles() != 0 || host.livePixelBuffers() != 0)
-            std::abort();
+    if (kind != noFault) {
+        const Run run = runSequence(path, order, options, kind);
+        if (!openResultAllowed(kind, run.open, plan.fired))
+            finding("open result not allowed for the fault", run.open);
+        return 0;
+    }
+
+    options.freshFill = 0x00;
+    const Run zeros = runSequence(path, order, options, kind);
+    if (!openResultAllowed(kind, zeros.open, false))
+        finding("open result not allowed without a fault", zeros.open);
+    options.freshFill = 0xFF;
+    const Run ones = runSequence(path, order, options, kind);
+    if (ones.open != zeros.open || ones.frames.size() != zeros.frames.size())
+        finding("results depend on the fill of fresh host memory", ones.open);
+    for (std::size_t i = 0; i < zeros.frames.size(); ++i) {
+        if (zeros.frames[i].bgra != ones.frames[i].bgra)
+            finding("a frame depends on the fill of fresh host memory", static_cast<long>(i));
+        if (zeros.frames[i].bgra != zeros.frames[0].bgra)
+            finding("a second import gave another frame", static_cast<long>(i));
     }
     return 0;
 }

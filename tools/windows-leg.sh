@@ -24,6 +24,14 @@ tools/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 
 status=0
 ctest --preset mingw64 || status=$?
+
+# The same files through the Linux build and the Windows build must give the same images.
+linux_host=${QUORVANE_LINUX_HOST:-build/release/host/cli/quorvane-host}
+if [ ! -x "$linux_host" ] && [ -z "${QUORVANE_LINUX_HOST:-}" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target quorvane-host quorvane
+fi
+tools/compare-windows-frames.sh "$linux_host" build/mingw64/host/cli/quorvane-host.exe || status=$?
 "$wineserver" -k </dev/null >/dev/null 2>&1 || true
 echo "windows leg: $(( $(date +%s) - start )) s"
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,27 +31,31 @@ void put(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     px[3] = a;
 }
 
-// A gray or palette level of a 1-, 4- or 8-bit sample.
-void putLevel(const Layout& l, uint8_t* px, unsigned v) {
+// B, G, R, A of each gray or palette level of a 1-, 4- or 8-bit sample, as one u32 in memory
+// order (this machine is little-endian).
+void levelTable(const Layout& l, uint32_t* table) {
     const unsigned top = (1u << l.bits) - 1;
-    if (l.photometric == PHOTOMETRIC_PALETTE) {
-        put(px, l.palette[v][0], l.palette[v][1], l.palette[v][2], 255);
-        return;
+    for (unsigned v = 0; v <= top; ++v) {
+        uint8_t px[4];
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            put(px, l.palette[v][0], l.palette[v][1], l.palette[v][2], 255);
+        } else {
+            const unsigned level = l.photometric == PHOTOMETRIC_MINISWHITE ? top - v : v;
+            const auto g = uint8_t(level * 255 / top);
+            put(px, g, g, g, 255);
+        }
+        std::memcpy(&table[v], px, 4);
     }
-    if (l.photometric == PHOTOMETRIC_MINISWHITE) v = top - v;
-    const auto g = uint8_t(v * 255 / top);
-    put(px, g, g, g, 255);
 }
 
-void convertRow(const Layout& l, const uint8_t* src, uint8_t* dst) {
+void convertRow(const Layout& l, const uint32_t* levels, const uint8_t* src, uint8_t* dst) {
     const uint32_t w = l.width;
-    if (l.samples == 1 && l.bits == 8) {
-        for (uint32_t x = 0; x < w; ++x) putLevel(l, dst + 4 * x, src[x]);
-    } else if (l.samples == 1 && l.bits == 4) {
-        for (uint32_t x = 0; x < w; ++x)
-            putLevel(l, dst + 4 * x, (src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F);
-    } else if (l.samples == 1) {
-        for (uint32_t x = 0; x < w; ++x) putLevel(l, dst + 4 * x, (src[x / 8] >> (7 - x % 8)) & 1);
+    if (l.samples == 1) {
+        const unsigned perByte = 8 / l.bits, mask = (1u << l.bits) - 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const unsigned shift = 8 - l.bits * (x % perByte + 1);
+            std::memcpy(dst + 4 * x, &levels[(src[x / perByte] >> shift) & mask], 4);
+        }
     } else if (l.bits == 8 && l.samples == 3) {
         for (uint32_t x = 0; x < w; ++x, src += 3) put(dst + 4 * x, src[0], src[1], src[2], 255);
     } else if (l.bits == 8) {
@@ -134,6 +139,8 @@ bool libtiffStrips(const std::string& path, std::string& error) {
     std::unique_ptr<uint8_t[]> frame(new uint8_t[frameRow * l.height]);
     std::unique_ptr<uint8_t[]> strip(new uint8_t[std::size_t(stripSize)]);
     const bool predicted = l.compression == COMPRESSION_PACKBITS && l.predictor == 2 && l.bits == 8;
+    uint32_t levels[256];
+    if (l.samples == 1) levelTable(l, levels);
     const uint32_t strips = TIFFNumberOfStrips(tif.get());
     uint32_t y = 0;
     for (uint32_t s = 0; s < strips && y < l.height; ++s) {
@@ -144,7 +151,7 @@ bool libtiffStrips(const std::string& path, std::string& error) {
         for (uint32_t r = 0; r < l.rowsPerStrip && y < l.height; ++r, ++y) {
             uint8_t* row = strip.get() + rowBytes * r;
             if (predicted) undoPrediction(l, row);
-            convertRow(l, row, frame.get() + frameRow * y);
+            convertRow(l, levels, row, frame.get() + frameRow * y);
         }
     }
     sink = frame[frameRow * l.height - 1];

@@ -94,9 +94,15 @@ int convertOne(const ConvertOptions& o) {
     const std::string& in = o.files[0];
     const std::string& out = o.files[1];
     ImageFormat format;
-    if (!formatFromPath(out, format) || !formatAvailable(format)) {
-        std::fprintf(stderr, "quorvane-host convert: cannot write '%s': name the output .%s%s\n",
+    if (!formatFromPath(out, format)) {
+        std::fprintf(stderr, "quorvane-host convert: cannot tell the format of '%s': name the "
+                             "output .%s%s\n",
                      out.c_str(), formatAvailable(ImageFormat::png) ? "png or ." : "", "pam");
+        return exitUsage;
+    }
+    if (!formatAvailable(format)) {
+        std::fprintf(stderr, "quorvane-host convert: this build writes no PNG (libpng was not "
+                             "found); name the output .pam\n");
         return exitUsage;
     }
     qvhost::PluginModule module;
@@ -184,6 +190,11 @@ private:
     double megapixels = 0;
 };
 
+// "resultBadFile", or "result 17" for a value without a name.
+std::string refusalName(ImportResult result) {
+    return *resultName(result) ? resultName(result) : describeResult(result);
+}
+
 int convertBatch(const ConvertOptions& o) {
     ImageFormat format = formatAvailable(ImageFormat::png) ? ImageFormat::png : ImageFormat::pam;
     if (!o.format.empty() && !formatFromName(o.format, format)) {
@@ -253,7 +264,7 @@ int convertBatch(const ConvertOptions& o) {
     std::map<std::string, std::size_t> refused;
     for (const Outcome& r : outcomes) {
         if (!r.error.empty()) ++failed;
-        else if (r.result != resultOk) ++refused[describeResult(r.result)];
+        else if (r.result != resultOk) ++refused[refusalName(r.result)];
         else ++converted;
     }
     const double seconds = progress.seconds();
@@ -266,7 +277,7 @@ int convertBatch(const ConvertOptions& o) {
         std::string names;
         for (const auto& [name, n] : refused) {
             count += n;
-            names += (names.empty() ? "" : ", ") + name + " " + std::to_string(n);
+            names += (names.empty() ? "" : ", ") + std::to_string(n) + " " + name;
         }
         std::printf("refused %zu: %s\n", count, names.c_str());
     }

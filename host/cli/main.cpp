@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
                      "the host application does.\n"
                      "Exit status: 0 when every file went through, 1 when the plug-in refused "
                      "any, 2 for a usage or setup error."};
+    // Paths such as /tmp/x.png are files, not Windows-style options; subcommands inherit this.
+    program.allow_windows_style_options(false);
     program.require_subcommand(1);
     program.fallthrough(false);
     const qvcli::Command commands[] = {

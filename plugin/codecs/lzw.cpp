@@ -26,80 +26,6 @@ inline void insertEntry(LzwEntry* entries, int& nextCode, int& codeWidth, int de
     nextCode = k + 1;
 }
 
-// A code is taken only when its last byte lies inside the input.
-inline bool fetchCode(const uint8_t* input, int64_t inputLength, int64_t& bitPosition,
-                      int codeWidth, int& code) {
-    const int64_t first = bitPosition >> 3;
-    const int64_t last = (bitPosition + codeWidth - 1) >> 3;
-    if (last >= inputLength)
-        return false;
-    const uint8_t* p = input + first;
-    uint32_t v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16;
-    if (inputLength - first >= 4) {
-        v |= static_cast<uint32_t>(p[2]) << 8 | p[3];
-    } else if (last - first == 2) {
-        v |= static_cast<uint32_t>(p[2]) << 8;
-    }
-    const int o = static_cast<int>(bitPosition & 7);
-    code = static_cast<int>((v << o) >> (32 - codeWidth));
-    bitPosition += codeWidth;
-    return true;
-}
-
-} // namespace
-
-void resetTable(LzwState& state) {
-    resetEntries(state.table.entries);
-    state.nextCode = lzwFirstEntry;
-    state.codeWidth = minCodeWidth;
-}
-
-void addEntry(LzwState& state, int16_t p, uint8_t c) {
-    int nextCode = state.nextCode;
-    int codeWidth = state.codeWidth;
-    insertEntry(state.table.entries, nextCode, codeWidth, state.decoding, p, c);
-    state.nextCode = static_cast<int16_t>(nextCode);
-    state.codeWidth = static_cast<int16_t>(codeWidth);
-}
-
-bool readCode(LzwState& state, int16_t& code) {
-    int value = 0;
-    if (!fetchCode(state.input, state.inputLength, state.bitPosition, state.codeWidth, value)) {
-        return false;
-    }
-    code = static_cast<int16_t>(value);
-    return true;
-}
-
-void writeCode(LzwState& state, int16_t code) {
-    const int64_t first = state.bitPosition >> 3;
-    const int o = static_cast<int>(state.bitPosition & 7);
-    const int d = state.codeWidth + o;
-    const unsigned value = static_cast<uint16_t>(code);
-    uint8_t* out = state.output + first;
-    // The first byte's top o bits hold the end of the previous code; every later byte is whole.
-    const auto head = static_cast<uint8_t>(value >> (d - 8));
-    out[0] = o != 0 ? static_cast<uint8_t>(out[0] | head) : head;
-    if (d > 16) {
-        out[1] = static_cast<uint8_t>(value >> (d - 16));
-        out[2] = static_cast<uint8_t>(value << (24 - d));
-    } else {
-        out[1] = static_cast<uint8_t>(value << (16 - d));
-    }
-    state.bitPosition += state.codeWidth;
-}
-
-int16_t findChild(const LzwState& state, int16_t s, uint8_t c) {
-    const LzwEntry* entries = state.table.entries;
-    for (int16_t k = entries[s].firstChild; k >= 0; k = entries[k].nextSibling) {
-        if (entries[k].suffix == c)
-            return k;
-    }
-    return -1;
-}
-
-namespace {
-
 inline uint64_t loadBigEndian64(const uint8_t* p) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint64_t v;
@@ -151,6 +77,62 @@ struct CodeReader {
 };
 
 } // namespace
+
+void resetTable(LzwState& state) {
+    resetEntries(state.table.entries);
+    state.nextCode = lzwFirstEntry;
+    state.codeWidth = minCodeWidth;
+}
+
+void addEntry(LzwState& state, int16_t p, uint8_t c) {
+    int nextCode = state.nextCode;
+    int codeWidth = state.codeWidth;
+    insertEntry(state.table.entries, nextCode, codeWidth, state.decoding, p, c);
+    state.nextCode = static_cast<int16_t>(nextCode);
+    state.codeWidth = static_cast<int16_t>(codeWidth);
+}
+
+bool readCode(LzwState& state, int16_t& code) {
+    CodeReader reader{state.input, state.inputLength > 0 ? state.inputLength : 0,
+                      state.bitPosition >> 3};
+    const int offset = static_cast<int>(state.bitPosition & 7);
+    int skipped = 0;
+    int value = 0;
+    if (offset != 0 && !reader.read(offset, skipped))
+        return false;
+    if (!reader.read(state.codeWidth, value))
+        return false;
+    code = static_cast<int16_t>(value);
+    state.bitPosition += state.codeWidth;
+    return true;
+}
+
+void writeCode(LzwState& state, int16_t code) {
+    const int64_t first = state.bitPosition >> 3;
+    const int o = static_cast<int>(state.bitPosition & 7);
+    const int d = state.codeWidth + o;
+    const unsigned value = static_cast<uint16_t>(code);
+    uint8_t* out = state.output + first;
+    // The first byte's top o bits hold the end of the previous code; every later byte is whole.
+    const auto head = static_cast<uint8_t>(value >> (d - 8));
+    out[0] = o != 0 ? static_cast<uint8_t>(out[0] | head) : head;
+    if (d > 16) {
+        out[1] = static_cast<uint8_t>(value >> (d - 16));
+        out[2] = static_cast<uint8_t>(value << (24 - d));
+    } else {
+        out[1] = static_cast<uint8_t>(value << (16 - d));
+    }
+    state.bitPosition += state.codeWidth;
+}
+
+int16_t findChild(const LzwState& state, int16_t s, uint8_t c) {
+    const LzwEntry* entries = state.table.entries;
+    for (int16_t k = entries[s].firstChild; k >= 0; k = entries[k].nextSibling) {
+        if (entries[k].suffix == c)
+            return k;
+    }
+    return -1;
+}
 
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     if (dstLen <= 0)

@@ -101,7 +101,8 @@ struct TreeBuilder {
     // Returns the index of the node for path, or runTreeNone when no code word continues it.
     constexpr uint16_t build(uint32_t path, int depth) {
         bool longer = false;
-        for (int i = 0; i < ownCount + 13; ++i) {
+        constexpr int extendedCount = sizeof(extendedCodes) / sizeof(CodeWord);
+        for (int i = 0; i < ownCount + extendedCount; ++i) {
             const CodeWord& w = i < ownCount ? own[i] : extendedCodes[i - ownCount];
             const int length = codeLength(w.bits);
             if (length < depth || !startsWith(w.bits, path, depth))

@@ -265,4 +265,41 @@ TEST(LzwTable, CodeWidthSwitchesEarlyInTheDecoder) {
     }
 }
 
+// A code is read only when its last byte lies inside the input.
+TEST(LzwTable, ReadCodeTakesWholeCodesInsideTheInput) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        int64_t bitPosition;
+        int16_t width;
+        int expected; // -1: the read fails
+    };
+    const Bytes spanning = packCodes({{1, 7}, {0xABC, 12}, {0, 5}});
+    const Case cases[] = {
+        {"second 9-bit code", {0x80, 0x10, 0x60}, 9, 9, 65},
+        {"last byte at the input length", {0x80, 0x10, 0x60}, 18, 9, -1},
+        {"12 bits over three bytes", spanning, 7, 12, 0xABC},
+        {"three-byte span cut", Bytes(spanning.begin(), spanning.begin() + 2), 7, 12, -1},
+        {"code ending on a byte boundary", packCodes({{0, 4}, {0xFFF, 12}}), 4, 12, 0xFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExactInput in(c.input);
+        auto state = std::make_unique<LzwState>();
+        state->decoding = 1;
+        state->input = in.data();
+        state->inputLength = in.size();
+        state->bitPosition = c.bitPosition;
+        state->codeWidth = c.width;
+        int16_t code = -1;
+        EXPECT_EQ(readCode(*state, code), c.expected >= 0);
+        if (c.expected >= 0) {
+            EXPECT_EQ(code, c.expected);
+            EXPECT_EQ(state->bitPosition, c.bitPosition + c.width);
+        } else {
+            EXPECT_EQ(state->bitPosition, c.bitPosition);
+        }
+    }
+}
+
 } // namespace

@@ -110,15 +110,14 @@ std::array<uint8_t, 4> pixelByRules(const SampleLayout& l, const uint8_t* row, i
 std::array<uint8_t, 768> colorMapBytes(const uint16_t* red, const uint16_t* green,
                                        const uint16_t* blue, int entries) {
     const uint16_t* channels[3] = {red, green, blue};
-    bool lowAllZero = true;
+    bool wide = false;
     for (auto* ch : channels)
         for (int v = 0; v < entries; ++v)
-            lowAllZero = lowAllZero && (ch[v] & 0xFF) == 0;
+            wide = wide || ch[v] > 0xFF;
     std::array<uint8_t, 768> map{};
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < entries && v < 256; ++v)
-            map[std::size_t(256 * c + v)] =
-                uint8_t(lowAllZero ? channels[c][v] >> 8 : channels[c][v] & 0xFF);
+            map[std::size_t(256 * c + v)] = uint8_t(wide ? channels[c][v] >> 8 : channels[c][v]);
     return map;
 }
 
@@ -209,21 +208,8 @@ OracleImage decodeRgbaWhereComparable(const std::string& path) {
     const bool rgb = spp == 3 && bps == 8 && photometric == 2;
     bool palette = spp == 1 && (bps == 4 || bps == 8) && photometric == 3;
     if (palette) {
-        // libtiff takes a map as 8-bit when every value is below 256, else the high bytes.
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        const int n = 1 << bps;
         palette = TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b) != 0;
-        if (palette) {
-            bool wide = false;
-            for (int v = 0; v < n; ++v)
-                wide = wide || r[v] > 255 || g[v] > 255 || b[v] > 255;
-            const auto ours = colorMapBytes(r, g, b, n);
-            const uint16_t* ch[3] = {r, g, b};
-            for (int c = 0; c < 3; ++c)
-                for (int v = 0; v < n; ++v)
-                    palette = palette && ours[std::size_t(256 * c + v)] ==
-                                             uint8_t(wide ? ch[c][v] >> 8 : ch[c][v]);
-        }
     }
     const bool leftInPrediction = compression == 32773 && predictorTag(path) == 2;
     if (!(gray || rgb || palette) || extraCount != 0 || leftInPrediction ||

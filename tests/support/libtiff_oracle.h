@@ -28,8 +28,8 @@ struct SampleLayout {
 //   inverting every bit; one sample is gray, three R, G, B, four R, G, B, A.
 std::array<uint8_t, 4> pixelByRules(const SampleLayout& layout, const uint8_t* row, int j);
 
-// The importer's colour-map bytes from 16-bit values: the low bytes, or the high bytes when
-// every low byte is 0.
+// The importer's colour-map bytes from 16-bit values: the high bytes, or the values themselves
+// when none is above 255 (maps written with 8-bit levels).
 std::array<uint8_t, 768> colorMapBytes(const uint16_t* red, const uint16_t* green,
                                        const uint16_t* blue, int entries);
 
@@ -47,7 +47,7 @@ OracleImage decodeStripsByRules(const std::string& path);
 
 // TIFFReadRGBAImageOriented (top-left), as B, G, R, A. ok is false when libtiff refuses, or when
 // its reading means something else than the rules: alpha or extra samples, 1-bit colour,
-// colour maps it scales differently, an Orientation other than 1, prediction it leaves in.
+// an Orientation other than 1, prediction it leaves in.
 OracleImage decodeRgbaWhereComparable(const std::string& path);
 
 // The Predictor tag of the first directory read from the file's bytes (1 when absent).
