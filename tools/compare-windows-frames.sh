@@ -75,12 +75,13 @@ for set in "${sets[@]}"; do
     fi
     n=$(outcomes "$work/linux-$set.log" | wc -l)
     [ "$n" -gt 0 ] || { echo "compare: $set: the Linux host converted nothing"; status=1; }
+    same=yes
     if ! diff -r -q "$work/linux/$set" "$work/windows/$set"; then
-        echo "compare: $set: output images differ"
+        same=no
         status=1
     fi
     images=$(find "$work/linux/$set" -name '*.pam' | wc -l)
-    echo "compare: $set: $n files, $images images identical=$([ $status -eq 0 ] && echo yes || echo no)"
+    echo "compare: $set: $n files, $images images, identical: $same"
     total=$((total + images))
 done
 [ $status -eq 0 ] && echo "compare: Linux and Windows builds wrote the same $total images"

@@ -50,14 +50,25 @@ constexpr uint32_t rgba1Pixel(uint32_t bits) {
            ((bits & 2) ? 0x000000FFu : 0) | ((bits & 1) ? 0xFF000000u : 0);
 }
 
+// R | G << 8 | B << 16 | x << 24 to B | G << 8 | R << 16 | 0xFF << 24: a byte swap, which
+// compilers turn into one instruction.
+inline uint32_t rgbToPixel(uint32_t v) {
+    const uint32_t swapped = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    return (swapped >> 8) | opaque;
+}
+
 void rgb8Row(const uint8_t* s, uint8_t* d, int32_t width) {
     // A 4-byte load per pixel reaches one byte into the next pixel, so the last pixel of the
     // row is read byte by byte.
     int32_t j = 0;
-    for (; j + 1 < width; ++j) {
-        const uint32_t v = load32(s + 3 * j); // R | G << 8 | B << 16 | next
-        storePixel(d + 4 * j, opaque | ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16));
+    for (; j + 4 < width; j += 4) {
+        storePixel(d + 4 * j, rgbToPixel(load32(s + 3 * j)));
+        storePixel(d + 4 * j + 4, rgbToPixel(load32(s + 3 * j + 3)));
+        storePixel(d + 4 * j + 8, rgbToPixel(load32(s + 3 * j + 6)));
+        storePixel(d + 4 * j + 12, rgbToPixel(load32(s + 3 * j + 9)));
     }
+    for (; j + 1 < width; ++j)
+        storePixel(d + 4 * j, rgbToPixel(load32(s + 3 * j)));
     for (; j < width; ++j) {
         const uint8_t* p = s + 3 * j;
         storePixel(d + 4 * j, opaque | p[2] | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16);

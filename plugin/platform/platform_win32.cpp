@@ -48,8 +48,13 @@ public:
 
     const uint8_t* loadResource(int32_t id, const char16_t* type, int32_t* size) override {
         if (size != nullptr) *size = 0;
-        // Resource identifiers are 16-bit; a string type is required (the three are named).
+        // Identifiers are 16-bit: a larger one would be cut to another resource's. The system
+        // compares type names without case; the stored names are upper case, so refusing lower
+        // case keeps the match exact, as on POSIX.
         if (id <= 0 || id > 0xFFFF || type == nullptr || type[0] == 0) return nullptr;
+        for (const char16_t* c = type; *c != 0; ++c) {
+            if (*c >= u'a' && *c <= u'z') return nullptr;
+        }
         HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id),
                                    reinterpret_cast<const wchar_t*>(type));
         if (info == nullptr) return nullptr;

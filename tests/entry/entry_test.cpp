@@ -34,11 +34,14 @@ void overwrite(const std::string& path, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(out.good());
 }
 
-// Descriptors the process holds: a file the plug-in fails to close shows up here.
+// Descriptors the process holds: a file the plug-in fails to close shows up here. Only Linux
+// lists them; elsewhere (Wine's /proc is its own) the count stays 0 and the checks hold trivially.
 std::size_t openDescriptors() {
     std::size_t n = 0;
+#if defined(__linux__)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
+#endif
     return n;
 }
 
@@ -481,8 +484,9 @@ TEST_F(EntryTest, OpenFailuresInsideThePlugIn) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Exports
+// Exports (the Windows tests read the DLL's export table instead)
 
+#if !defined(_WIN32)
 std::set<std::string> exportedSymbols(const std::string& path) {
     std::set<std::string> names;
     const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
@@ -506,6 +510,7 @@ TEST(Exports, OnlyTheEntryPoint) {
         EXPECT_EQ(exportedSymbols(path), std::set<std::string>{QUORVANE_ENTRY_NAME});
     }
 }
+#endif
 
 } // namespace
 } // namespace qvtest

@@ -22,7 +22,8 @@ TEST_P(FrameMatrix, EveryFileMatchesLibtiff) {
     int files = 0, rgbaCompared = 0;
     std::vector<std::string> libtiffAstray;
     for (const MatrixCase& c : matrixCases()) {
-        if (c.compression != GetParam()) continue;
+        if (c.compression != GetParam())
+            continue;
         SCOPED_TRACE(c.name());
         TempFile file = TempFile::reserve();
         writeMatrixFile(c, file.path());
@@ -53,7 +54,8 @@ TEST_P(FrameMatrix, EveryFileMatchesLibtiff) {
         }
     }
     std::printf("matrix: %d files, %d also against the RGBA reader\n", files, rgbaCompared);
-    for (const auto& line : libtiffAstray) std::printf("libtiff astray: %s\n", line.c_str());
+    for (const auto& line : libtiffAstray)
+        std::printf("libtiff astray: %s\n", line.c_str());
     EXPECT_GT(files, 100);
     EXPECT_GT(rgbaCompared, files / 3);
     // libtiff's own reading may stray only where it warned, and only on a few files.
