@@ -76,6 +76,9 @@ ImportResult openFile(void* stdParms, void* fileRefSlot, void* record) {
         if (fresh == nullptr)
             return resultOutOfMemory;
         privateData = fresh;
+    } else if (!isConsistentImageInfo(*privateData)) {
+        // A block the host kept (perhaps in a saved project) is checked, not trusted.
+        return resultBadFile;
     }
 
     Info::ImporterId::set(*privateData, FileOpenRecord::ImporterId::get(record));

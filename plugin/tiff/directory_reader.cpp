@@ -476,3 +476,36 @@ ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadSt
     DirectoryReader reader(file, loadStrips, memoryCallbacks);
     return reader.run(slot);
 }
+
+bool isConsistentImageInfo(const char* info) {
+    namespace I = TiffImageInfo;
+    const int32_t height = I::Height::get(info);
+    const int32_t width = I::Width::get(info);
+    const int32_t rowsPerStrip = I::RowsPerStrip::get(info);
+    if (height < 0 || width < 0)
+        return false;
+    if (height == 0 ? rowsPerStrip != 0 : (rowsPerStrip < 1 || rowsPerStrip > height))
+        return false;
+    const int16_t compression = I::Compression::get(info);
+    if (compression != I::compressionNone && compression != I::compressionHuffman &&
+        compression != I::compressionLzw && compression != I::compressionPackBits)
+        return false;
+    const int16_t predictor = I::Predictor::get(info);
+    const int16_t photometric = I::Photometric::get(info);
+    if ((predictor != 1 && predictor != 2) || photometric < 0 || photometric > 3 ||
+        I::PlanarConfig::get(info) != 1)
+        return false;
+    const int32_t bits = I::BitsPerSample::get(info);
+    const int32_t samples = I::SamplesPerPixel::get(info);
+    const bool layoutSupported = (samples == 1 && (bits == 1 || bits == 4 || bits == 8)) ||
+                                 ((samples == 3 || samples == 4) && (bits == 1 || bits == 8));
+    if (!layoutSupported)
+        return false;
+    const int16_t byteOrder = I::ByteOrder::get(info);
+    if (byteOrder != I::byteOrderIntel && byteOrder != I::byteOrderMotorola)
+        return false;
+    if (I::StripCount::get(info) < 1 || I::stripOffset(info, 0) == 0)
+        return false;
+    const int64_t rowBytes = (int64_t{bits} * samples * width + 7) >> 3;
+    return I::RowBytes::get(info) == rowBytes;
+}

@@ -11,3 +11,10 @@ class FileObject;
 // failure every buffer is freed and every block given back through memoryCallbacks.
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
                                const void* memoryCallbacks);
+
+// True when a TiffImageInfo block holds what the reader guarantees of every block it returns:
+// a size in the data model, rows per strip within the height, a supported compression,
+// predictor, photometric value, planar configuration and layout, a byte order, at least one
+// strip whose offset is set, and the row size that the width and layout give. The host may keep
+// blocks across sessions and hand them back; one that breaks these is not trusted.
+bool isConsistentImageInfo(const char* info);

@@ -312,6 +312,56 @@ TEST_F(EntryTest, FailedOpensLeaveBothSlotsAsTheyWere) {
     EXPECT_EQ(driver().release(kept), resultOk);
 }
 
+TEST_F(EntryTest, KeptBlocksThatBreakTheReadersGuaranteesAreRefused) {
+    TempFile good(tiffFile(3, 8, 4, 6));
+    qvhost::FileSlots kept;
+    ASSERT_EQ(driver().open(good.path(), kept, 0, 5), resultOk);
+    ASSERT_EQ(driver().close(kept), resultOk);
+    const std::vector<uint8_t> original(*kept.privateData,
+                                        *kept.privateData + Info::minimumBlockSize);
+
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        int32_t value;
+        int width; // bytes written at offset
+    } cases[] = {
+        {"height unset", Info::Height::offset, -1, 2},
+        {"width negative", Info::Width::offset, -5, 2},
+        {"rows per strip 0", Info::RowsPerStrip::offset, 0, 2},
+        {"rows per strip above the height", Info::RowsPerStrip::offset, 7, 2},
+        {"compression 7", Info::Compression::offset, 7, 2},
+        {"predictor 3", Info::Predictor::offset, 3, 2},
+        {"photometric 5", Info::Photometric::offset, 5, 2},
+        {"planar 2", Info::PlanarConfig::offset, 2, 2},
+        {"16 bits per sample", Info::BitsPerSample::offset, 16, 2},
+        {"2 samples", Info::SamplesPerPixel::offset, 2, 2},
+        {"byte order 0", Info::ByteOrder::offset, 0, 2},
+        {"no strips", Info::StripCount::offset, 0, 2},
+        {"first strip offset 0", Info::stripsOffset + 4, 0, 4},
+        {"row bytes too large", Info::RowBytes::offset, 1000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(*kept.privateData, original.data(), original.size());
+        if (c.width == 2)
+            storeAt(*kept.privateData, c.offset, static_cast<int16_t>(c.value));
+        else
+            storeAt(*kept.privateData, c.offset, c.value);
+        GuardedSlot slot;
+        const Bytes slotBefore = slot.bytes;
+        EXPECT_EQ(openRaw(good.u16path(), slot, kept.privateData, 0, 77), resultBadFile);
+        EXPECT_EQ(differingOffsets(slotBefore, slot.bytes), "");
+        EXPECT_EQ(Info::ImporterId::get(*kept.privateData), 5u);
+    }
+    // The block as the reader made it still opens, without reading the file again.
+    std::memcpy(*kept.privateData, original.data(), original.size());
+    overwrite(good.path(), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(driver().open(good.path(), kept, 0, 9), resultOk);
+    EXPECT_EQ(Info::ImporterId::get(*kept.privateData), 9u);
+    EXPECT_EQ(driver().release(kept), resultOk);
+}
+
 TEST_F(EntryTest, BigEndianFilesOpenToo) {
     TempFile file(tiffFile(4, 8, 3, 2, BigEndian));
     qvhost::FileSlots slots;
