@@ -1,10 +1,11 @@
 // Prediction and row conversion over every sample layout and photometric value, with image
-// geometry taken from the input.
+// geometry taken from the input. Nothing outside the 4 x width bytes of a row may change.
 #include "fuzz_common.h"
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
 #include "tiff/tiff_image_info.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -44,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (undoPrediction(info.data(), strip.data(), static_cast<int64_t>(stripLen), rows)) {
         const int32_t stride = 4 * width + 12;
-        std::vector<uint8_t> band(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows));
+        constexpr uint8_t canary = 0xA5;
+        std::vector<uint8_t> band(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows),
+                                  canary);
         convertRows(info.data(), strip.data(), band.data(), stride, rows);
+        // Exactly 4 x width bytes of each row are written; the row padding stays.
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t i = 4 * width; i < stride; ++i)
+                if (band[static_cast<std::size_t>(r) * static_cast<std::size_t>(stride) +
+                         static_cast<std::size_t>(i)] != canary)
+                    std::abort();
         fuzz::consume(band.data(), band.size());
     }
     return 0;

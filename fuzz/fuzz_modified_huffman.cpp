@@ -1,7 +1,9 @@
-// Modified Huffman decoding of arbitrary bits for any row count and width.
+// Modified Huffman decoding of arbitrary bits for any row count and width. The rows must not
+// depend on what the output held before, and the byte past them is never written.
 #include "codecs/modified_huffman.h"
 #include "fuzz_common.h"
 
+#include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -9,10 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int16_t width = static_cast<int16_t>(t.u16() % 6000);
     const int16_t rows = static_cast<int16_t>(t.byte() % 40);
     const int64_t stride = (width + 7) >> 3;
-    std::vector<uint8_t> out(static_cast<size_t>(stride * rows) + 1);
-    const bool ok = decodeModifiedHuffman(t.payload(), static_cast<int32_t>(t.payloadSize()),
-                                          out.data(), stride * rows, rows, width);
-    fuzz::consume(out.data(), out.size());
+    const std::size_t length = static_cast<std::size_t>(stride * rows);
+    constexpr uint8_t canary = 0xA5;
+    std::vector<uint8_t> first(length + 1, 0x00), second(length + 1, 0xFF);
+    first.back() = second.back() = canary;
+    const auto* src = t.payload();
+    const auto srcLen = static_cast<int32_t>(t.payloadSize());
+    const bool ok = decodeModifiedHuffman(src, srcLen, first.data(), stride * rows, rows, width);
+    const bool again = decodeModifiedHuffman(src, srcLen, second.data(), stride * rows, rows, width);
+    if (ok != again || first != second || first.back() != canary)
+        std::abort();
+    fuzz::consume(first.data(), first.size());
     fuzz::consume(reinterpret_cast<const uint8_t*>(&ok), 1);
     return 0;
 }

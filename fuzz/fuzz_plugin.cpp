@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.relocateBlocks = (order & 0x80) != 0;
     // The host decides how large a frame it accepts; the plug-in's work is bounded per pixel
     // of the frame, which is what a run measures.
-    options.maxFrameBytes = int64_t{16} << 20;
+    options.maxFrameBytes = int64_t{4} << 20;
     options.keepCachedFrames = false;
     plan = FaultPlan{};
     switch (kind) {

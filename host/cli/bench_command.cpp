@@ -24,16 +24,22 @@ using Clock = std::chrono::steady_clock;
 struct BenchOptions {
     std::string plugin;
     int rounds = 7;
+    bool freshFrames = false;
     std::vector<std::string> files;
 };
 
 // The import the way a host runs it, with the reference host's checks that cost time switched
-// off: no block relocation, no call log, only the newest cached frame kept.
-qvhost::HostOptions fastHostOptions() {
+// off: no block relocation, no call log, no fill of new pixels, a cached frame counted (its
+// guards checked) but not copied out. Frame memory comes from the host's pool unless every run
+// allocates afresh (the rivals' frames then do too).
+qvhost::HostOptions fastHostOptions(bool freshFrames) {
     qvhost::HostOptions options;
     options.relocateBlocks = false;
     options.recordCalls = false;
     options.keepCachedFrames = false;
+    options.freshFillPixels = false;
+    options.cacheMode = qvhost::HostOptions::CacheMode::countOnly;
+    options.reuseBufferMemory = !freshFrames;
     return options;
 }
 
@@ -126,25 +132,32 @@ int runBench(const BenchOptions& o) {
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module)) return exitUsage;
     bench::quietLibtiff();
-    qvhost::ReferenceHost host(fastHostOptions());
+    qvhost::ReferenceHost host(fastHostOptions(o.freshFrames));
     qvhost::PluginDriver driver(module.entry(), host);
     const bool counted =
         alloc::available() && alloc::watchModuleOf(reinterpret_cast<const void*>(module.entry()));
 
     std::printf("quorvane-host bench: %d rounds, single-threaded, median and min-max of each\n"
                 "  (a) import through the plug-in   (b) libtiff strips + B,G,R,A\n"
-                "  (c) libtiff RGBA image           (d) memcpy of the frame\n",
-                o.rounds);
+                "  (c) libtiff RGBA image           (d) memcpy of the frame\n"
+                "  frames: %s\n",
+                o.rounds,
+                o.freshFrames ? "a fresh malloc for every run" : "memory reused from run to run");
+    bench::FrameMemory stripsFrame(!o.freshFrames), rgbaFrame(!o.freshFrames);
+    std::vector<std::string> problems;
     int status = exitOk;
     for (const std::string& path : o.files) {
-        // An untimed first import: it warms the caches and measures the working memory.
+        // An untimed first import: it warms the caches, measures the working memory and keeps
+        // the frame for its size.
         host.options().recordCalls = true;
+        host.options().cacheMode = qvhost::HostOptions::CacheMode::keepCopy;
         host.clearCallLog();
         alloc::start();
         const ImportResult first = importOnce(driver, host, path);
         const alloc::Stats heap = alloc::stop();
         const HostPeak blocks = hostPeak(host.callLog());
         host.options().recordCalls = false;
+        host.options().cacheMode = qvhost::HostOptions::CacheMode::countOnly;
         host.clearCallLog();
         if (first != resultOk || host.cachedFrames().empty()) {
             std::printf("\n%s: refused, %s\n", path.c_str(), describeResult(first).c_str());
@@ -165,17 +178,21 @@ int runBench(const BenchOptions& o) {
                 if (r != resultOk) error = "refused " + describeResult(r);
                 return r == resultOk;
             },
-            [&](std::string& error) { return bench::libtiffStrips(path, error); },
-            [&](std::string& error) { return bench::libtiffRgbaImage(path, error); },
+            [&](std::string& error) { return bench::libtiffStrips(path, stripsFrame, error); },
+            [&](std::string& error) { return bench::libtiffRgbaImage(path, rgbaFrame, error); },
             [&](std::string&) {
                 std::memcpy(to.data(), from.data(), frameBytes);
                 return true;
             },
         };
-        for (int round = 0; round < o.rounds; ++round) {
+        // The rivals' untimed first runs, as the import's: file cache and frame memory warm.
+        std::string ignored;
+        (void)runs[1](ignored);
+        (void)runs[2](ignored);
+        for (int round = 0; round < o.rounds; ++round)
             for (int k = 0; k < 4; ++k) timeOnce(series[(round + k) % 4], runs[(round + k) % 4]);
-            host.clearCachedFrames();
-        }
+        for (std::string& p : host.problems()) problems.push_back(path + ": " + p);
+        host.clearProblems();
 
         std::printf("\n%s: %d x %d, %.2f MP\n", path.c_str(), width, height, megapixels);
         const char* names[4] = {"(a) import", "(b) libtiff strips", "(c) libtiff RGBA",
@@ -207,7 +224,9 @@ int runBench(const BenchOptions& o) {
                         bytesText(blocks.bytes).c_str());
     }
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
-    return status;
+    // A timing of a plug-in that broke the host's rules means nothing.
+    for (const std::string& p : problems) std::printf("the reference host caught: %s\n", p.c_str());
+    return problems.empty() ? status : exitRefused;
 }
 
 } // namespace
@@ -218,14 +237,17 @@ Command addBenchCommand(CLI::App& program) {
         "bench",
         "Time the whole import through the plug-in beside libtiff on the same files.\n"
         "In one process, single-threaded, interleaved round by round with the order rotated:\n"
-        "  (a) open, import (frame created, painted, cached and copied out by the host), close,\n"
-        "      release through the real module; the host's relocation mode and call log are\n"
-        "      off and it keeps only the newest cached frame\n"
+        "  (a) open, import (frame created, painted and cached), close, release through the\n"
+        "      real module; the host checks every guard but does not relocate blocks, log calls,\n"
+        "      fill new pixels or copy the cached frame out\n"
         "  (b) libtiff: open, TIFFReadEncodedStrip for every strip, a plain conversion to\n"
         "      B,G,R,A (PackBits prediction undone by hand), close\n"
         "  (c) libtiff: open, TIFFReadRGBAImageOriented, close\n"
         "  (d) memcpy of one frame's bytes: the limit\n"
-        "Prints per file the median and min-max in ms, MP/s, (b)/(a) and (a)/(d).\n"
+        "Frame memory of (a), (b) and (c) is kept from run to run (the host's frame pool), or\n"
+        "with --fresh-frames allocated by malloc for every run.\n"
+        "Each of (a), (b) and (c) runs once untimed first. Prints per file the median and\n"
+        "min-max in ms, MP/s, (b)/(a) and (a)/(d).\n"
         "Working memory apart from the frame, from one untimed import: the plug-in's heap peak\n"
         "(malloc/calloc/realloc/free called from the module's own code, counted by a hook in\n"
         "this program; not available under sanitizers) plus the peak of the host memory blocks\n"
@@ -235,6 +257,8 @@ Command addBenchCommand(CLI::App& program) {
                     "The plug-in module to load (default: the one built beside quorvane-host)");
     app->add_option("--rounds", o->rounds, "Timed rounds per file (default 7)")
         ->check(CLI::Range(1, 100000));
+    app->add_flag("--fresh-frames", o->freshFrames,
+                  "Allocate every frame afresh (page faults included) instead of reusing it");
     app->add_option("FILE", o->files, "TIFF files")->required();
     return {app, [o] { return runBench(*o); }};
 }

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -116,12 +117,29 @@ bool readLayout(TIFF* tif, Layout& l, std::string& error) {
 
 } // namespace
 
+FrameMemory::~FrameMemory() { std::free(memory); }
+
+uint8_t* FrameMemory::get(std::size_t bytes) {
+    if (memory && size >= bytes) return memory;
+    std::free(memory);
+    memory = static_cast<uint8_t*>(std::malloc(bytes));
+    size = memory ? bytes : 0;
+    return memory;
+}
+
+void FrameMemory::release() {
+    if (reuse) return;
+    std::free(memory);
+    memory = nullptr;
+    size = 0;
+}
+
 void quietLibtiff() {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
 }
 
-bool libtiffStrips(const std::string& path, std::string& error) {
+bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::string& error) {
     TiffFile tif(TIFFOpen(path.c_str(), "r"));
     if (!tif) {
         error = "libtiff cannot open it";
@@ -136,7 +154,11 @@ bool libtiffStrips(const std::string& path, std::string& error) {
         return false;
     }
     const std::size_t frameRow = std::size_t(l.width) * 4;
-    std::unique_ptr<uint8_t[]> frame(new uint8_t[frameRow * l.height]);
+    uint8_t* const frame = frameMemory.get(frameRow * l.height);
+    if (!frame) {
+        error = "out of memory";
+        return false;
+    }
     std::unique_ptr<uint8_t[]> strip(new uint8_t[std::size_t(stripSize)]);
     const bool predicted = l.compression == COMPRESSION_PACKBITS && l.predictor == 2 && l.bits == 8;
     uint32_t levels[256];
@@ -151,14 +173,15 @@ bool libtiffStrips(const std::string& path, std::string& error) {
         for (uint32_t r = 0; r < l.rowsPerStrip && y < l.height; ++r, ++y) {
             uint8_t* row = strip.get() + rowBytes * r;
             if (predicted) undoPrediction(l, row);
-            convertRow(l, levels, row, frame.get() + frameRow * y);
+            convertRow(l, levels, row, frame + frameRow * y);
         }
     }
     sink = frame[frameRow * l.height - 1];
+    frameMemory.release();
     return true;
 }
 
-bool libtiffRgbaImage(const std::string& path, std::string& error) {
+bool libtiffRgbaImage(const std::string& path, FrameMemory& frameMemory, std::string& error) {
     TiffFile tif(TIFFOpen(path.c_str(), "r"));
     if (!tif) {
         error = "libtiff cannot open it";
@@ -171,14 +194,18 @@ bool libtiffRgbaImage(const std::string& path, std::string& error) {
         error = "an empty image";
         return false;
     }
-    std::unique_ptr<uint32_t[]> raster(new uint32_t[std::size_t(width) * height]);
-    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.get(), ORIENTATION_TOPLEFT,
-                                   0)) {
-        error = "TIFFReadRGBAImageOriented fails";
+    const std::size_t pixels = std::size_t(width) * height;
+    auto* raster = reinterpret_cast<uint32_t*>(frameMemory.get(pixels * 4));
+    if (!raster) {
+        error = "out of memory";
         return false;
     }
-    sink = uint8_t(raster[std::size_t(width) * height - 1]);
-    return true;
+    const bool ok = TIFFReadRGBAImageOriented(tif.get(), width, height, raster,
+                                              ORIENTATION_TOPLEFT, 0) != 0;
+    if (ok) sink = uint8_t(raster[pixels - 1]);
+    else error = "TIFFReadRGBAImageOriented fails";
+    frameMemory.release();
+    return ok;
 }
 
 } // namespace qvcli::bench

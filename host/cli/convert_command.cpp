@@ -29,6 +29,7 @@ struct ConvertOptions {
     std::string outDir;
     std::string format;
     unsigned threads = 0;
+    bool discard = false;
     std::vector<std::string> files;
 };
 
@@ -45,13 +46,28 @@ qvhost::HostOptions converterHostOptions() {
     return options;
 }
 
-// Open, import, close, release; then write the cached frame. Runs on the calling thread's host.
+// --discard: a host that takes each frame over as it is (guards checked, nothing copied out),
+// with frame memory from its pool, and no relocation or fill of new pixels.
+qvhost::HostOptions discardHostOptions() {
+    qvhost::HostOptions options;
+    options.relocateBlocks = false;
+    options.keepCachedFrames = false;
+    options.freshFillPixels = false;
+    options.cacheMode = qvhost::HostOptions::CacheMode::countOnly;
+    options.reuseBufferMemory = true;
+    return options;
+}
+
+// Open, import, close, release; then write the cached frame, or with an empty out path (a
+// discarding batch) write nothing. Runs on the calling thread's host.
 Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
                     const std::string& in, const std::string& out, ImageFormat format) {
     Outcome o;
     qvhost::FileSlots slots;
     qvhost::CachedFrame frame;
+    int32_t width = 0, height = 0;
     o.result = driver.open(in, slots);
+    if (o.result == resultOk && out.empty()) (void)driver.frameSize(slots, width, height);
     if (o.result == resultOk) o.result = driver.importFrame(slots, frame);
     (void)driver.close(slots); // close and release answer resultOk by contract
     (void)driver.release(slots);
@@ -63,6 +79,11 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
         return o;
     }
     if (o.result != resultOk) return o;
+    if (out.empty()) { // the host took the frame over without a copy
+        o.width = width;
+        o.height = height;
+        return o;
+    }
     o.width = frame.width;
     o.height = frame.height;
     std::vector<uint8_t> bytes;
@@ -76,6 +97,7 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
 std::string outcomeLine(const std::string& in, const std::string& out, const Outcome& o) {
     if (!o.error.empty()) return in + ": " + o.error;
     if (o.result != resultOk) return in + ": refused, " + describeResult(o.result);
+    if (out.empty()) return in + ": imported";
     return in + " -> " + out + " (" + std::to_string(o.width) + " x " +
            std::to_string(o.height) + ")";
 }
@@ -196,6 +218,11 @@ std::string refusalName(ImportResult result) {
 }
 
 int convertBatch(const ConvertOptions& o) {
+    if (o.discard && (!o.outDir.empty() || !o.format.empty())) {
+        std::fprintf(stderr, "quorvane-host convert: --discard writes nothing; it takes no "
+                             "--out-dir or --format\n");
+        return exitUsage;
+    }
     ImageFormat format = formatAvailable(ImageFormat::png) ? ImageFormat::png : ImageFormat::pam;
     if (!o.format.empty() && !formatFromName(o.format, format)) {
         std::fprintf(stderr, "quorvane-host convert: unknown --format '%s': use png or pam\n",
@@ -209,16 +236,16 @@ int convertBatch(const ConvertOptions& o) {
     }
     std::error_code ec;
     const fs::path dir = fs::u8path(o.outDir);
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
+    if (!o.discard) fs::create_directories(dir, ec);
+    if (!o.discard && (ec || !fs::is_directory(dir))) {
         std::fprintf(stderr, "quorvane-host convert: cannot make the output directory %s: %s\n",
                      o.outDir.c_str(), ec ? ec.message().c_str() : "not a directory");
         return exitUsage;
     }
     // Same base names under DIR; two inputs must not race for one output.
-    std::vector<std::string> outs;
+    std::vector<std::string> outs(o.discard ? o.files.size() : 0);
     std::map<std::string, std::size_t> taken;
-    for (std::size_t i = 0; i < o.files.size(); ++i) {
+    for (std::size_t i = 0; !o.discard && i < o.files.size(); ++i) {
         fs::path out = dir / fs::u8path(o.files[i]).stem();
         out += std::string(".") + extensionOf(format);
         outs.push_back(out.u8string());
@@ -243,7 +270,7 @@ int convertBatch(const ConvertOptions& o) {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         // Host functions find their host through the thread's current one.
-        qvhost::ReferenceHost host(converterHostOptions());
+        qvhost::ReferenceHost host(o.discard ? discardHostOptions() : converterHostOptions());
         qvhost::PluginDriver driver(entry, host);
         for (std::size_t i; (i = next.fetch_add(1)) < total;)
             progress.finished(i, o.files, outs, outcomes,
@@ -294,6 +321,8 @@ Command addConvertCommand(CLI::App& program) {
         "Import TIFF files through the plug-in and write each frame top-down as 8-bit RGBA.\n"
         "  convert IN.tif OUT.png|OUT.pam            one file; the extension picks the format\n"
         "  convert --out-dir DIR [-j N] FILE...      many files, same base names under DIR\n"
+        "  convert --discard [-j N] FILE...          many files imported, nothing written: the\n"
+        "                                            import's own speed (a file may repeat)\n"
         "On a terminal a batch shows a progress bar and a summary; otherwise it prints one line "
         "per file, in the order given.\n"
         "Exit status: 0 when every file was converted, 1 when any was refused or not written, "
@@ -305,8 +334,13 @@ Command addConvertCommand(CLI::App& program) {
     app->add_option("-j,--jobs", o->threads, "Threads for a batch (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     app->add_option("--format", o->format, "Output format of a batch: png or pam (default png where PNG is built in)");
+    app->add_flag("--discard", o->discard,
+                  "Import a batch and write nothing; the host takes each frame over without a "
+                  "copy, from its frame pool");
     app->add_option("FILE", o->files, "IN.tif OUT.png, or the inputs of a batch")->required();
-    return {app, [o] { return o->outDir.empty() ? convertOne(*o) : convertBatch(*o); }};
+    return {app, [o] {
+                return o->outDir.empty() && !o->discard ? convertOne(*o) : convertBatch(*o);
+            }};
 }
 
 } // namespace qvcli

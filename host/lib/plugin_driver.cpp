@@ -145,10 +145,13 @@ ImportResult PluginDriver::importFrame(const FileSlots& slots, CachedFrame& out)
     const ImportResult result = call(selImportFrame, slots.fileRef, address(record.data()));
     out = CachedFrame{};
     if (result == resultOk) {
-        if (host.cachedFrameCount() > cachedBefore && !host.cachedFrames().empty())
-            out = host.cachedFrames().back();
-        else
+        // A host that only counts cached frames leaves out empty.
+        const bool copied = host.options().cacheMode == HostOptions::CacheMode::keepCopy;
+        if (host.cachedFrameCount() > cachedBefore && (!copied || !host.cachedFrames().empty())) {
+            if (copied) out = host.cachedFrames().back();
+        } else {
             host.reportProblem("importFrame answered resultOk without caching a frame");
+        }
         if (outputSlot && host.isLiveBuffer(outputSlot)) {
             host.reportProblem("importFrame answered resultOk and left a frame in the slot");
             host.disposeFrame(outputSlot);

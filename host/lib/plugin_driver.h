@@ -43,8 +43,9 @@ public:
     ImportResult frameSize(const FileSlots& slots, int32_t& width, int32_t& height);
     // The text up to its terminating zero in a DescriptionRecord::textBufferSize buffer.
     ImportResult describe(const FileSlots& slots, std::string& text);
-    // On success the frame is the host's last cached frame; on failure a frame left in the
-    // output slot is disposed by the driver.
+    // On success the frame is the host's last cached frame (left empty when the host's
+    // cacheMode is countOnly); on failure a frame left in the output slot is disposed by the
+    // driver.
     ImportResult importFrame(const FileSlots& slots, CachedFrame& out);
     ImportResult close(FileSlots& slots);
     // Passes privateData as the handle to give back, then clears slots.privateData.

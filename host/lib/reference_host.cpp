@@ -18,6 +18,7 @@ constexpr uint8_t poisonByte = 0xDD;     // bytes of a block that moved or was d
 constexpr std::size_t guardBytes = 64;   // before and after the pixels of every buffer
 constexpr int64_t minRowPadding = 16;    // stride is at least 4 × width + this, rounded to 16
 constexpr std::size_t keptDisposed = 4096; // how many disposed handles/buffers stay recognisable
+constexpr std::size_t pooledBuffers = 4;   // pixel memory kept for reuse, at most
 
 // The guard pattern depends on the byte's position, so a shifted copy of it is still caught.
 uint8_t guardByte(std::size_t offset) {
@@ -113,6 +114,8 @@ struct ReferenceHost::Impl {
 
     std::vector<CachedFrame> cached;
     std::size_t cachedCount = 0;
+    // Memory of released pixel buffers, with its size, for reuseBufferMemory.
+    std::vector<std::pair<std::size_t, uint8_t*>> pool;
     std::vector<std::string> found;
     std::vector<std::string> log;
 
@@ -123,6 +126,7 @@ struct ReferenceHost::Impl {
         }
         for (MemoryHandle h : disposedHandleOrder) delete h;
         for (auto& [key, buffer] : buffers) std::free(buffer->memory);
+        for (auto& [size, memory] : pool) std::free(memory);
     }
 
     void note(std::string problem) { found.push_back(std::move(problem)); }
@@ -225,7 +229,8 @@ struct ReferenceHost::Impl {
         buffer->stride = static_cast<int32_t>(stride);
         buffer->isFrame = isFrame;
         buffer->memorySize = guardBytes * 2 + static_cast<std::size_t>(stride * height);
-        buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
+        buffer->memory = takePooled(buffer->memorySize);
+        if (!buffer->memory) buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
         if (!buffer->memory) return nullptr;
         // Guards go only where no pixel lies, so a large frame costs one fill of its pixels.
         const std::size_t rowPixels = static_cast<std::size_t>(width) * 4;
@@ -236,7 +241,7 @@ struct ReferenceHost::Impl {
         guard(0, guardBytes);
         for (int32_t r = 0; r < buffer->height; ++r) {
             const std::size_t rowStart = guardBytes + static_cast<std::size_t>(r) * buffer->stride;
-            std::memset(memory + rowStart, opts.freshFill, rowPixels);
+            if (opts.freshFillPixels) std::memset(memory + rowStart, opts.freshFill, rowPixels);
             guard(rowStart + rowPixels, rowStart + static_cast<std::size_t>(buffer->stride));
         }
         guard(buffer->memorySize - guardBytes, buffer->memorySize);
@@ -262,8 +267,30 @@ struct ReferenceHost::Impl {
         if (!broken.empty()) note(broken + " (found at " + when + ")");
     }
 
+    uint8_t* takePooled(std::size_t size) {
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            if (it->first != size) continue;
+            uint8_t* memory = it->second;
+            pool.erase(it);
+            return memory;
+        }
+        return nullptr;
+    }
+
+    void releaseMemory(uint8_t* memory, std::size_t size) {
+        if (!opts.reuseBufferMemory) {
+            std::free(memory);
+            return;
+        }
+        if (pool.size() == pooledBuffers) { // the oldest goes
+            std::free(pool.front().second);
+            pool.erase(pool.begin());
+        }
+        pool.emplace_back(size, memory);
+    }
+
     void destroyBuffer(PixelBuffer* b) {
-        std::free(b->memory);
+        releaseMemory(b->memory, b->memorySize);
         buffers.erase(b); // destroys *b
         disposedBuffers.insert(b);
         disposedBufferOrder.push_back(b);
@@ -320,8 +347,10 @@ struct ReferenceHost::Impl {
         if (!buffer->isFrame) note("cacheFrame of a buffer that createFrame did not make");
         checkGuards(*buffer, "cacheFrame");
         ++cachedCount;
-        if (!opts.keepCachedFrames) cached.clear();
-        cached.push_back(copyOut(*buffer, importerId));
+        if (opts.cacheMode == HostOptions::CacheMode::keepCopy) {
+            if (!opts.keepCachedFrames) cached.clear();
+            cached.push_back(copyOut(*buffer, importerId));
+        }
         destroyBuffer(buffer);
         return 0;
     }

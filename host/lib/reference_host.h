@@ -55,6 +55,18 @@ struct HostOptions {
     // Keep every cached frame (cachedFrames()); when false only the newest one is kept, which
     // bounds the memory of long runs.
     bool keepCachedFrames = true;
+    // Write freshFill over the pixels of every new frame and band. Off: their pixels hold
+    // whatever the memory held, as with a host that does not clear new frames (guards are set
+    // either way).
+    bool freshFillPixels = true;
+    // What cacheFrame does once the frame's guards are checked: keepCopy copies the frame out
+    // (cachedFrames()); countOnly only counts it (cachedFrameCount()), as a host that takes the
+    // frame over without copying it.
+    enum class CacheMode { keepCopy, countOnly };
+    CacheMode cacheMode = CacheMode::keepCopy;
+    // Keep the memory of disposed and cached pixel buffers for later buffers of the same size,
+    // as a host's frame pool does, instead of giving it back to the allocator at once.
+    bool reuseBufferMemory = false;
 };
 
 // A frame handed to the cache suite, copied out top-down as B, G, R, A.

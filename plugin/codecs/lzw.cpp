@@ -134,88 +134,215 @@ int16_t findChild(const LzwState& state, int16_t s, uint8_t c) {
     return -1;
 }
 
+namespace {
+
+// Every single-byte string, padded so that an 8-byte load from any of them stays inside.
+struct SingleBytes {
+    uint8_t bytes[256 + 7];
+};
+constexpr SingleBytes makeSingleBytes() {
+    SingleBytes s{};
+    for (int i = 0; i < 256; ++i)
+        s.bytes[i] = static_cast<uint8_t>(i);
+    return s;
+}
+constexpr SingleBytes singleBytes = makeSingleBytes();
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool bigEndian = true;
+#else
+constexpr bool bigEndian = false;
+#endif
+
+// The 8 bytes that start n bytes (1 to 8) further on, from the 8 at the current place (a) and
+// the 8 after them (b), both as loaded from memory.
+inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
+    const uint32_t s = 8 * n;
+    if (bigEndian)
+        return ((a << (s - 8)) << 8) | (b >> (64 - s));
+    return ((a >> (s - 8)) >> 8) | (b << (64 - s));
+}
+
+// Writes from[0, n), n >= 8, at out exactly: the last chunk ends at out + n and rewrites a few
+// bytes with their own values. from + n <= out.
+inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        store64(out + i, load64(from + i));
+        store64(out + i + 8, load64(from + i + 8));
+    }
+    if (i + 8 <= n) {
+        store64(out + i, load64(from + i));
+        i += 8;
+    }
+    if (i < n)
+        store64(out + n - 8, load64(from + n - 8));
+}
+
+// While at least 16 output bytes remain, strings of up to 8 bytes are written with one 8-byte
+// store, which also overwrites up to 7 bytes after the string. Those bytes belong to the next
+// strings; what they held before the call is kept in `ahead` and put back whenever decoding
+// stops or goes on with exact copies near the end, so nothing after the last string changes.
+class StringWriter {
+  public:
+    StringWriter(uint8_t* dst, int32_t dstLen) : out_(dst), left_(dstLen) {
+        if (left_ >= 16)
+            ahead_ = load64(out_);
+    }
+
+    // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (the entry about to be added:
+    // then s + n - 1 is the output position). True when the output is complete.
+    bool write(const uint8_t* s, uint32_t n, bool pending) {
+        if (static_cast<int64_t>(n) + 16 <= left_) {
+            if (n <= 8) {
+                store64(out_, load64(s));
+                if (pending)
+                    out_[n - 1] = *s;
+                ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
+            } else {
+                writeLong(out_, s, pending ? n - 1 : n);
+                if (pending)
+                    out_[n - 1] = *s;
+                ahead_ = load64(out_ + n);
+            }
+            out_ += n;
+            left_ -= static_cast<int32_t>(n);
+            return false;
+        }
+        restore();
+        const uint32_t m = n < static_cast<uint32_t>(left_) ? n : static_cast<uint32_t>(left_);
+        std::memcpy(out_, s, pending && m == n ? n - 1 : m);
+        if (pending && m == n)
+            out_[n - 1] = *s;
+        out_ += m;
+        left_ -= static_cast<int32_t>(m);
+        return left_ == 0;
+    }
+
+    // Puts back the bytes after the last string; exact copies follow, if any.
+    void restore() {
+        if (left_ >= 16)
+            store64(out_, ahead_);
+        // From here on left_ < 16 or decoding ends, so no wide store comes again.
+    }
+    const uint8_t* position() const { return out_; }
+
+  private:
+    uint8_t* out_;
+    int32_t left_;
+    uint64_t ahead_ = 0;
+};
+
+} // namespace
+
+// Every string in the table is a stretch of the output already written (or a single byte), so
+// the decoder keeps for each code where its string was last written and its length instead of
+// prefix links: entry nextCode is the previous code's string plus the first byte of the string
+// that follows it, which is exactly where the previous string was written, one byte longer. The
+// bytes are those of the prefix walk; each string is written with a few wide copies.
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     if (dstLen <= 0)
         return true; // nothing is expected, so nothing is read
-    LzwStringTable table;
-    LzwEntry* const entries = table.entries;
-    // Each entry's string length, so that a string can be written in place, last byte first,
-    // without a bound check per byte.
-    uint16_t length[lzwTableSize];
-    for (int code = 0; code < 256; ++code)
+    // One slot past the last code takes the entry a full table no longer adds.
+    const uint8_t* from[lzwTableSize + 1];
+    uint32_t length[lzwTableSize + 1];
+    for (int code = 0; code < 256; ++code) {
+        from[code] = singleBytes.bytes + code;
         length[code] = 1;
-    // Strings are at most 3839 bytes (entries 258..4095 each add one), so the stack never fills.
-    uint8_t stack[lzwTableSize];
-    CodeReader reader{src, srcLen > 0 ? srcLen : 0};
-    uint8_t* out = dst;
-    int32_t outputLeft = dstLen;
+    }
+
+    const uint8_t* const in = src;
+    const int64_t inLength = srcLen > 0 ? srcLen : 0;
+    int64_t next = 0;  // first input byte not yet in the buffer
+    uint64_t bits = 0; // left-aligned; below `count` it may hold copies of later bits
+    int count = 0;
+    // A code is taken only when all its bits are inside the input, which is exactly when its
+    // last byte lies below the input length.
+    auto readCode = [&](int width, int& code) {
+        if (count < width) {
+            if (inLength - next >= 8) {
+                bits |= loadBigEndian64(in + next) >> count;
+                const int take = (63 - count) >> 3;
+                next += take;
+                count += take * 8;
+            } else {
+                while (count <= 56 && next < inLength) {
+                    bits |= static_cast<uint64_t>(in[next++]) << (56 - count);
+                    count += 8;
+                }
+                if (count < width)
+                    return false;
+            }
+        }
+        code = static_cast<int>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        return true;
+    };
+
+    StringWriter writer(dst, dstLen);
+    auto finish = [&](bool result) {
+        writer.restore();
+        return result;
+    };
 
     for (;;) {
-        resetEntries(entries);
         int nextCode = lzwFirstEntry;
         int codeWidth = minCodeWidth;
+        int widenAt = (1 << minCodeWidth) - 2; // the entry after which the width grows
         int code = 0;
         do {
-            if (!reader.read(codeWidth, code))
-                return false;
+            if (!readCode(codeWidth, code))
+                return finish(false);
         } while (code == lzwClearCode);
         if (code == lzwEndCode)
-            return true;
+            return finish(true);
         if (code > lzwEndCode)
-            return false;
-        *out++ = static_cast<uint8_t>(code);
-        if (--outputLeft == 0)
+            return finish(false);
+        const uint8_t* previous = writer.position(); // where the previous string was written
+        uint32_t previousLength = 1;
+        if (writer.write(from[code], 1, false))
             return true;
-        int previous = code;
-        uint8_t firstByte = static_cast<uint8_t>(code);
 
         for (;;) {
-            if (!reader.read(codeWidth, code))
-                return false;
-            if (code == lzwClearCode)
+            if (!readCode(codeWidth, code))
+                return finish(false);
+            const uint8_t* const here = writer.position();
+            uint32_t n;
+            if (code < nextCode && (code < lzwClearCode || code > lzwEndCode)) {
+                n = length[code];
+                if (writer.write(from[code], n, false))
+                    return true;
+            } else if (code == nextCode) {
+                // The previous string and its own first byte, written right after it.
+                n = previousLength + 1;
+                if (writer.write(previous, n, true))
+                    return true;
+            } else if (code == lzwClearCode) {
                 break;
-            if (code == lzwEndCode)
-                return true;
-            if (code > nextCode)
-                return false;
-            // Only entries below nextCode are walked; each links to a lower code, so the walk
-            // ends at a single byte. A code equal to nextCode is previous's string + firstByte.
-            const bool pending = code == nextCode;
-            const int32_t stringLength = pending ? length[previous] + 1 : length[code];
-            int c = pending ? previous : code;
-            if (stringLength <= outputLeft) {
-                uint8_t* p = out + stringLength;
-                if (pending)
-                    *--p = firstByte;
-                while (c >= 256) {
-                    *--p = static_cast<uint8_t>(entries[c].suffix);
-                    c = entries[c].prefix;
-                }
-                *--p = static_cast<uint8_t>(c);
-                out += stringLength;
-                outputLeft -= stringLength;
+            } else if (code == lzwEndCode) {
+                return finish(true);
             } else {
-                // The expected length ends inside this string: build it on the stack and write
-                // the part that fits.
-                uint8_t* p = stack + stringLength;
-                if (pending)
-                    *--p = firstByte;
-                while (c >= 256) {
-                    *--p = static_cast<uint8_t>(entries[c].suffix);
-                    c = entries[c].prefix;
-                }
-                *--p = static_cast<uint8_t>(c);
-                std::memcpy(out, stack, static_cast<size_t>(outputLeft));
-                return true;
+                return finish(false);
             }
-            if (outputLeft == 0)
-                return true;
-            firstByte = static_cast<uint8_t>(c);
-            if (nextCode < lzwTableSize) {
-                length[nextCode] = static_cast<uint16_t>(length[previous] + 1);
-                insertEntry(entries, nextCode, codeWidth, 1, previous, firstByte);
+            // Entry nextCode: the previous string, now followed by this one's first byte. A
+            // full table writes the spare slot and stays at 4096.
+            from[nextCode] = previous;
+            length[nextCode] = previousLength + 1;
+            if (nextCode == widenAt) {
+                ++codeWidth;
+                widenAt = codeWidth < maxCodeWidth ? (1 << codeWidth) - 2 : 0;
             }
-            previous = code;
+            nextCode += nextCode < lzwTableSize ? 1 : 0;
+            previous = here;
+            previousLength = n;
         }
     }
 }

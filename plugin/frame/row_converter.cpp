@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_X86_SIMD 1
+#include <immintrin.h>
+#endif
+
 // Pixels are built as u32 values B | G << 8 | R << 16 | A << 24 and stored with memcpy; the
 // plug-in runs on little-endian machines only, so that is the byte order B, G, R, A.
 
@@ -75,12 +80,57 @@ void rgb8Row(const uint8_t* s, uint8_t* d, int32_t width) {
     }
 }
 
+#if defined(QUORVANE_X86_SIMD)
+// Sixteen pixels (48 source bytes, 64 destination bytes) per step with byte shuffles; the
+// rest of the row goes to the portable loop. Reads and writes nothing outside the row.
+__attribute__((target("ssse3"))) void rgb8RowSsse3(const uint8_t* s, uint8_t* d, int32_t width) {
+    // Bytes 3k + 2, 3k + 1, 3k of four pixels; the fourth byte of each is set to 255 after.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int32_t(opaque));
+    int32_t j = 0;
+    for (; j + 16 <= width; j += 16) {
+        const uint8_t* p = s + 3 * j;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i q0 = a;                         // source bytes 0 to 11
+        const __m128i q1 = _mm_alignr_epi8(b, a, 12); // 12 to 23
+        const __m128i q2 = _mm_alignr_epi8(c, b, 8);  // 24 to 35
+        const __m128i q3 = _mm_srli_si128(c, 4);      // 36 to 47
+        __m128i* out = reinterpret_cast<__m128i*>(d + 4 * j);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(q0, order), alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(q1, order), alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(q2, order), alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(q3, order), alpha));
+    }
+    if (j < width)
+        rgb8Row(s + 3 * j, d + 4 * j, width - j);
+}
+
+#endif
+
 void rgba8Row(const uint8_t* s, uint8_t* d, int32_t width) {
     for (int32_t j = 0; j < width; ++j) {
         const uint32_t v = load32(s + 4 * j); // R | G << 8 | B << 16 | A << 24
         storePixel(d + 4 * j, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
     }
 }
+
+#if defined(QUORVANE_X86_SIMD)
+// Swaps bytes 0 and 2 of every pixel, sixteen pixels per step.
+__attribute__((target("ssse3"))) void rgba8RowSsse3(const uint8_t* s, uint8_t* d, int32_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int32_t j = 0;
+    for (; j + 16 <= width; j += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(s + 4 * j);
+        __m128i* out = reinterpret_cast<__m128i*>(d + 4 * j);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(out + k, _mm_shuffle_epi8(_mm_loadu_si128(in + k), order));
+    }
+    if (j < width)
+        rgba8Row(s + 4 * j, d + 4 * j, width - j);
+}
+#endif
 
 void gray8Row(const uint8_t* s, uint8_t* d, int32_t width, uint8_t flip) {
     for (int32_t j = 0; j < width; ++j)
@@ -142,8 +192,23 @@ void invertBytes(uint8_t* p, int64_t n) {
 
 } // namespace
 
+bool converterHasFastPaths() {
+#if defined(QUORVANE_X86_SIMD)
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count) {
+    convertRowsWith(ConverterPath::fastest, info, src, dst, stride, count);
+}
+
+void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint8_t* dst,
+                     int32_t stride, int32_t count) {
     namespace T = TiffImageInfo;
+    const bool fast = path == ConverterPath::fastest && converterHasFastPaths();
+    (void)fast;
     const int32_t width = T::Width::get(info);
     if (count <= 0 || width <= 0)
         return;
@@ -173,11 +238,25 @@ void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride
         return;
     }
     if (bps == 8 && spp == 3) {
+#if defined(QUORVANE_X86_SIMD)
+        if (fast) {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { rgb8RowSsse3(s, d, width); });
+            return;
+        }
+#endif
         eachRow(src, rowBytes, dst, stride, count,
                 [&](const uint8_t* s, uint8_t* d) { rgb8Row(s, d, width); });
         return;
     }
     if (bps == 8 && spp == 4) {
+#if defined(QUORVANE_X86_SIMD)
+        if (fast) {
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { rgba8RowSsse3(s, d, width); });
+            return;
+        }
+#endif
         eachRow(src, rowBytes, dst, stride, count,
                 [&](const uint8_t* s, uint8_t* d) { rgba8Row(s, d, width); });
         return;

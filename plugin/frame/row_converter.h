@@ -23,3 +23,11 @@
 // Palette entries: R = colorMap[v], G = colorMap[256 + v], B = colorMap[512 + v], A = 255.
 // Another layout writes opaque black.
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count);
+
+// The converter's code paths: the portable loops only, or the fastest this CPU runs (byte
+// shuffles for the 8-bit RGB and RGBA layouts where the CPU has them). Both give the same bytes.
+enum class ConverterPath { portable, fastest };
+void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint8_t* dst,
+                     int32_t stride, int32_t count);
+// True when ConverterPath::fastest runs code of its own on this CPU.
+bool converterHasFastPaths();

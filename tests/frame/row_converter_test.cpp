@@ -41,11 +41,11 @@ struct Converted {
 // Converts src (exactly count × rowBytes bytes, so ASan sees any over-read) into a destination
 // pre-filled with canaries.
 Converted convert(const std::vector<uint8_t>& info, std::vector<uint8_t> src, int32_t stride,
-                  int32_t count) {
+                  int32_t count, ConverterPath path = ConverterPath::fastest) {
     Converted out;
     out.dst.assign(std::size_t(stride) * std::size_t(count > 0 ? count : 0) + 64, canary);
     out.src = std::move(src);
-    convertRows(info.data(), out.src.data(), out.dst.data() + 0, stride, count);
+    convertRowsWith(path, info.data(), out.src.data(), out.dst.data() + 0, stride, count);
     return out;
 }
 
@@ -313,37 +313,59 @@ Px modelPixel(const std::vector<uint8_t>& info, const uint8_t* row, int j) {
             spp == 4 ? uint8_t(sample(3)) : uint8_t(0xFF)};
 }
 
+// Both code paths, at widths around the 16-pixel steps of the fast one.
 TEST(ConvertRows, EveryLayoutMatchesTheModel) {
     const int layouts[][2] = {{1, 1}, {1, 4}, {1, 8}, {3, 1}, {3, 8}, {4, 1}, {4, 8}};
     std::mt19937 rng(4242);
-    for (const auto& layout : layouts) {
-        for (int photometric = 0; photometric <= 3; ++photometric) {
-            for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 64, 65}) {
-                for (int count : {1, 2, 7, 16}) {
-                    const std::string name = std::to_string(layout[0]) + "x" +
-                                             std::to_string(layout[1]) + " ph" +
-                                             std::to_string(photometric) + " w" +
-                                             std::to_string(width) + " n" + std::to_string(count);
-                    SCOPED_TRACE(name);
-                    const auto info = makeInfo(layout[0], layout[1], photometric, width);
-                    const int rowBytes = T::RowBytes::get(info.data());
-                    std::vector<uint8_t> src(std::size_t(rowBytes * count));
-                    for (auto& b : src)
-                        b = uint8_t(rng());
-                    const int32_t stride = 4 * width + 4 * int32_t(rng() % 3);
-                    const auto out = convert(info, src, stride, count);
-                    for (int row = 0; row < count; ++row)
-                        for (int j = 0; j < width; ++j)
-                            ASSERT_EQ(pixelAt(out, stride, count, row, j),
-                                      modelPixel(info, src.data() + row * rowBytes, j))
-                                << "row " << row << " pixel " << j;
-                    expectCanaries(out, stride, count, width);
-                    const bool inverts = layout[1] == 1 && photometric == 0;
-                    for (std::size_t i = 0; i < src.size(); ++i)
-                        ASSERT_EQ(out.src[i], inverts ? uint8_t(~src[i]) : src[i]);
+    for (const ConverterPath path : {ConverterPath::portable, ConverterPath::fastest})
+        for (const auto& layout : layouts) {
+            for (int photometric = 0; photometric <= 3; ++photometric) {
+                for (int width :
+                     {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 64, 65}) {
+                    for (int count : {1, 2, 7, 16}) {
+                        const std::string name =
+                            std::string(path == ConverterPath::portable ? "portable "
+                                                                        : "fastest ") +
+                            std::to_string(layout[0]) + "x" + std::to_string(layout[1]) + " ph" +
+                            std::to_string(photometric) + " w" + std::to_string(width) + " n" +
+                            std::to_string(count);
+                        SCOPED_TRACE(name);
+                        const auto info = makeInfo(layout[0], layout[1], photometric, width);
+                        const int rowBytes = T::RowBytes::get(info.data());
+                        std::vector<uint8_t> src(std::size_t(rowBytes * count));
+                        for (auto& b : src)
+                            b = uint8_t(rng());
+                        const int32_t stride = 4 * width + 4 * int32_t(rng() % 3);
+                        const auto out = convert(info, src, stride, count, path);
+                        for (int row = 0; row < count; ++row)
+                            for (int j = 0; j < width; ++j)
+                                ASSERT_EQ(pixelAt(out, stride, count, row, j),
+                                          modelPixel(info, src.data() + row * rowBytes, j))
+                                    << "row " << row << " pixel " << j;
+                        expectCanaries(out, stride, count, width);
+                        const bool inverts = layout[1] == 1 && photometric == 0;
+                        for (std::size_t i = 0; i < src.size(); ++i)
+                            ASSERT_EQ(out.src[i], inverts ? uint8_t(~src[i]) : src[i]);
+                    }
                 }
             }
         }
+}
+
+// Long rows through both paths give the same bytes.
+TEST(ConvertRows, FastAndPortablePathsGiveTheSameBytes) {
+    std::mt19937 rng(77);
+    for (const int spp : {3, 4}) {
+        SCOPED_TRACE(spp);
+        const int width = 3839;
+        const auto info = makeInfo(spp, 8, 2, width);
+        std::vector<uint8_t> src(std::size_t(T::RowBytes::get(info.data())) * 3);
+        for (auto& b : src)
+            b = uint8_t(rng());
+        const int32_t stride = 4 * width + 16;
+        const auto portable = convert(info, src, stride, 3, ConverterPath::portable);
+        const auto fastest = convert(info, src, stride, 3, ConverterPath::fastest);
+        EXPECT_EQ(portable.dst, fastest.dst);
     }
 }
 

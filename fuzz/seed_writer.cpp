@@ -1,0 +1,251 @@
+// Writes the seed corpora of the fuzz targets: small files that libtiff writes over every
+// compression, sample layout and byte order, their raw strips for the decoder targets, and
+// hand-built modified Huffman streams. Each seed carries the trailer its target reads (see the
+// targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
+//
+// The seeds are committed; rerun this after a change of the targets' trailers.
+#include "support/tiff_builder.h"
+#include "support/tiff_matrix.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t maxSeedBytes = 4096;
+fs::path root;
+int written = 0;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    if (bytes.size() > maxSeedBytes)
+        return;
+    fs::create_directories(root / target);
+    std::ofstream out(root / target / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ++written;
+}
+
+Bytes with(Bytes bytes, std::initializer_list<uint8_t> trailer) {
+    bytes.insert(bytes.end(), trailer);
+    return bytes;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The raw bytes of every strip of a file.
+std::vector<Bytes> rawStrips(const std::string& path) {
+    std::vector<Bytes> strips;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return strips;
+    const uint64_t* counts = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            Bytes strip(static_cast<std::size_t>(counts[s]));
+            if (TIFFReadRawStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0)
+                strips.push_back(std::move(strip));
+        }
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
+// Bit strings to bytes, zero-padded: "1000 11" -> 0x8C.
+Bytes bits(const std::string& s) {
+    Bytes out;
+    int n = 0;
+    for (char ch : s) {
+        if (ch != '0' && ch != '1')
+            continue;
+        if (n % 8 == 0)
+            out.push_back(0);
+        if (ch == '1')
+            out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+        ++n;
+    }
+    return out;
+}
+
+uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+
+// fuzz_modified_huffman reads width (u16, low byte last) then rows from the end.
+Bytes mhSeed(const Bytes& stream, int rows, int width) {
+    return with(stream, {lo(rows), hi(width), lo(width)});
+}
+
+void put16(Bytes& b, std::size_t at, int v) {
+    b[at] = lo(v);
+    b[at + 1] = hi(v);
+}
+void put32(Bytes& b, std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// fuzz_kept_block: the block that the reader makes for the file (the layout of TiffImageInfo),
+// followed by the file; the strip offsets count from the start of the whole input.
+Bytes keptBlockSeed(const qvtest::MatrixCase& c, const std::string& path, const Bytes& file) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    const uint64_t* offsets = nullptr;
+    const uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    const int strips = static_cast<int>(TIFFNumberOfStrips(tif));
+    const std::size_t size = strips <= 1 ? 808 : 800 + 8 * static_cast<std::size_t>(strips);
+    Bytes block(size, 0);
+    const int rps = c.rowsPerStrip ? std::min(c.rowsPerStrip, c.height) : c.height;
+    put16(block, 0, c.height);
+    put16(block, 2, c.width);
+    put32(block, 8, static_cast<uint32_t>((c.bitsPerSample * c.samplesPerPixel * c.width + 7) / 8));
+    put16(block, 12, rps);
+    put16(block, 14, c.compression);
+    put16(block, 16, c.predictor);
+    put16(block, 18, c.photometric);
+    put16(block, 20, 1);
+    put16(block, 22, c.bitsPerSample);
+    put16(block, 24, c.samplesPerPixel);
+    put16(block, 26, c.bigEndian ? 2 : 1);
+    for (int i = 0; i < 768; ++i)
+        block[28 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7);
+    put16(block, 796, strips);
+    for (int i = 0; i < strips && offsets && counts; ++i) {
+        put32(block, 800 + 8 * static_cast<std::size_t>(i), static_cast<uint32_t>(counts[i]));
+        put32(block, 804 + 8 * static_cast<std::size_t>(i),
+              static_cast<uint32_t>(offsets[i] + size));
+    }
+    TIFFClose(tif);
+    block.insert(block.end(), file.begin(), file.end());
+    return block;
+}
+
+void writeFiles() {
+    std::set<std::string> taken;
+    int index = 0;
+    for (const qvtest::MatrixCase& c : qvtest::matrixCases()) {
+        // One small case per compression, layout, byte order and predictor; strips of 7 rows
+        // and of the whole image alternate.
+        if (c.width != 9 || c.rowsPerStrip != (index % 2 ? 0 : 7))
+            continue;
+        const std::string key = std::to_string(c.compression) + "/" +
+                                std::to_string(c.samplesPerPixel) + "/" +
+                                std::to_string(c.bitsPerSample) + "/" +
+                                std::to_string(c.photometric) + "/" + std::to_string(c.bigEndian) +
+                                "/" + std::to_string(c.predictor);
+        if (!taken.insert(key).second)
+            continue;
+        ++index;
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        qvtest::writeMatrixFile(c, file.path());
+        const Bytes bytes = readFile(file.path());
+        const std::string name = c.name() + ".tif";
+        put("fuzz_directory", name, bytes);
+        if (index % 2 == 0)
+            put("fuzz_kept_block", name, keptBlockSeed(c, file.path(), bytes));
+        // No fault, reopen with the kept block; and one run with a short read of the strips.
+        put("fuzz_plugin", name, with(bytes, {0x0B, 0x00, 0x00}));
+        if (index % 3 == 0)
+            put("fuzz_plugin", "shortread-" + name, with(bytes, {0x80, 0x03, 0x08}));
+
+        const int stripRows = c.rowsPerStrip ? c.rowsPerStrip : c.height;
+        const int rowBytes = (c.bitsPerSample * c.samplesPerPixel * c.width + 7) / 8;
+        const int decoded = stripRows * rowBytes;
+        int s = 0;
+        for (const Bytes& strip : rawStrips(file.path())) {
+            if (s++ > 0)
+                break;
+            const std::string stripName = c.name() + ".strip";
+            if (c.compression == 5)
+                put("fuzz_lzw_decode", stripName, with(strip, {hi(decoded - 1), lo(decoded - 1)}));
+            else if (c.compression == 32773)
+                put("fuzz_packbits", stripName, with(strip, {hi(decoded), lo(decoded)}));
+            else if (c.compression == 2)
+                put("fuzz_modified_huffman", stripName, mhSeed(strip, stripRows, c.width));
+            else if (c.predictor == 1)
+                put("fuzz_lzw_roundtrip", stripName, strip);
+        }
+        if (c.compression == 1) {
+            // fuzz_convert reads layout, photometric, predictor, width - 1 (u16) and rows - 1
+            // from the end; the payload is the rows (its first 768 bytes also fill the map).
+            static const int layoutOf[5][9] = {
+                {}, {0, 0, 0, 0, 1, 0, 0, 0, 2}, {}, {0, 3, 0, 0, 0, 0, 0, 0, 4},
+                {0, 5, 0, 0, 0, 0, 0, 0, 6}};
+            const int layout = layoutOf[c.samplesPerPixel][c.bitsPerSample];
+            const Bytes samples = qvtest::matrixSamples(c);
+            const Bytes payload(samples.begin(),
+                                samples.begin() + std::min<std::size_t>(samples.size(), 16u * rowBytes));
+            put("fuzz_convert", c.name() + ".rows",
+                with(payload, {15, hi(c.width - 1), lo(c.width - 1), lo(c.predictor), lo(c.photometric),
+                               lo(layout)}));
+        }
+    }
+}
+
+void writeHandBuilt() {
+    const std::string white2560 = "000000011111", eol = "000000000001";
+    struct Case {
+        const char* name;
+        Bytes stream;
+        int rows, width;
+    } cases[] = {
+        {"white8", {0x98}, 1, 8},
+        {"white0-black8", {0x35, 0x14}, 1, 8},
+        {"w3-b2-w5-two-rows", {0x8F, 0x00, 0x8F, 0x00}, 2, 10},
+        {"makeup64-plus6", {0xDF, 0x00}, 1, 70},
+        {"black-across-bytes", bits("1000 00000111 1000"), 1, 20},
+        {"white2560-white0-black2", bits(white2560 + "00110101" + "11"), 1, 2562},
+        {"eol-refused", bits(eol), 1, 8},
+        {"run-past-width", {0xC0}, 1, 4},
+        {"exhausted-on-row-2", {0x98}, 2, 8},
+        {"makeups-past-width", bits(white2560 + white2560 + white2560), 1, 3000},
+    };
+    for (const Case& c : cases)
+        put("fuzz_modified_huffman", std::string("hand-") + c.name, mhSeed(c.stream, c.rows, c.width));
+
+    // The same streams as whole files, through the plug-in.
+    for (const Case& c : cases) {
+        qvtest::TiffBuilder b(qvtest::LittleEndian);
+        b.entry(qvtest::tagImageWidth, qvtest::SHORT, 1, static_cast<uint32_t>(c.width));
+        b.entry(qvtest::tagImageLength, qvtest::SHORT, 1, static_cast<uint32_t>(c.rows));
+        b.entry(qvtest::tagCompression, qvtest::SHORT, 1, 2);
+        b.strips({c.stream});
+        put("fuzz_plugin", std::string("mh-") + c.name + ".tif", with(b.build(), {0x08, 0, 0}));
+        put("fuzz_directory", std::string("mh-") + c.name + ".tif", b.build());
+    }
+
+    // LZW: clear then end; a lone end; and KwKwK.
+    put("fuzz_lzw_decode", "hand-clear-end", with(bits("100000000 100000001"), {0, 15}));
+    put("fuzz_lzw_decode", "hand-kwkwk", with(bits("100000000 001000001 100000010 100000001"), {0, 5}));
+    put("fuzz_packbits", "hand-runs", with({0xFE, 0xAA, 0x02, 1, 2, 3, 0x80, 0x81, 0x55}, {0, 140}));
+    put("fuzz_lzw_roundtrip", "hand-repeats", Bytes(5000, 0x41));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seed_writer <seeds-dir>\n");
+        return 2;
+    }
+    root = argv[1];
+    TIFFSetWarningHandler(nullptr);
+    writeFiles();
+    writeHandBuilt();
+    std::printf("wrote %d seeds under %s\n", written, root.string().c_str());
+    return 0;
+}

@@ -1,0 +1,280 @@
+// The decoders against the plain ones in reference_decoders.h on many inputs: valid streams,
+// cut and damaged ones, and output lengths around every string and run end. The whole output
+// (including what must stay untouched) and the result must agree.
+#include "codecs/lzw.h"
+#include "codecs/modified_huffman.h"
+#include "codecs/packbits.h"
+
+#include "codecs/codec_test_util.h"
+#include "codecs/content.h"
+#include "codecs/reference_decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using codectest::Bytes;
+using codectest::ExactInput;
+using codectest::GuardedOutput;
+
+constexpr uint8_t F = 0x5A;
+
+Bytes encodeLzwBytes(const Bytes& input) {
+    Bytes out(static_cast<size_t>(lzwEncodeBound(static_cast<int64_t>(input.size()))));
+    int32_t length = 0;
+    encodeLzw(input.data(), static_cast<int32_t>(input.size()), out.data(), &length);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+// Compares both LZW decoders on src with an output of dstLen bytes.
+::testing::AssertionResult sameLzw(const Bytes& src, int32_t dstLen) {
+    ExactInput in(src);
+    GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
+    const bool a = decodeLzw(in.data(), in.size(), ours.data(), dstLen);
+    const bool b = codectest::referenceLzw(in.data(), in.size(), theirs.data(), dstLen);
+    if (!ours.canariesIntact())
+        return ::testing::AssertionFailure() << "wrote past the output, length " << dstLen;
+    if (a != b)
+        return ::testing::AssertionFailure() << "result " << a << ", expected " << b
+                                             << ", output length " << dstLen;
+    const Bytes x = ours.bytes(), y = theirs.bytes();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i])
+            return ::testing::AssertionFailure() << "byte " << i << " is " << int(x[i])
+                                                 << ", expected " << int(y[i])
+                                                 << ", output length " << dstLen;
+    return ::testing::AssertionSuccess();
+}
+
+// Inputs whose strings have every length from 1 to hundreds of bytes, including the entry that
+// a code uses before it is added (runs), and a table that fills.
+std::vector<std::pair<std::string, Bytes>> lzwContents() {
+    std::mt19937 rng(5);
+    Bytes noise(9000), ramps, runs, mixed;
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(rng());
+    for (int i = 0; ramps.size() < 20000; ++i)
+        for (int k = 0; k < 1 + i % 40; ++k)
+            ramps.push_back(static_cast<uint8_t>(k));
+    for (int i = 0; runs.size() < 30000; ++i)
+        runs.insert(runs.end(), 1 + (i * 7) % 61, static_cast<uint8_t>(i % 3));
+    for (int i = 0; mixed.size() < 40000; ++i) {
+        const unsigned r = rng();
+        mixed.insert(mixed.end(), 1 + r % 24, static_cast<uint8_t>(r % 4 == 0 ? r >> 8 : 7));
+    }
+    return {{"noise", noise},
+            {"ramps", ramps},
+            {"runs", runs},
+            {"mixed", mixed},
+            {"one long run", Bytes(70000, 0x11)},
+            {"photo-like", codectest::photoLike(160, 40, 3, 2)}};
+}
+
+TEST(DecoderEquivalence, LzwAtEveryOutputLengthNearTheEnd) {
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const Bytes encoded = encodeLzwBytes(input);
+        const auto n = static_cast<int32_t>(input.size());
+        // Every length inside the first strings, around the end and a few beyond it.
+        for (int32_t len = 1; len <= 300; ++len)
+            ASSERT_TRUE(sameLzw(encoded, len));
+        for (int32_t len = n - 300; len <= n + 20; ++len)
+            ASSERT_TRUE(sameLzw(encoded, len));
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(sameLzw(encoded, 1 + static_cast<int32_t>(rng() % uint32_t(n))));
+    }
+}
+
+// Every cut of the input: the code reader's wide loads stop at the same code, also within the
+// last eight bytes.
+TEST(DecoderEquivalence, LzwAtEveryInputCut) {
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const Bytes encoded = encodeLzwBytes(input);
+        for (size_t cut = 0; cut <= encoded.size(); cut += cut + 40 < encoded.size() ? 37 : 1)
+            ASSERT_TRUE(sameLzw(Bytes(encoded.begin(), encoded.begin() + long(cut)),
+                                static_cast<int32_t>(input.size())))
+                << "cut " << cut;
+    }
+}
+
+// Damaged streams and arbitrary code sequences: bad codes, early clear and end codes, codes
+// that name the entry about to be added, at any output length.
+TEST(DecoderEquivalence, LzwOnDamagedAndArbitraryStreams) {
+    std::mt19937 rng(77);
+    const auto contents = lzwContents();
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(i);
+        Bytes src;
+        int32_t dstLen = 0;
+        if (i % 2 == 0) {
+            const Bytes& input = contents[size_t(i / 2) % contents.size()].second;
+            src = encodeLzwBytes(Bytes(input.begin(), input.begin() + long(rng() % input.size())));
+            for (int f = 0; f < 1 + int(rng() % 4) && !src.empty(); ++f)
+                src[rng() % src.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            dstLen = 1 + static_cast<int32_t>(rng() % (input.size() + 64));
+        } else {
+            // Mostly codes the table holds, with the occasional clear, end or too-large code.
+            std::vector<std::pair<int, int>> codes;
+            int nextCode = 258, width = 9;
+            bool fresh = true;
+            for (int k = 0; k < 600; ++k) {
+                const unsigned r = rng() % 1000;
+                int code = r < 3 ? 256 : r < 4 ? 257 : r < 6 ? nextCode + 1 : -1;
+                if (code < 0)
+                    code = fresh ? int(rng() % 256)
+                           : r < 300 ? nextCode
+                                     : int(rng() % unsigned(nextCode));
+                if (code == 256 || code == 257)
+                    code = r < 3 ? 256 : 257;
+                codes.push_back({code, width});
+                if (code == 256) {
+                    nextCode = 258, width = 9, fresh = true;
+                } else if (fresh) {
+                    fresh = false;
+                } else if (nextCode < 4096) {
+                    if (nextCode + 2 == (1 << width) && width != 12)
+                        ++width;
+                    ++nextCode;
+                }
+            }
+            src = codectest::packCodes(codes);
+            dstLen = 1 + static_cast<int32_t>(rng() % 20000);
+        }
+        ASSERT_TRUE(sameLzw(src, dstLen));
+    }
+}
+
+TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
+    std::mt19937 rng(31);
+    for (int i = 0; i < 4000; ++i) {
+        SCOPED_TRACE(i);
+        // Headers of every kind, short runs most often.
+        Bytes src;
+        const size_t runs = rng() % 60;
+        for (size_t k = 0; k < runs; ++k) {
+            const unsigned r = rng();
+            const int length = r % 4 == 0 ? 1 + int(r >> 8) % 128 : 1 + int(r >> 8) % 20;
+            if (r % 3 == 0) {
+                src.push_back(static_cast<uint8_t>(length - 1));
+                for (int j = 0; j < length; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+            } else if (r % 3 == 1) {
+                src.push_back(static_cast<uint8_t>(1 - std::max(length, 2)));
+                src.push_back(static_cast<uint8_t>(rng()));
+            } else {
+                src.push_back(0x80);
+            }
+        }
+        if (!src.empty() && rng() % 2)
+            src.resize(rng() % src.size());
+        const auto dstLen = static_cast<int32_t>(rng() % 3000);
+        ExactInput in(src);
+        GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
+        decodePackBits(in.data(), in.size(), ours.data(), dstLen);
+        codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
+        ASSERT_TRUE(ours.canariesIntact());
+        ASSERT_EQ(ours.bytes(), theirs.bytes());
+    }
+}
+
+// The code words of a tree, found by walking it: code word bits (MSB first) and length for each
+// run length.
+struct CodeBook {
+    uint32_t bits[2561];
+    int length[2561];
+};
+CodeBook codeBook(const RunTree& tree) {
+    CodeBook book{};
+    auto walk = [&](auto&& self, uint16_t node, uint32_t path, int depth) -> void {
+        if (node == runTreeNone)
+            return;
+        if (tree[node].runLength != runTreeNone) {
+            book.bits[tree[node].runLength] = path;
+            book.length[tree[node].runLength] = depth;
+            return;
+        }
+        self(self, tree[node].zeroChild, path << 1, depth + 1);
+        self(self, tree[node].oneChild, path << 1 | 1u, depth + 1);
+    };
+    walk(walk, 0, 0, 0);
+    return book;
+}
+
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;
+    void put(uint32_t bits, int length) {
+        for (int i = length - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if ((bits >> i) & 1u)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> used);
+            ++used;
+        }
+    }
+    void run(const CodeBook& book, int32_t length) {
+        while (length >= 2560 + 64) {
+            put(book.bits[2560], book.length[2560]);
+            length -= 2560;
+        }
+        if (length >= 64) {
+            put(book.bits[length & ~63], book.length[length & ~63]);
+            length &= 63;
+        }
+        put(book.bits[length], book.length[length]);
+    }
+    void endRow() { used = 8; }
+};
+
+// Rows of random runs, short and long (every code word length occurs), written with the trees'
+// own code words, then decoded whole, cut, or with bits flipped.
+TEST(DecoderEquivalence, ModifiedHuffmanOnRandomRows) {
+    static const CodeBook white = codeBook(whiteRunTree), black = codeBook(blackRunTree);
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 1500; ++i) {
+        SCOPED_TRACE(i);
+        const auto width = static_cast<int16_t>(1 + rng() % (i % 5 == 0 ? 6000 : 300));
+        const auto rows = static_cast<int16_t>(1 + rng() % 6);
+        BitWriter w;
+        for (int r = 0; r < rows; ++r) {
+            int32_t position = 0;
+            for (bool isBlack = false; position < width; isBlack = !isBlack) {
+                const unsigned u = rng();
+                int32_t run = u % 8 == 0 ? int32_t(u >> 8) % 3000 : int32_t(u >> 8) % 70;
+                run = std::min(run, width - position);
+                w.run(isBlack ? black : white, run);
+                position += run;
+            }
+            w.endRow();
+        }
+        Bytes src = w.bytes;
+        if (i % 3 == 1)
+            src.resize(rng() % (src.size() + 1));
+        if (i % 3 == 2)
+            for (int f = 0; f < 3; ++f)
+                src[rng() % src.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        const int64_t total = int64_t(rows) * ((width + 7) >> 3);
+        ExactInput in(src);
+        GuardedOutput ours(static_cast<size_t>(total), F), theirs(static_cast<size_t>(total), F);
+        const bool a =
+            decodeModifiedHuffman(in.data(), in.size(), ours.data(), total, rows, width);
+        const bool b =
+            codectest::referenceModifiedHuffman(in.data(), in.size(), theirs.data(), rows, width);
+        ASSERT_TRUE(ours.canariesIntact());
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(ours.bytes(), theirs.bytes());
+        if (i % 3 == 0) {
+            ASSERT_TRUE(a);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "faults/fault_plan.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QVFAULT_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QVFAULT_SANITIZED_HEAP 1
+#endif
+
+namespace qvfault {
+
+namespace {
+
+FaultPlan thePlan;
+volatile int heapFill = -1;
+volatile bool hookReached = false;
+
+bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
+    FaultPlan& p = thePlan;
+    if (op < 0 || op >= seamOpCount)
+        return false;
+    const int occurrence = ++p.calls[static_cast<std::size_t>(op)];
+    if (op == seamFileRead)
+        p.readCounts.push_back(static_cast<uint32_t>(arg));
+    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
+        p.largestHeap = arg > p.largestHeap ? arg : p.largestHeap;
+    if (op != p.op || occurrence != p.nth)
+        return false;
+    if (op == seamFileRead && shortCount)
+        *shortCount = p.deliver;
+    p.firedPhase = p.phase;
+    return true;
+}
+
+} // namespace
+
+FaultPlan& plan() { return thePlan; }
+
+void setHeapFill(int fill) { heapFill = fill; }
+
+bool heapFillAvailable() {
+    // Asked of the allocator itself: a sanitizer's or valgrind's heap does not come through
+    // the hook.
+    hookReached = false;
+    void* probe = std::malloc(64);
+    std::free(probe);
+    return hookReached;
+}
+
+} // namespace qvfault
+
+extern "C" {
+// Found by the probe module at run time (the program exports its symbols).
+QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &qvfault::shouldFail, nullptr, nullptr};
+}
+
+#if !defined(QVFAULT_SANITIZED_HEAP) && defined(__GLIBC__)
+// Every malloc of the process, the module's included, goes through here, so the sweep can fill
+// fresh heap blocks with a byte of its choice. glibc's own allocator does the work.
+extern "C" void* __libc_malloc(std::size_t bytes);
+extern "C" void* malloc(std::size_t bytes) {
+    qvfault::hookReached = true;
+    void* block = __libc_malloc(bytes);
+    const int fill = qvfault::heapFill;
+    if (block && fill >= 0)
+        std::memset(block, fill, bytes);
+    return block;
+}
+#endif

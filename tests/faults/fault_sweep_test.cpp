@@ -1,0 +1,487 @@
+// Fault-injection sweeps through the real module (the probe build, with the seam): for a sample
+// of the real corpus and a generated matrix, every allocation, every seek and every read fails
+// in turn (reads also deliver 0, 1 and n - 1 bytes first). Each run must answer the code the
+// failure tables name for where the fault struck, give back every handle, buffer and pixel
+// buffer, leave the host's records sound, and leave every import the fault did not touch
+// identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
+// reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
+#include "faults/fault_plan.h"
+#include "plugin_driver.h"
+#include "plugin_loader.h"
+#include "reference_host.h"
+#include "support/test_env.h"
+#include "support/tiff_builder.h"
+#include "support/tiff_matrix.h"
+#include "tiff/tiff_image_info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qvfault::plan;
+namespace Info = TiffImageInfo;
+
+// Host-side faults are counted by the host; they share the numbering after the seam's ops.
+enum FaultOp : int32_t {
+    opNewHandle = qvfault::seamOpCount,
+    opCreateFrame,
+    opFbufNew,
+};
+
+struct Fault {
+    int32_t op = -1;
+    int nth = 0;
+    int64_t deliver = -1; // reads only
+};
+
+constexpr uint32_t importerId = 0x5151;
+
+struct Outcome {
+    ImportResult open = -1, import = -1, importAgain = -1, reopen = -1, importKept = -1;
+    qvhost::CachedFrame frame, frameAgain, frameKept;
+    std::vector<char> info; // the TiffImageInfo block after open
+    std::size_t liveHandles = 0, livePixelBuffers = 0;
+    std::vector<std::string> problems;
+    int newHandleCalls = 0, createFrameCalls = 0, fbufNewCalls = 0;
+    // Host calls made by the end of each phase, to place a host-side fault.
+    int createFrameBy[qvfault::phaseCount] = {}, fbufNewBy[qvfault::phaseCount] = {};
+    uint64_t largestHostBlock = 0;
+    uint64_t fileBytes = 0;
+};
+
+qvhost::PluginModule& probe() {
+    static qvhost::PluginModule module;
+    if (!module.loaded())
+        module.load(qvtest::probeModulePath());
+    return module;
+}
+
+uint64_t fileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<uint64_t>(in.tellg()) : 0;
+}
+
+// open, file information, frame size, describe, import twice, close, open again with the kept
+// block, import, close, release: what a host does with one file.
+Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFill = 0xA5) {
+    qvhost::HostOptions options;
+    options.freshFill = freshFill;
+    options.recordCalls = true;
+    options.keepCachedFrames = false;
+    if (fault.op == opNewHandle)
+        options.failNewHandleAt = fault.nth;
+    if (fault.op == opCreateFrame)
+        options.failCreateFrameAt = fault.nth;
+    if (fault.op == opFbufNew)
+        options.failFbufNewAt = fault.nth;
+    plan() = qvfault::FaultPlan{};
+    if (fault.op >= 0 && fault.op < qvfault::seamOpCount) {
+        plan().op = fault.op;
+        plan().nth = fault.nth;
+        plan().deliver = fault.deliver;
+    }
+
+    Outcome o;
+    o.fileBytes = fileSize(path);
+    {
+        qvhost::ReferenceHost host(options);
+        qvhost::PluginDriver driver(probe().entry(), host);
+        qvhost::FileSlots slots;
+        auto mark = [&](qvfault::Phase done) {
+            o.createFrameBy[done] = host.createFrameCalls();
+            o.fbufNewBy[done] = host.fbufNewCalls();
+        };
+        plan().phase = qvfault::phaseOpen;
+        o.open = driver.open(path, slots, 0, importerId);
+        if (o.open == resultOk) {
+            const char* block = *slots.privateData;
+            o.info.assign(block, block + host.handleSize(slots.privateData));
+            plan().phase = qvfault::phaseQueries;
+            qvhost::FileInfo fileInfo;
+            int32_t w = 0, h = 0;
+            std::string text;
+            EXPECT_EQ(driver.fileInfo(slots, fileInfo), resultOk);
+            EXPECT_EQ(driver.frameSize(slots, w, h), resultOk);
+            EXPECT_EQ(driver.describe(slots, text), resultOk);
+            plan().phase = qvfault::phaseImport;
+            o.import = driver.importFrame(slots, o.frame);
+            mark(qvfault::phaseImport);
+            plan().phase = qvfault::phaseImportAgain;
+            o.importAgain = driver.importFrame(slots, o.frameAgain);
+            mark(qvfault::phaseImportAgain);
+            plan().phase = qvfault::phaseClose;
+            EXPECT_EQ(driver.close(slots), resultOk);
+            plan().phase = qvfault::phaseReopen;
+            o.reopen = driver.open(path, slots, 0, importerId);
+            if (o.reopen == resultOk) {
+                plan().phase = qvfault::phaseImportKept;
+                o.importKept = driver.importFrame(slots, o.frameKept);
+                mark(qvfault::phaseImportKept);
+            }
+            plan().phase = qvfault::phaseClose;
+            EXPECT_EQ(driver.close(slots), resultOk);
+            EXPECT_EQ(driver.release(slots), resultOk);
+        }
+        o.liveHandles = host.liveHandles();
+        o.livePixelBuffers = host.livePixelBuffers();
+        o.problems = host.problems();
+        o.newHandleCalls = host.newHandleCalls();
+        o.createFrameCalls = host.createFrameCalls();
+        o.fbufNewCalls = host.fbufNewCalls();
+        for (const std::string& line : host.callLog())
+            if (line.rfind("newHandle ", 0) == 0)
+                o.largestHostBlock =
+                    std::max<uint64_t>(o.largestHostBlock, std::stoull(line.substr(10)));
+    }
+    return o;
+}
+
+bool isMemoryOp(int32_t op) {
+    return op == seamHeapAllocate || op == seamHeapZeroAllocate || op == seamFileCreate ||
+           op == seamPathString || op == opNewHandle;
+}
+
+// The code the failure tables name for a fault injected in a phase.
+ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount,
+                        bool compressed) {
+    switch (phase) {
+    case qvfault::phaseOpen:
+    case qvfault::phaseReopen:
+        if (op == seamFileOpen)
+            return resultOpenFailed;
+        return isMemoryOp(op) ? resultOutOfMemory : resultReadFailed;
+    case qvfault::phaseImport:
+    case qvfault::phaseImportAgain:
+    case qvfault::phaseImportKept:
+        if (op == opCreateFrame)
+            return resultCannotCreateFrame;
+        // A read of an uncompressed strip that delivers part of its count is not a failure:
+        // the pass converts what came (resultOk or, when the file then runs dry, 1).
+        if (op == seamFileRead && !compressed && deliver > 0 && deliver < int64_t{readCount})
+            return -1;
+        return resultGeneralError;
+    default:
+        return -2; // no fault site
+    }
+}
+
+struct Tally {
+    long runs = 0, faultsInjected = 0, checkFailures = 0;
+    double largestPerInputByte = 0;
+    uint64_t largestAllocation = 0;
+    std::string largestWhere;
+};
+
+// The bytes the import of this image may need at once: the file itself (read buffers), one
+// decoded strip, or one pass of 16 uncompressed rows.
+uint64_t justifiedBytes(const Outcome& clean) {
+    uint64_t need = clean.fileBytes;
+    if (clean.info.size() >= Info::minimumBlockSize) {
+        const char* info = clean.info.data();
+        const int64_t rowBytes = std::max<int32_t>(0, Info::RowBytes::get(info));
+        const int64_t height = std::max<int16_t>(0, Info::Height::get(info));
+        const int64_t rps = std::max<int16_t>(0, Info::RowsPerStrip::get(info));
+        need = std::max<uint64_t>(need, uint64_t(std::min(rps, height) * rowBytes));
+        need = std::max<uint64_t>(need, uint64_t(16 * rowBytes));
+        // The strip table's block: 8 bytes per strip the file lists.
+        need = std::max<uint64_t>(need, Info::blockSize(Info::StripCount::get(info)));
+    }
+    return need;
+}
+constexpr uint64_t allocationSlack = 4096;
+
+int failedParts() {
+    const ::testing::TestResult* r =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < r->total_part_count(); ++i)
+        failed += r->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
+bool sameFrame(const qvhost::CachedFrame& a, const qvhost::CachedFrame& b) {
+    return a.width == b.width && a.height == b.height && a.bgra == b.bgra;
+}
+
+// One faulted run against the clean one; false when a check failed.
+bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fault,
+                  uint32_t readCount, Tally& tally) {
+    const Outcome o = runSequence(name, fault);
+    ++tally.runs;
+    int fired = plan().firedPhase;
+    if (fault.op == opNewHandle)
+        fired = qvfault::phaseOpen; // only the directory reader asks for blocks
+    if (fault.op == opCreateFrame || fault.op == opFbufNew) {
+        const int* by = fault.op == opCreateFrame ? clean.createFrameBy : clean.fbufNewBy;
+        for (int phase : {qvfault::phaseImport, qvfault::phaseImportAgain, qvfault::phaseImportKept})
+            if (fired < 0 && by[phase] >= fault.nth)
+                fired = phase;
+    }
+    const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
+                            Info::Compression::get(clean.info.data()) != Info::compressionNone;
+    SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) +
+                 " deliver " + std::to_string(fault.deliver) + " fired in phase " +
+                 std::to_string(fired));
+    const int partsBefore = failedParts();
+
+    EXPECT_EQ(o.liveHandles, 0u);
+    EXPECT_EQ(o.livePixelBuffers, 0u);
+    std::string problems;
+    for (const std::string& p : o.problems)
+        problems += p + "; ";
+    EXPECT_EQ(problems, "");
+
+    // Each phase either met the fault (its code) or must answer as in the clean run.
+    auto phaseResult = [&](int phase, ImportResult got, ImportResult want) {
+        if (phase != fired) {
+            EXPECT_EQ(got, want) << "phase " << phase;
+            return;
+        }
+        const ImportResult code = expectedAt(phase, fault.op, fault.deliver, readCount, compressed);
+        if (code == -1) {
+            EXPECT_TRUE(got == resultOk || got == resultGeneralError) << got;
+        } else {
+            EXPECT_EQ(got, code) << "phase " << phase;
+        }
+    };
+    phaseResult(qvfault::phaseOpen, o.open, clean.open);
+    if (o.open == resultOk && clean.open == resultOk) {
+        phaseResult(qvfault::phaseImport, o.import, clean.import);
+        phaseResult(qvfault::phaseImportAgain, o.importAgain, clean.importAgain);
+        phaseResult(qvfault::phaseReopen, o.reopen, clean.reopen);
+        if (o.reopen == resultOk)
+            phaseResult(qvfault::phaseImportKept, o.importKept, clean.importKept);
+        // An import the fault did not touch gives the clean frame: a failure leaves nothing
+        // behind that changes the next import.
+        if (fired != qvfault::phaseImport && o.import == resultOk) {
+            EXPECT_TRUE(sameFrame(o.frame, clean.frame)) << "first import";
+        }
+        if (fired != qvfault::phaseImportAgain && o.importAgain == resultOk) {
+            EXPECT_TRUE(sameFrame(o.frameAgain, clean.frame)) << "second import";
+        }
+        if (fired != qvfault::phaseImportKept && o.importKept == resultOk) {
+            EXPECT_TRUE(sameFrame(o.frameKept, clean.frame)) << "import from the kept block";
+        }
+    }
+    if (fired >= 0)
+        ++tally.faultsInjected;
+    const bool ok = failedParts() == partsBefore;
+    if (!ok)
+        ++tally.checkFailures;
+    return ok;
+}
+
+// Clean runs with fresh host blocks, pixel buffers and heap blocks filled with 0x00 and with
+// 0xFF: the frames must agree, so no byte the plug-in did not write reaches a frame.
+void checkFreshFill(const std::string& path, const Outcome& clean, Tally& tally) {
+    const Fault none;
+    qvfault::setHeapFill(0x00);
+    const Outcome zeros = runSequence(path, none, 0x00);
+    qvfault::setHeapFill(0xFF);
+    const Outcome ones = runSequence(path, none, 0xFF);
+    qvfault::setHeapFill(-1);
+    tally.runs += 2;
+    EXPECT_EQ(zeros.open, clean.open);
+    EXPECT_EQ(ones.open, clean.open);
+    EXPECT_EQ(zeros.import, clean.import);
+    EXPECT_EQ(ones.import, clean.import);
+    EXPECT_TRUE(sameFrame(zeros.frame, ones.frame)) << "a frame shows fresh memory";
+    EXPECT_TRUE(sameFrame(zeros.frameKept, ones.frameKept)) << "a frame shows fresh memory";
+}
+
+// Every fault site of one file in turn.
+void sweepFile(const std::string& path, Tally& tally) {
+    SCOPED_TRACE(path);
+    const Outcome clean = runSequence(path, Fault{});
+    ++tally.runs;
+    ASSERT_EQ(clean.liveHandles, 0u);
+    ASSERT_EQ(clean.livePixelBuffers, 0u);
+    ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+    const qvfault::FaultPlan seen = plan();
+    if (clean.open == resultOk) {
+        // Imports of one file agree with each other, from the kept block too.
+        if (clean.import == resultOk) {
+            EXPECT_EQ(clean.importAgain, resultOk);
+            EXPECT_TRUE(sameFrame(clean.frameAgain, clean.frame));
+            EXPECT_EQ(clean.importKept, resultOk);
+            EXPECT_TRUE(sameFrame(clean.frameKept, clean.frame));
+        }
+        EXPECT_EQ(clean.reopen, resultOk);
+    }
+
+    // Bounded resources: no single allocation beyond what the file or one strip justifies.
+    const uint64_t justified = justifiedBytes(clean);
+    const uint64_t largest = std::max(seen.largestHeap, clean.largestHostBlock);
+    EXPECT_LE(largest, justified + allocationSlack) << "justified " << justified;
+    if (clean.fileBytes > 0) {
+        const double perByte = double(largest) / double(clean.fileBytes);
+        if (perByte > tally.largestPerInputByte) {
+            tally.largestPerInputByte = perByte;
+            tally.largestWhere = path;
+        }
+    }
+    tally.largestAllocation = std::max(tally.largestAllocation, largest);
+
+    checkFreshFill(path, clean, tally);
+
+    for (int32_t op : {seamHeapAllocate, seamHeapZeroAllocate, seamFileCreate, seamPathString,
+                       seamFileOpen, seamFileSeek}) {
+        for (int k = 1; k <= seen.calls[static_cast<std::size_t>(op)]; ++k)
+            checkFaulted(path, clean, Fault{op, k, -1}, 0, tally);
+    }
+    for (int k = 1; k <= seen.calls[seamFileRead]; ++k) {
+        const uint32_t n = seen.readCounts[static_cast<std::size_t>(k - 1)];
+        std::vector<int64_t> delivers{0};
+        for (int64_t d : {int64_t{1}, int64_t{n} - 1})
+            if (d > 0 && d < int64_t{n} && std::find(delivers.begin(), delivers.end(), d) ==
+                                               delivers.end())
+                delivers.push_back(d);
+        for (int64_t d : delivers)
+            checkFaulted(path, clean, Fault{seamFileRead, k, d}, n, tally);
+    }
+    for (int k = 1; k <= clean.newHandleCalls; ++k)
+        checkFaulted(path, clean, Fault{opNewHandle, k, -1}, 0, tally);
+    for (int k = 1; k <= clean.createFrameCalls; ++k)
+        checkFaulted(path, clean, Fault{opCreateFrame, k, -1}, 0, tally);
+    for (int k = 1; k <= clean.fbufNewCalls; ++k)
+        checkFaulted(path, clean, Fault{opFbufNew, k, -1}, 0, tally);
+}
+
+void printTally(const char* what, const Tally& t) {
+    std::printf("[sweep] %s: %ld runs, %ld faults injected, %ld runs with a failed check; largest "
+                "allocation %llu bytes, at most %.1f bytes per input byte (%.1f MiB per MiB) "
+                "in %s\n",
+                what, t.runs, t.faultsInjected, t.checkFailures,
+                static_cast<unsigned long long>(t.largestAllocation), t.largestPerInputByte,
+                t.largestPerInputByte, t.largestWhere.c_str());
+    std::printf("[sweep] fresh heap fill steered: %s\n",
+                qvfault::heapFillAvailable() ? "yes" : "no (the allocator bypasses the hook)");
+}
+
+// Files of the real corpus small enough to sweep: frames up to 300 000 pixels in up to 64
+// strips, every third of them in manifest order, and every small file meant to be refused.
+std::vector<std::string> corpusSample() {
+    std::ifstream in(qvtest::corpusDir() + "/MANIFEST.tsv");
+    std::vector<std::string> files;
+    std::string line;
+    std::getline(in, line);
+    int index = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string s; std::getline(fields, s, '\t');)
+            f.push_back(s);
+        if (f.size() < 20)
+            continue;
+        const long pixels = std::atol(f[11].c_str()) * std::atol(f[12].c_str());
+        const long strips = std::atol(f[19].c_str());
+        const bool refused = f[1] != "in";
+        if (pixels > 300000 || strips > 64)
+            continue;
+        if (refused || index++ % 3 == 0)
+            files.push_back(qvtest::corpusDir() + "/" + f[0]);
+    }
+    return files;
+}
+
+TEST(FaultSweep, RealCorpusSample) {
+    ASSERT_TRUE(probe().loaded()) << probe().error();
+    const std::vector<std::string> files = corpusSample();
+    ASSERT_GT(files.size(), 20u) << qvtest::corpusDir();
+    Tally tally;
+    for (const std::string& file : files)
+        sweepFile(file, tally);
+    std::printf("[sweep] corpus sample: %zu files\n", files.size());
+    printTally("corpus sample", tally);
+    EXPECT_EQ(tally.checkFailures, 0);
+}
+
+TEST(FaultSweep, GeneratedMatrix) {
+    ASSERT_TRUE(probe().loaded()) << probe().error();
+    // One case per compression, layout, byte order and predictor, in strips of 7 rows: every
+    // coder, the colour map, grown blocks and multi-strip walks.
+    Tally tally;
+    int cases = 0;
+    std::vector<std::string> taken;
+    for (const qvtest::MatrixCase& c : qvtest::matrixCases()) {
+        if (c.width != 9 || c.rowsPerStrip != 7)
+            continue;
+        const std::string key = std::to_string(c.compression) + "/" +
+                                std::to_string(c.samplesPerPixel) + "/" +
+                                std::to_string(c.bitsPerSample) + "/" +
+                                std::to_string(c.photometric) + "/" + std::to_string(c.bigEndian) +
+                                "/" + std::to_string(c.predictor);
+        if (std::find(taken.begin(), taken.end(), key) != taken.end())
+            continue;
+        taken.push_back(key);
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        qvtest::writeMatrixFile(c, file.path());
+        SCOPED_TRACE(c.name());
+        sweepFile(file.path(), tally);
+        ++cases;
+    }
+    std::printf("[sweep] generated matrix: %d cases\n", cases);
+    printTally("generated matrix", tally);
+    EXPECT_EQ(tally.checkFailures, 0);
+}
+
+// Files the matrix cannot make: an uncompressed image whose rows straddle strips, a strip
+// table that ends early, byte counts inferred from the file size, and a compressed strip with
+// prediction the import cannot undo.
+TEST(FaultSweep, HandBuiltEdges) {
+    ASSERT_TRUE(probe().loaded()) << probe().error();
+    using namespace qvtest;
+    std::vector<std::vector<uint8_t>> files;
+    {
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, 3);
+        b.entry(tagImageLength, SHORT, 1, 20);
+        b.entry(tagBitsPerSample, SHORT, 1, 8);
+        b.strips({std::vector<uint8_t>(5, 1), std::vector<uint8_t>(5, 2),
+                  std::vector<uint8_t>(50, 3)});
+        files.push_back(b.build());
+    }
+    {
+        TiffBuilder b(BigEndian);
+        b.entry(tagImageWidth, SHORT, 1, 8);
+        b.entry(tagImageLength, SHORT, 1, 40);
+        b.entry(tagBitsPerSample, SHORT, 1, 8);
+        b.entry(tagCompression, SHORT, 1, 32773);
+        b.entry(tagRowsPerStrip, SHORT, 1, 10);
+        b.strips({{0xF9, 0x11}, {0xF9, 0x22}}); // two strips of 10 rows for 40 rows
+        files.push_back(b.build());
+    }
+    {
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, 16);
+        b.entry(tagImageLength, SHORT, 1, 4);
+        const uint32_t at = b.data(std::vector<uint8_t>(8, 0x5A));
+        b.entry(tagStripOffsets, LONG, 1, at); // no StripByteCounts: inferred from the size
+        files.push_back(b.build());
+    }
+    {
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, 8);
+        b.entry(tagImageLength, SHORT, 1, 2);
+        b.entry(tagCompression, SHORT, 1, 32773);
+        b.entry(tagPredictor, SHORT, 1, 2); // 1-bit samples: prediction cannot be undone
+        b.strips({{0x01, 0xAA, 0x55}});
+        files.push_back(b.build());
+    }
+    Tally tally;
+    for (const auto& bytes : files) {
+        TempFile file(bytes);
+        sweepFile(file.path(), tally);
+    }
+    printTally("hand-built edges", tally);
+    EXPECT_EQ(tally.checkFailures, 0);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Writes the benchmark images into DIR (default build/bench-images) with the release build's
+# make-bench-images: the same bytes on every run. Then, for example:
+#   build/release/host/cli/quorvane-host bench build/bench-images/*.tif
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/bench-images}
+cmake --preset release >/dev/null
+cmake --build --preset release --target make-bench-images quorvane-host quorvane >/dev/null
+mkdir -p "$dir"
+build/release/host/cli/make-bench-images "$dir"
