@@ -51,7 +51,8 @@ std::vector<uint8_t> makePhoto() {
         s.cx = rnd.below(int(photoWidth));
         s.cy = rnd.below(int(photoHeight));
         s.r = 40 + rnd.below(260);
-        for (double& c : s.colour) c = rnd.below(256);
+        for (double& c : s.colour)
+            c = rnd.below(256);
         s.disc = rnd.below(2) == 0;
         shapes.push_back(s);
     }
@@ -69,11 +70,13 @@ std::vector<uint8_t> makePhoto() {
                 const bool inside = s.disc ? dx * dx + dy * dy < s.r * s.r
                                            : std::fabs(dx) < s.r && std::fabs(dy) < s.r * 0.6;
                 if (inside)
-                    for (int k = 0; k < 3; ++k) c[k] = s.colour[k] + 0.08 * (dx - dy);
+                    for (int k = 0; k < 3; ++k)
+                        c[k] = s.colour[k] + 0.08 * (dx - dy);
             }
             // Sensor noise: two levels either way, independent per channel.
             uint8_t* p = &px[(std::size_t(y) * photoWidth + x) * 4];
-            for (int k = 0; k < 3; ++k) p[k] = clampByte(c[k] + (noise.below(5) - 2));
+            for (int k = 0; k < 3; ++k)
+                p[k] = clampByte(c[k] + (noise.below(5) - 2));
             p[3] = clampByte(255 - 200 * u * v + (noise.below(3) - 1));
         }
     }
@@ -85,12 +88,14 @@ std::vector<uint8_t> makePage() {
     const std::size_t rowBytes = (pageWidth + 7) / 8;
     std::vector<uint8_t> bits(rowBytes * pageHeight, 0);
     auto dot = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= int(pageWidth) || y >= int(pageHeight)) return;
+        if (x < 0 || y < 0 || x >= int(pageWidth) || y >= int(pageHeight))
+            return;
         bits[std::size_t(y) * rowBytes + std::size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
     };
     auto box = [&](int x0, int y0, int x1, int y1) {
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) dot(x, y);
+            for (int x = x0; x < x1; ++x)
+                dot(x, y);
     };
     auto stroke = [&](int x0, int y0, int x1, int y1, int pen) {
         const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
@@ -117,11 +122,16 @@ std::vector<uint8_t> makePage() {
                 // A glyph: a stem or two, a bar, maybe a diagonal or a bowl.
                 const int kind = rnd.below(6);
                 stroke(x, top, x, base - pen, pen);
-                if (kind & 1) stroke(x + w - pen, y + ascender, x + w - pen, base - pen, pen);
-                if (kind & 2) stroke(x, y + ascender, x + w - pen, y + ascender, pen);
-                if (kind == 4) stroke(x, base - pen, x + w - pen, y + ascender, pen);
-                if (kind >= 3) stroke(x, base - pen, x + w - pen, base - pen, pen);
-                if (rnd.below(8) == 0) stroke(x + w / 2, base, x + w / 2, base + 18, pen); // descender
+                if (kind & 1)
+                    stroke(x + w - pen, y + ascender, x + w - pen, base - pen, pen);
+                if (kind & 2)
+                    stroke(x, y + ascender, x + w - pen, y + ascender, pen);
+                if (kind == 4)
+                    stroke(x, base - pen, x + w - pen, y + ascender, pen);
+                if (kind >= 3)
+                    stroke(x, base - pen, x + w - pen, base - pen, pen);
+                if (rnd.below(8) == 0)
+                    stroke(x + w / 2, base, x + w / 2, base + 18, pen); // descender
                 x += w + 8;
             }
             x += 30 + rnd.below(20);
@@ -183,15 +193,16 @@ Images makeImages() {
 
 bool write(const Images& im, const Job& job, const std::string& path, bool bigEndian) {
     TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     const bool page = job.layout == Layout::bilevel;
     const uint32_t width = page ? pageWidth : photoWidth, height = page ? pageHeight : photoHeight;
     const uint16_t samples = job.layout == Layout::rgb ? 3 : job.layout == Layout::rgba ? 4 : 1;
     const uint16_t bits = page ? 1 : 8;
-    const uint16_t photometric = page                              ? PHOTOMETRIC_MINISWHITE
-                                 : job.layout == Layout::gray      ? PHOTOMETRIC_MINISBLACK
-                                 : job.layout == Layout::palette   ? PHOTOMETRIC_PALETTE
-                                                                   : PHOTOMETRIC_RGB;
+    const uint16_t photometric = page                            ? PHOTOMETRIC_MINISWHITE
+                                 : job.layout == Layout::gray    ? PHOTOMETRIC_MINISBLACK
+                                 : job.layout == Layout::palette ? PHOTOMETRIC_PALETTE
+                                                                 : PHOTOMETRIC_RGB;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
@@ -200,7 +211,8 @@ bool write(const Images& im, const Job& job, const std::string& path, bool bigEn
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, job.compression);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, job.oneStrip ? height : stripRows);
-    if (job.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, job.predictor);
+    if (job.predictor != 1)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, job.predictor);
     if (job.layout == Layout::rgba) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -218,10 +230,18 @@ bool write(const Images& im, const Job& job, const std::string& path, bool bigEn
             for (uint32_t x = 0; x < width; ++x)
                 std::memcpy(&row[x * 3], &im.photo[(base + x) * 4], 3);
             break;
-        case Layout::rgba: std::memcpy(row.data(), &im.photo[base * 4], rowBytes); break;
-        case Layout::gray: std::memcpy(row.data(), &im.gray[base], rowBytes); break;
-        case Layout::palette: std::memcpy(row.data(), &im.palette[base], rowBytes); break;
-        case Layout::bilevel: std::memcpy(row.data(), &im.page[y * rowBytes], rowBytes); break;
+        case Layout::rgba:
+            std::memcpy(row.data(), &im.photo[base * 4], rowBytes);
+            break;
+        case Layout::gray:
+            std::memcpy(row.data(), &im.gray[base], rowBytes);
+            break;
+        case Layout::palette:
+            std::memcpy(row.data(), &im.palette[base], rowBytes);
+            break;
+        case Layout::bilevel:
+            std::memcpy(row.data(), &im.page[y * rowBytes], rowBytes);
+            break;
         }
         ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
     }

@@ -1,5 +1,9 @@
 #include "reference_host.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,41 @@
 namespace qvhost {
 
 namespace {
+
+// A band row copied into a frame is not read again soon: stream it past the caches, as a host's
+// frame copy would, so that writing the frame does not first read it in. Rows too short to gain
+// from it, and the ends that are not 16-byte aligned, take an ordinary copy.
+void copyRowToFrame(uint8_t* to, const uint8_t* from, std::size_t bytes) {
+#if defined(__SSE2__)
+    constexpr std::size_t streamMinimum = 1024;
+    if (bytes >= streamMinimum) {
+        const std::size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+        std::memcpy(to, from, head);
+        std::size_t i = head;
+        for (; i + 64 <= bytes; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+        }
+        std::memcpy(to + i, from + i, bytes - i);
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
+// Streamed stores become visible to other readers only after a fence.
+void finishFrameCopies() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 
 constexpr uint8_t tableMarker = 0xEE;    // unnamed bytes of the host tables
 constexpr uint8_t poisonByte = 0xDD;     // bytes of a block that moved or was disposed
@@ -420,8 +459,9 @@ struct ReferenceHost::Impl {
             if (src == dst)
                 std::memmove(to, from, rowBytes);
             else
-                std::memcpy(to, from, rowBytes);
+                copyRowToFrame(to, from, rowBytes);
         }
+        finishFrameCopies();
         return 0;
     }
 

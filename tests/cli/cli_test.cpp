@@ -183,6 +183,7 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"convert", "--out-dir", dir.path(), "--format", "gif", tif}, "png or pam"},
         {{"convert", "--out-dir", dir.path(), "-j", "0", tif}, "-j"},
         {{"convert", "--out-dir", dir.path(), tif, tif}, "separate runs"},
+        {{"convert", "--discard", "--out-dir", dir.path(), tif}, "--discard"},
         {{"bench", "--rounds", "0", tif}, ""},
     };
     for (const Case& c : cases) {
@@ -294,6 +295,20 @@ TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
         return;
     }
     FAIL() << "no refused file in the corpus";
+}
+
+// --discard imports the batch (a file may repeat) and writes nothing; refusals still count.
+TEST(CliConvert, DiscardingBatchImportsAndWritesNothing) {
+    const std::string good = corpusFiles("in").front().path;
+    const std::string bad = corpusFiles("out").front().path;
+    const qvtest::ToolRun run = runTool({"convert", "--discard", "-j", "2", good, good, bad});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = qvtest::splitLines(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0], good + ": imported");
+    EXPECT_EQ(lines[1], good + ": imported");
+    EXPECT_EQ(lines[2].rfind(bad + ": ", 0), 0u) << lines[2];
+    EXPECT_NE(run.out.find("converted 2 of 3 files"), std::string::npos) << run.out;
 }
 
 TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {

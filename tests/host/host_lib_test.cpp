@@ -532,3 +532,60 @@ TEST(PluginDriver, BoundedCacheKeepsOnlyTheNewestFrame) {
     EXPECT_EQ(driver.release(slots), resultOk);
     EXPECT_TRUE(host.problems().empty());
 }
+
+// The options a benchmark host runs with: frames counted but not copied out, pixels not filled,
+// memory reused. Guards are checked in every mode, and the driver sees no problem.
+TEST(PluginDriver, FastHostModesKeepTheirChecks) {
+    struct Case {
+        const char* name;
+        HostOptions::CacheMode cacheMode;
+        bool freshFill, reuse, breakGuard;
+    };
+    const Case cases[] = {
+        {"count only", HostOptions::CacheMode::countOnly, false, true, false},
+        {"count only, guard broken", HostOptions::CacheMode::countOnly, false, true, true},
+        {"copy, no fill, reuse", HostOptions::CacheMode::keepCopy, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostOptions options;
+        options.cacheMode = c.cacheMode;
+        options.freshFillPixels = c.freshFill;
+        options.reuseBufferMemory = c.reuse;
+        ReferenceHost host(options);
+        HostCalls calls(host.stdParms());
+        const uint8_t* firstPixels = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            FrameBuffer frame = nullptr;
+            ASSERT_GE(calls.createFrame()(&frame, 2, pixelFormatBgra, 3, 4, 0, 0, 1, 1), 0);
+            // Pooled memory comes back for a frame of the same size.
+            if (i == 0) {
+                firstPixels = calls.fbufGetPixels(frame);
+            } else {
+                EXPECT_EQ(calls.fbufGetPixels(frame), firstPixels);
+            }
+            paint(calls, frame, 3, 4, 7);
+            if (c.breakGuard && i == 1) calls.fbufGetPixels(frame)[3 * 4] = 0;
+            EXPECT_EQ(calls.cacheFrame()(42, 0, frame, 0, nullptr, 0), 0);
+        }
+        EXPECT_EQ(host.cachedFrameCount(), 3u);
+        const bool copied = c.cacheMode == HostOptions::CacheMode::keepCopy;
+        ASSERT_EQ(host.cachedFrames().size(), copied ? 3u : 0u);
+        if (copied) {
+            EXPECT_EQ(host.cachedFrames()[2].bgra, expectedPaint(3, 4, 7));
+        }
+        EXPECT_EQ(anyProblemContains(host, "found at cacheFrame"), c.breakGuard);
+        EXPECT_EQ(host.livePixelBuffers(), 0u);
+
+        // The driver answers an import the host only counted with an empty frame, no problem.
+        host.clearProblems();
+        PluginDriver driver(&fakeEntry, host);
+        FileSlots slots;
+        ASSERT_EQ(driver.open("/fake/\xc3\xa9t\xc3\xa9.tif", slots, 0, 5), resultOk);
+        CachedFrame frame;
+        ASSERT_EQ(driver.importFrame(slots, frame), resultOk);
+        EXPECT_EQ(frame.width, copied ? fakeWidth : 0);
+        EXPECT_EQ(driver.release(slots), resultOk);
+        EXPECT_TRUE(host.problems().empty());
+    }
+}
