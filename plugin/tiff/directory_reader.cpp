@@ -110,6 +110,7 @@ class DirectoryReader {
   private:
     bool seekTo(uint32_t fileOffset);
     bool readExact(void* buffer, uint32_t count);
+    bool fileHolds(int64_t at, uint64_t bytes) const;
     MemoryHandle newHandle(int32_t bytes) {
         return HostMemoryCallbacks::NewHandle::get(callbacks)(bytes);
     }
@@ -146,6 +147,13 @@ bool DirectoryReader::seekTo(uint32_t fileOffset) {
 bool DirectoryReader::readExact(void* buffer, uint32_t count) {
     uint32_t delivered = 0;
     return file.read(buffer, count, &delivered) >= 0 && delivered == count;
+}
+
+// False when reading `bytes` from file position `at` must fail. Checked before a buffer for
+// them is allocated, so that a count in the file cannot make the reader ask for more memory
+// than the file could fill; the reads that follow would fail with the same result.
+bool DirectoryReader::fileHolds(int64_t at, uint64_t bytes) const {
+    return at >= 0 && static_cast<uint64_t>(at) + bytes <= file.fileSize();
 }
 
 ImportResult DirectoryReader::readHeader(uint32_t* ifdOffset) {
@@ -211,6 +219,13 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     if (stripCount == 0) {
         if (e.count > maxStripCount)
             return resultBadFile;
+        const bool inValue =
+            (e.type == typeShort && e.count <= 2) || (e.type == typeLong && e.count == 1);
+        const uint32_t width = e.type == typeShort ? 2 : e.type == typeLong ? 4 : 0;
+        if (width != 0 && !inValue &&
+            !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
+                       uint64_t{e.count} * width))
+            return resultReadFailed;
         strips.reset(
             static_cast<StripRecord*>(heap::zeroAllocate(uint64_t{e.count} * sizeof(StripRecord))));
         if (!strips) {
@@ -404,6 +419,8 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
 
     heap::Buffer entries;
     if (entryCount > 0) {
+        if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
+            return resultReadFailed;
         entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
         if (!entries)
             return resultOk;

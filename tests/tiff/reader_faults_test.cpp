@@ -83,3 +83,41 @@ TEST(DirectoryReaderFaults, FileFailingAtEachSeekAndRead) {
 
 } // namespace
 } // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// Counts that claim more data than the file holds fail as the reads would, before any buffer
+// sized by the count is asked for (found by fuzzing the reader).
+TEST(DirectoryReaderFaults, CountsBeyondTheFileAllocateNothingForThem) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        TiffBuilder b(LittleEndian);
+        b.entryCount(32767);
+        cases.push_back({"32767 entries, none present", b.build()});
+    }
+    {
+        TiffBuilder b(BigEndian);
+        b.entry(tagImageWidth, SHORT, 1, 10);
+        b.entryOffset(tagStripOffsets, LONG, 32767, 8);
+        cases.push_back({"StripOffsets LONG count 32767 in a small file", b.build()});
+    }
+    {
+        TiffBuilder b(LittleEndian);
+        b.entryOffset(tagStripByteCounts, SHORT, 20000, 0x7FFFFFF0);
+        cases.push_back({"StripByteCounts SHORT values near 2 GiB", b.build()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadOutcome o = readDirectory(c.bytes);
+        EXPECT_EQ(verdict(o), resultReadFailed);
+        EXPECT_LE(o.largestHeapRequest, o.fileSize);
+    }
+}
+
+} // namespace
+} // namespace qvtest

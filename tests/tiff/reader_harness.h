@@ -26,6 +26,7 @@ struct ReadOutcome {
     uint64_t fileSize = 0;
     int heapCalls = 0; // seam counts during the reader's run
     int fileCalls = 0;
+    uint64_t largestHeapRequest = 0;
 
     const void* info() const { return block.data(); }
     int32_t stripCount() const { return TiffImageInfo::StripCount::get(info()); }
@@ -64,6 +65,7 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
     out.result = readTiffDirectory(file, &slot, options.loadStrips, memory.callbacks());
     out.heapCalls = seamControl().heapCalls;
     out.fileCalls = seamControl().fileCalls;
+    out.largestHeapRequest = seamControl().largestHeapRequest;
     seamControl().disarm();
     file.close();
     out.requestedSizes = memory.requestedSizes;

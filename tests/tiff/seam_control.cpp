@@ -10,11 +10,12 @@ SeamControl& seamControl() {
 }
 
 namespace {
-bool shouldFail(void* context, int32_t op, uint64_t, int64_t*) {
+bool shouldFail(void* context, int32_t op, uint64_t arg, int64_t*) {
     auto& c = *static_cast<SeamControl*>(context);
     switch (op) {
     case seamHeapAllocate:
     case seamHeapZeroAllocate:
+        c.largestHeapRequest = arg > c.largestHeapRequest ? arg : c.largestHeapRequest;
         return ++c.heapCalls == c.failHeapAt;
     case seamFileSeek:
     case seamFileRead:

@@ -11,8 +11,9 @@ struct SeamControl {
     int failFileAt = 0; // seeks and reads together, 1-based; 0 = never
     int heapCalls = 0;
     int fileCalls = 0;
+    uint64_t largestHeapRequest = 0; // bytes
 
-    void arm(int heapAt, int fileAt) { *this = SeamControl{heapAt, fileAt, 0, 0}; }
+    void arm(int heapAt, int fileAt) { *this = SeamControl{heapAt, fileAt, 0, 0, 0}; }
     void disarm() { arm(0, 0); }
 };
 
