@@ -7,6 +7,7 @@
 #include "fileio/file_object.h"
 #include "frame/row_converter.h"
 #include "support/heap.h"
+#include "support/invariant.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>
@@ -179,6 +180,8 @@ bool decodeNextStrip(MemoryHandle handle, FileObject& file, const heap::Buffer& 
         decodePackBits(readBuffer.data(), byteCount, stripBuffer.data(), int32_t(target));
         break;
     default:
+        // Open admits no other compression for this path.
+        QUORVANE_UNREACHABLE();
         break;
     }
     return undoPrediction(infoOf(handle), stripBuffer.data(), stripBuffer.length, rows);

@@ -1,5 +1,6 @@
 #include "frame/row_converter.h"
 
+#include "support/invariant.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstddef>
@@ -289,6 +290,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         return;
     }
     // The directory reader admits no other layout; never leave a row unwritten.
+    QUORVANE_UNREACHABLE();
     eachRow(src, rowBytes, dst, stride, count, [&](const uint8_t*, uint8_t* d) {
         for (int32_t j = 0; j < width; ++j)
             storePixel(d + 4 * j, black);
