@@ -1,11 +1,71 @@
 #include "fuzz_common.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace fuzz {
 namespace {
 volatile uint64_t sink = 0;
+
+struct Allocations {
+    size_t inputSize = 0;
+    uint64_t largest = 0; // in the current input
+    // Over every input: the largest request, and the input that asked most per byte.
+    uint64_t largestEver = 0, largestEverInput = 0;
+    double worstPerMiB = 0;
+    uint64_t worstRequest = 0, worstInput = 0;
+    bool reportRegistered = false;
+};
+Allocations allocations;
+
+void report() {
+    const Allocations& a = allocations;
+    std::printf("largest heap request: %llu bytes (input of %llu bytes); most per MiB of input: "
+                "%.0f bytes (%llu bytes for an input of %llu bytes)\n",
+                static_cast<unsigned long long>(a.largestEver),
+                static_cast<unsigned long long>(a.largestEverInput), a.worstPerMiB,
+                static_cast<unsigned long long>(a.worstRequest),
+                static_cast<unsigned long long>(a.worstInput));
 }
+} // namespace
+
+void startInput(size_t inputSize) {
+    if (!allocations.reportRegistered) {
+        allocations.reportRegistered = true;
+        if (std::getenv("QUORVANE_FUZZ_ALLOCATIONS"))
+            std::atexit(report);
+    }
+    allocations.inputSize = inputSize;
+    allocations.largest = 0;
+}
+
+void noteHeapRequest(uint64_t bytes) {
+    Allocations& a = allocations;
+    if (bytes > a.largest)
+        a.largest = bytes;
+    if (bytes > a.largestEver) {
+        a.largestEver = bytes;
+        a.largestEverInput = a.inputSize;
+    }
+    const double perMiB = static_cast<double>(bytes) * 1048576.0 /
+                          static_cast<double>(a.inputSize > 0 ? a.inputSize : 1);
+    if (perMiB > a.worstPerMiB) {
+        a.worstPerMiB = perMiB;
+        a.worstRequest = bytes;
+        a.worstInput = a.inputSize;
+    }
+}
+
+void checkHeapBound(const char* target, uint64_t bound) {
+    if (allocations.largest > bound) {
+        std::fprintf(stderr, "%s: heap request of %llu bytes beyond the bound %llu\n", target,
+                     static_cast<unsigned long long>(allocations.largest),
+                     static_cast<unsigned long long>(bound));
+        std::abort();
+    }
+}
+
 void consume(const uint8_t* data, size_t size) {
     uint64_t h = sink ^ 1469598103934665603ull;
     size_t i = 0;

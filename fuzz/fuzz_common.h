@@ -7,6 +7,14 @@
 
 namespace fuzz {
 
+// The plug-in's heap requests, as its test seam reports them. A target starts each input with
+// startInput, notes every request, and calls checkHeapBound once the input is done: a request
+// above the bound is a finding. With QUORVANE_FUZZ_ALLOCATIONS set in the environment the
+// largest request, and the most bytes asked per megabyte of input, are printed at exit.
+void startInput(size_t inputSize);
+void noteHeapRequest(uint64_t bytes);
+void checkHeapBound(const char* target, uint64_t bound);
+
 // Folds bytes into a global hash so the optimiser cannot drop the work that made them.
 void consume(const uint8_t* data, size_t size);
 

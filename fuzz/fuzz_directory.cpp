@@ -5,6 +5,7 @@
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "reference_host.h"
+#include "support/test_seams.h"
 #include "tiff/directory_reader.h"
 #include "tiff/tiff_image_info.h"
 
@@ -102,9 +103,20 @@ Outcome readOnce(const std::u16string& path, uint8_t fill) {
     return out;
 }
 
+bool noteRequest(void*, int32_t op, uint64_t arg, int64_t*) {
+    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
+        fuzz::noteHeapRequest(arg);
+    return false;
+}
+
 } // namespace
 
+extern "C" {
+QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &noteRequest, nullptr, nullptr};
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::startInput(size);
     const std::string path = fuzz::serveAsFile(data, size);
     const std::u16string wide(path.begin(), path.end());
     Outcome zeros = readOnce(wide, 0x00);
@@ -121,5 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             finding("the block depends on the fill of fresh host memory", 0);
         fuzz::consume(reinterpret_cast<const uint8_t*>(zeros.block.data()), zeros.block.size());
     }
+    // The entry buffer holds what the file holds; the strip table 8 bytes for each value of at
+    // least 2 bytes in the file, or for the two a value field carries.
+    fuzz::checkHeapBound("fuzz_directory", 4 * uint64_t{size} + 16);
     return 0;
 }

@@ -52,6 +52,8 @@ struct FaultPlan {
 FaultPlan plan;
 
 bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
+    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
+        fuzz::noteHeapRequest(arg);
     if (op != plan.op || ++plan.seen != plan.nth)
         return false;
     if (op == seamFileRead && shortCount) {
@@ -185,7 +187,15 @@ extern "C" {
 QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &shouldFail, nullptr, nullptr};
 }
 
+// Scratch memory is bounded by what the file holds (the directory, the read buffer) and by the
+// frame the host accepted (the strip buffer holds at most a frame's worth of rows).
+void checkHeapBound(size_t fileBytes, int64_t maxFrameBytes) {
+    const uint64_t file = 4 * uint64_t{fileBytes}, frame = static_cast<uint64_t>(maxFrameBytes);
+    fuzz::checkHeapBound("fuzz_plugin", (file > frame ? file : frame) + 16);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::startInput(size);
     fuzz::Trailer t(data, size);
     const auto kind = static_cast<FaultKind>(t.byte() % faultKinds);
     const uint8_t nth = t.byte();
@@ -219,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Run run = runSequence(path, order, options, kind);
         if (!openResultAllowed(kind, run.open, plan.fired))
             finding("open result not allowed for the fault", run.open);
+        checkHeapBound(t.payloadSize(), options.maxFrameBytes);
         return 0;
     }
 
@@ -236,5 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (zeros.frames[i].bgra != zeros.frames[0].bgra)
             finding("a second import gave another frame", static_cast<long>(i));
     }
+    checkHeapBound(t.payloadSize(), options.maxFrameBytes);
     return 0;
 }

@@ -219,12 +219,14 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     if (stripCount == 0) {
         if (e.count > maxStripCount)
             return resultBadFile;
-        const bool inValue =
-            (e.type == typeShort && e.count <= 2) || (e.type == typeLong && e.count == 1);
-        const uint32_t width = e.type == typeShort ? 2 : e.type == typeLong ? 4 : 0;
-        if (width != 0 && !inValue &&
-            !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
-                       uint64_t{e.count} * width))
+        // A type the rule refuses, or values the file cannot hold, end the reading as they
+        // would after the table was made: no table is sized by such a count.
+        if (e.type != typeShort && e.type != typeLong)
+            return resultBadFile;
+        const bool inValue = e.type == typeShort ? e.count <= 2 : e.count == 1;
+        const uint32_t width = e.type == typeShort ? 2 : 4;
+        if (!inValue && !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
+                                   uint64_t{e.count} * width))
             return resultReadFailed;
         strips.reset(
             static_cast<StripRecord*>(heap::zeroAllocate(uint64_t{e.count} * sizeof(StripRecord))));

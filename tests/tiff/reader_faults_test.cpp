@@ -93,28 +93,35 @@ TEST(DirectoryReaderFaults, CountsBeyondTheFileAllocateNothingForThem) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        ImportResult expected = resultReadFailed;
     };
     std::vector<Case> cases;
     {
         TiffBuilder b(LittleEndian);
         b.entryCount(32767);
-        cases.push_back({"32767 entries, none present", b.build()});
+        cases.push_back({"32767 entries, none present", b.build(), resultReadFailed});
     }
     {
         TiffBuilder b(BigEndian);
         b.entry(tagImageWidth, SHORT, 1, 10);
         b.entryOffset(tagStripOffsets, LONG, 32767, 8);
-        cases.push_back({"StripOffsets LONG count 32767 in a small file", b.build()});
+        cases.push_back(
+            {"StripOffsets LONG count 32767 in a small file", b.build(), resultReadFailed});
     }
     {
         TiffBuilder b(LittleEndian);
         b.entryOffset(tagStripByteCounts, SHORT, 20000, 0x7FFFFFF0);
-        cases.push_back({"StripByteCounts SHORT values near 2 GiB", b.build()});
+        cases.push_back({"StripByteCounts SHORT values near 2 GiB", b.build(), resultReadFailed});
+    }
+    {
+        TiffBuilder b(LittleEndian);
+        b.entry(tagStripOffsets, 1, 20000, 8); // BYTE
+        cases.push_back({"StripOffsets of a refused type", b.build(), resultBadFile});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ReadOutcome o = readDirectory(c.bytes);
-        EXPECT_EQ(verdict(o), resultReadFailed);
+        EXPECT_EQ(verdict(o), c.expected);
         EXPECT_LE(o.largestHeapRequest, o.fileSize);
     }
 }
