@@ -161,13 +161,13 @@ constexpr bool bigEndian = true;
 constexpr bool bigEndian = false;
 #endif
 
-// The 8 bytes that start n bytes (1 to 7) further on, from the 8 at the current place (a) and
+// The 8 bytes that start n bytes (1 to 8) further on, from the 8 at the current place (a) and
 // the 8 after them (b), both as loaded from memory.
 inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
     const uint32_t s = 8 * n;
     if (bigEndian)
-        return (a << s) | (b >> (64 - s));
-    return (a >> s) | (b << (64 - s));
+        return ((a << (s - 8)) << 8) | (b >> (64 - s));
+    return ((a >> (s - 8)) >> 8) | (b << (64 - s));
 }
 
 // Writes from[0, n), n >= 8, at out exactly: the last chunk ends at out + n and rewrites a few
@@ -186,6 +186,60 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
         store64(out + n - 8, load64(from + n - 8));
 }
 
+// While at least 16 output bytes remain, strings of up to 8 bytes are written with one 8-byte
+// store, which also overwrites up to 7 bytes after the string. Those bytes belong to the next
+// strings; what they held before the call is kept in `ahead` and put back whenever decoding
+// stops or goes on with exact copies near the end, so nothing after the last string changes.
+class StringWriter {
+  public:
+    StringWriter(uint8_t* dst, int32_t dstLen) : out_(dst), left_(dstLen) {
+        if (left_ >= 16)
+            ahead_ = load64(out_);
+    }
+
+    // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (the entry about to be added:
+    // then s + n - 1 is the output position). True when the output is complete.
+    bool write(const uint8_t* s, uint32_t n, bool pending) {
+        if (static_cast<int64_t>(n) + 16 <= left_) {
+            if (n <= 8) {
+                store64(out_, load64(s));
+                if (pending)
+                    out_[n - 1] = *s;
+                ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
+            } else {
+                writeLong(out_, s, pending ? n - 1 : n);
+                if (pending)
+                    out_[n - 1] = *s;
+                ahead_ = load64(out_ + n);
+            }
+            out_ += n;
+            left_ -= static_cast<int32_t>(n);
+            return false;
+        }
+        restore();
+        const uint32_t m = n < static_cast<uint32_t>(left_) ? n : static_cast<uint32_t>(left_);
+        std::memcpy(out_, s, pending && m == n ? n - 1 : m);
+        if (pending && m == n)
+            out_[n - 1] = *s;
+        out_ += m;
+        left_ -= static_cast<int32_t>(m);
+        return left_ == 0;
+    }
+
+    // Puts back the bytes after the last string; exact copies follow, if any.
+    void restore() {
+        if (left_ >= 16)
+            store64(out_, ahead_);
+        // From here on left_ < 16 or decoding ends, so no wide store comes again.
+    }
+    const uint8_t* position() const { return out_; }
+
+  private:
+    uint8_t* out_;
+    int32_t left_;
+    uint64_t ahead_ = 0;
+};
+
 } // namespace
 
 // Every string in the table is a stretch of the output already written (or a single byte), so
@@ -193,155 +247,100 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
 // prefix links: entry nextCode is the previous code's string plus the first byte of the string
 // that follows it, which is exactly where the previous string was written, one byte longer. The
 // bytes are those of the prefix walk; each string is written with a few wide copies.
-//
-// While at least 16 output bytes remain, strings of up to 8 bytes are written with one 8-byte
-// store, which also overwrites up to 7 bytes after the string. Those bytes belong to the next
-// strings; what they held before the call is kept in `ahead` and put back whenever decoding
-// stops or goes on with exact copies near the end, so nothing after the last string changes.
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     if (dstLen <= 0)
         return true; // nothing is expected, so nothing is read
     // One slot past the last code takes the entry a full table no longer adds.
     const uint8_t* from[lzwTableSize + 1];
     uint32_t length[lzwTableSize + 1];
-    for (unsigned code = 0; code < 256; ++code) {
+    for (int code = 0; code < 256; ++code) {
         from[code] = singleBytes.bytes + code;
         length[code] = 1;
     }
-    // Longer than any output: the clear and end codes leave the common path on the room check.
-    from[lzwClearCode] = from[lzwEndCode] = nullptr;
-    length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
 
-    // A code is taken only when all its bits are inside the input, which is exactly when its
-    // last byte lies below the input length.
-    const uint8_t* next = src; // first input byte not yet in the buffer
+    const uint8_t* const in = src;
     const int64_t inLength = srcLen > 0 ? srcLen : 0;
-    const uint8_t* const inEnd = src + inLength;
+    int64_t next = 0;  // first input byte not yet in the buffer
     uint64_t bits = 0; // left-aligned; below `count` it may hold copies of later bits
     int count = 0;
-    auto readCode = [&](int width, unsigned& code) {
+    // A code is taken only when all its bits are inside the input, which is exactly when its
+    // last byte lies below the input length.
+    auto readCode = [&](int width, int& code) {
         if (count < width) {
-            if (inEnd - next >= 8) {
-                bits |= loadBigEndian64(next) >> count;
+            if (inLength - next >= 8) {
+                bits |= loadBigEndian64(in + next) >> count;
                 const int take = (63 - count) >> 3;
                 next += take;
                 count += take * 8;
             } else {
-                while (count <= 56 && next < inEnd) {
-                    bits |= static_cast<uint64_t>(*next++) << (56 - count);
+                while (count <= 56 && next < inLength) {
+                    bits |= static_cast<uint64_t>(in[next++]) << (56 - count);
                     count += 8;
                 }
                 if (count < width)
                     return false;
             }
         }
-        code = static_cast<unsigned>(bits >> (64 - width));
+        code = static_cast<int>(bits >> (64 - width));
         bits <<= width;
         count -= width;
         return true;
     };
 
-    uint8_t* out = dst;
-    int64_t left = dstLen; // output bytes still expected
-    uint64_t ahead = left >= 16 ? load64(out) : 0;
-    auto restore = [&] {
-        if (left >= 16)
-            store64(out, ahead);
-        // Afterwards left < 16 or decoding ends: no wide store comes again.
-    };
-    // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (then s + n - 1 is out).
-    // True when the output is complete.
-    auto write = [&](const uint8_t* s, uint32_t n, bool pending) {
-        if (static_cast<int64_t>(n) + 16 <= left) {
-            if (n < 8) {
-                store64(out, load64(s));
-                if (pending)
-                    out[n - 1] = *s;
-                ahead = skipBytes(ahead, load64(out + 8), n);
-            } else if (n == 8) {
-                store64(out, load64(s));
-                if (pending)
-                    out[n - 1] = *s;
-                ahead = load64(out + 8);
-            } else {
-                writeLong(out, s, pending ? n - 1 : n);
-                if (pending)
-                    out[n - 1] = *s;
-                ahead = load64(out + n);
-            }
-            out += n;
-            left -= n;
-            return false;
-        }
-        restore();
-        const uint32_t m = n < left ? n : static_cast<uint32_t>(left);
-        std::memcpy(out, s, pending && m == n ? n - 1 : m);
-        if (pending && m == n)
-            out[n - 1] = *s;
-        out += m;
-        left -= m;
-        return left == 0;
+    StringWriter writer(dst, dstLen);
+    auto finish = [&](bool result) {
+        writer.restore();
+        return result;
     };
 
     for (;;) {
-        unsigned nextCode = lzwFirstEntry;
+        int nextCode = lzwFirstEntry;
         int codeWidth = minCodeWidth;
-        // The entry after which the width grows; 4096 once it is 12: the table is full then.
-        unsigned eventAt = (1u << minCodeWidth) - 2;
-        unsigned code = 0;
+        int widenAt = (1 << minCodeWidth) - 2; // the entry after which the width grows
+        int code = 0;
         do {
-            if (!readCode(codeWidth, code)) {
-                restore();
-                return false;
-            }
+            if (!readCode(codeWidth, code))
+                return finish(false);
         } while (code == lzwClearCode);
-        if (code > lzwClearCode) {
-            restore();
-            return code == lzwEndCode;
-        }
-        const uint8_t* previous = out; // where the previous string was written
+        if (code == lzwEndCode)
+            return finish(true);
+        if (code > lzwEndCode)
+            return finish(false);
+        const uint8_t* previous = writer.position(); // where the previous string was written
         uint32_t previousLength = 1;
-        if (write(from[code], 1, false))
+        if (writer.write(from[code], 1, false))
             return true;
 
         for (;;) {
-            if (!readCode(codeWidth, code)) {
-                restore();
-                return false;
-            }
-            const uint8_t* const here = out;
+            if (!readCode(codeWidth, code))
+                return finish(false);
+            const uint8_t* const here = writer.position();
             uint32_t n;
-            if (code < nextCode) {
+            if (code < nextCode && (code < lzwClearCode || code > lzwEndCode)) {
                 n = length[code];
-                if (static_cast<int64_t>(n) + 16 > left &&
-                    (code == lzwClearCode || code == lzwEndCode)) {
-                    if (code == lzwClearCode)
-                        break;
-                    restore();
-                    return true;
-                }
-                if (write(from[code], n, false))
+                if (writer.write(from[code], n, false))
                     return true;
             } else if (code == nextCode) {
                 // The previous string and its own first byte, written right after it.
                 n = previousLength + 1;
-                if (write(previous, n, true))
+                if (writer.write(previous, n, true))
                     return true;
+            } else if (code == lzwClearCode) {
+                break;
+            } else if (code == lzwEndCode) {
+                return finish(true);
             } else {
-                restore();
-                return false;
+                return finish(false);
             }
-            // Entry nextCode: the previous string, now followed by this one's first byte.
+            // Entry nextCode: the previous string, now followed by this one's first byte. A
+            // full table writes the spare slot and stays at 4096.
             from[nextCode] = previous;
             length[nextCode] = previousLength + 1;
-            if (nextCode != eventAt) {
-                ++nextCode;
-            } else if (nextCode < lzwTableSize) {
-                ++nextCode;
+            if (nextCode == widenAt) {
                 ++codeWidth;
-                eventAt = codeWidth < maxCodeWidth ? (1u << codeWidth) - 2 : lzwTableSize;
+                widenAt = codeWidth < maxCodeWidth ? (1 << codeWidth) - 2 : 0;
             }
-            // A full table writes the spare slot from then on and nextCode stays 4096.
+            nextCode += nextCode < lzwTableSize ? 1 : 0;
             previous = here;
             previousLength = n;
         }

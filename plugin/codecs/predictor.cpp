@@ -1,5 +1,7 @@
 #include "codecs/predictor.h"
 
+#include <cstring>
+
 namespace {
 
 // One sample per pixel: the running sum is a plain prefix sum over the row.
@@ -11,16 +13,31 @@ void undoStride1(uint8_t* row, int32_t width) {
     }
 }
 
-// A fixed stride keeps one running sum per sample in registers; each sample's sums are exactly
-// those of a separate pass over that sample index.
-template <int Stride>
-void undoFixed(uint8_t* row, int32_t width) {
-    uint8_t sum[Stride] = {};
-    for (int32_t x = 0; x < width; ++x, row += Stride) {
-        for (int k = 0; k < Stride; ++k) {
-            sum[k] = static_cast<uint8_t>(sum[k] + row[k]);
-            row[k] = sum[k];
-        }
+// Three and four samples per pixel keep one running sum per sample in a register of its own (an
+// array of sums would go through memory on every byte); each sample's sums are exactly those of
+// a separate pass over that sample index.
+void undoStride3(uint8_t* row, int32_t width) {
+    uint32_t a = 0, b = 0, c = 0;
+    for (int32_t x = 0; x < width; ++x, row += 3) {
+        a += row[0];
+        b += row[1];
+        c += row[2];
+        row[0] = static_cast<uint8_t>(a);
+        row[1] = static_cast<uint8_t>(b);
+        row[2] = static_cast<uint8_t>(c);
+    }
+}
+
+// Four samples are one 32-bit word: adding words bytewise (no carry between the lanes) runs the
+// four sums at once.
+void undoStride4(uint8_t* row, int32_t width) {
+    uint32_t sum = 0;
+    for (int32_t x = 0; x < width; ++x, row += 4) {
+        uint32_t v;
+        std::memcpy(&v, row, 4);
+        const uint32_t low = (sum & 0x7F7F7F7Fu) + (v & 0x7F7F7F7Fu);
+        sum = low ^ ((sum ^ v) & 0x80808080u);
+        std::memcpy(row, &sum, 4);
     }
 }
 
@@ -42,10 +59,10 @@ bool undoHorizontalPrediction(uint8_t* buf, int64_t bufLen, int32_t stride, int3
         eachRow(undoStride1);
         break;
     case 3:
-        eachRow(undoFixed<3>);
+        eachRow(undoStride3);
         break;
     case 4:
-        eachRow(undoFixed<4>);
+        eachRow(undoStride4);
         break;
     default:
         // One pass per sample index; after a row's last pixel the walk stands on the same

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using codectest::Bytes;
@@ -71,6 +73,30 @@ TEST(Predictor, HugeDimensionsDoNotWrapTheSizeCheck) {
     EXPECT_FALSE(undoHorizontalPrediction(buffer, -8, 1, 1, 1));
     for (uint8_t b : buffer)
         EXPECT_EQ(b, 1);
+}
+
+// Against one plain pass per sample index, on random bytes (every carry between samples
+// shows) for the strides with paths of their own and their neighbours.
+TEST(Predictor, EqualsOnePassPerSampleIndex) {
+    std::mt19937 rng(11);
+    for (int32_t stride = 1; stride <= 5; ++stride) {
+        for (int32_t width : {1, 2, 7, 64, 333}) {
+            const int32_t rows = 3;
+            Bytes buffer(static_cast<size_t>(stride * width * rows));
+            for (auto& b : buffer)
+                b = static_cast<uint8_t>(rng());
+            Bytes expected = buffer;
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t k = 0; k < stride; ++k)
+                    for (int32_t x = 1; x < width; ++x) {
+                        const size_t i = static_cast<size_t>((r * width + x) * stride + k);
+                        expected[i] = static_cast<uint8_t>(expected[i] + expected[i - stride]);
+                    }
+            ASSERT_TRUE(undoHorizontalPrediction(
+                buffer.data(), static_cast<int64_t>(buffer.size()), stride, width, rows));
+            EXPECT_EQ(buffer, expected) << "stride " << stride << ", width " << width;
+        }
+    }
 }
 
 } // namespace
