@@ -2,9 +2,81 @@
 
 #include <cstring>
 
+namespace {
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// The 8 bytes that start n bytes (1 to 8) after those in a, b being the 8 that follow a; both
+// as loaded from memory.
+inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
+    const uint32_t s = 8 * n;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return ((a << (s - 8)) << 8) | (b >> (64 - s));
+#else
+    return ((a >> (s - 8)) >> 8) | (b << (64 - s));
+#endif
+}
+
+// Any run fits within these margins, so the fast loop needs no per-run checks of its own.
+constexpr int32_t maxRun = 128;
+constexpr int32_t outputMargin = maxRun + 32;
+constexpr int32_t inputMargin = maxRun + 16;
+
+} // namespace
+
+// Noisy images are mostly short runs. While far from both ends, a run of up to 16 bytes is
+// written with one or two 8-byte stores, which may also overwrite up to 8 bytes after the run.
+// Those bytes are the next runs' place; what they held before the call is kept in `ahead`
+// (the true contents of the 8 bytes at `out`) and put back when the fast loop ends, before the
+// exact loop goes on. So bytes not reached stay as they were.
 void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     int32_t in = 0;
     int32_t out = 0;
+
+    if (dstLen >= outputMargin && srcLen >= inputMargin) {
+        uint64_t ahead = load64(dst);
+        while (dstLen - out >= outputMargin && srcLen - in >= inputMargin) {
+            const int n = static_cast<int8_t>(src[in++]);
+            uint8_t* const d = dst + out;
+            if (n == -128)
+                continue;
+            const uint32_t count =
+                n >= 0 ? static_cast<uint32_t>(n + 1) : static_cast<uint32_t>(1 - n);
+            if (count <= 8) {
+                const uint64_t v = n >= 0 ? load64(src + in) : 0x0101010101010101u * src[in];
+                store64(d, v);
+                ahead = skipBytes(ahead, load64(d + 8), count);
+            } else if (count <= 16) {
+                const uint64_t next = load64(d + 8), after = load64(d + 16);
+                if (n >= 0) {
+                    store64(d, load64(src + in));
+                    store64(d + 8, load64(src + in + 8));
+                } else {
+                    const uint64_t v = 0x0101010101010101u * src[in];
+                    store64(d, v);
+                    store64(d + 8, v);
+                }
+                ahead = skipBytes(next, after, count - 8);
+            } else {
+                if (n == 127)
+                    std::memcpy(d, src + in, maxRun); // the usual literal of noisy data
+                else if (n >= 0)
+                    std::memcpy(d, src + in, count);
+                else
+                    std::memset(d, src[in], count);
+                ahead = load64(d + count);
+            }
+            in += n >= 0 ? static_cast<int32_t>(count) : 1;
+            out += static_cast<int32_t>(count);
+        }
+        store64(dst + out, ahead);
+    }
+
     while (out < dstLen && in < srcLen) {
         const int n = static_cast<int8_t>(src[in++]);
         const int32_t room = dstLen - out;

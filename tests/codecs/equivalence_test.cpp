@@ -34,6 +34,9 @@ Bytes encodeLzwBytes(const Bytes& input) {
 ::testing::AssertionResult sameLzw(const Bytes& src, int32_t dstLen) {
     ExactInput in(src);
     GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
+    // Bytes not reached must keep what they held, whatever it was.
+    for (int32_t j = 0; j < dstLen; ++j)
+        ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
     const bool a = decodeLzw(in.data(), in.size(), ours.data(), dstLen);
     const bool b = codectest::referenceLzw(in.data(), in.size(), theirs.data(), dstLen);
     if (!ours.canariesIntact())
@@ -176,10 +179,49 @@ TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
         const auto dstLen = static_cast<int32_t>(rng() % 3000);
         ExactInput in(src);
         GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
+        // Bytes not reached must keep what they held, whatever it was.
+        for (int32_t j = 0; j < dstLen; ++j)
+            ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
         decodePackBits(in.data(), in.size(), ours.data(), dstLen);
         codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
         ASSERT_TRUE(ours.canariesIntact());
         ASSERT_EQ(ours.bytes(), theirs.bytes());
+    }
+}
+
+// Runs of every length and kind, then no-op headers only: decoding stops wherever the runs
+// ended, far from both ends of the buffers, and every byte after the last run keeps its value.
+TEST(DecoderEquivalence, PackBitsStopsWithTheBytesAfterTheLastRunIntact) {
+    std::mt19937 rng(37);
+    for (int last = 1; last <= 128; ++last) {
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(std::to_string(last) + (kind ? " repeated" : " literal"));
+            Bytes src;
+            for (int k = 0; k < 40; ++k) { // short runs first, as noisy data has
+                const int length = 1 + static_cast<int>(rng() % 16);
+                src.push_back(static_cast<uint8_t>(length - 1));
+                for (int j = 0; j < length; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+            }
+            if (kind == 0) {
+                src.push_back(static_cast<uint8_t>(last - 1));
+                for (int j = 0; j < last; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+            } else {
+                src.push_back(static_cast<uint8_t>(1 - std::max(last, 2)));
+                src.push_back(static_cast<uint8_t>(rng()));
+            }
+            src.insert(src.end(), 300, 0x80);
+            const int32_t dstLen = 2000;
+            ExactInput in(src);
+            GuardedOutput ours(dstLen, F), theirs(dstLen, F);
+            for (int32_t j = 0; j < dstLen; ++j)
+                ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
+            decodePackBits(in.data(), in.size(), ours.data(), dstLen);
+            codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
+            ASSERT_TRUE(ours.canariesIntact());
+            ASSERT_EQ(ours.bytes(), theirs.bytes());
+        }
     }
 }
 
