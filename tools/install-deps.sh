@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need and that a fresh machine lacks.
-# Usage: tools/install-deps.sh [host|test|windows|fuzz]...   (default: host test)
+# Usage: tools/install-deps.sh [host|test|windows|fuzz|static]...   (default: host test)
 set -euo pipefail
 
 groups=("$@")
@@ -13,7 +13,8 @@ for g in "${groups[@]}"; do
     test) packages+=(libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools valgrind) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    *) echo "unknown group '$g' (expected host, test, windows or fuzz)" >&2; exit 2 ;;
+    static) packages+=(clang-14 clang-tidy-14 cppcheck) ;;
+    *) echo "unknown group '$g' (expected host, test, windows, fuzz or static)" >&2; exit 2 ;;
     esac
 done
 

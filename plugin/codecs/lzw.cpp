@@ -348,7 +348,7 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
 }
 
 void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen) {
-    LzwState state;
+    LzwState state{}; // entries beyond the reset are never read, but start defined
     state.decoding = 0;
     state.input = src;
     state.output = dst;

@@ -22,6 +22,9 @@ inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
 #endif
 }
 
+// A run's header byte is a signed count: 0 to 127 a literal, -1 to -127 a repeat, -128 nothing.
+inline int headerCount(uint8_t b) { return b < 128 ? b : b - 256; }
+
 // Any run fits within these margins, so the fast loop needs no per-run checks of its own.
 constexpr int32_t maxRun = 128;
 constexpr int32_t outputMargin = maxRun + 32;
@@ -41,7 +44,7 @@ void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t ds
     if (dstLen >= outputMargin && srcLen >= inputMargin) {
         uint64_t ahead = load64(dst);
         while (dstLen - out >= outputMargin && srcLen - in >= inputMargin) {
-            const int n = static_cast<int8_t>(src[in++]);
+            const int n = headerCount(src[in++]);
             uint8_t* const d = dst + out;
             if (n == -128)
                 continue;
@@ -78,7 +81,7 @@ void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t ds
     }
 
     while (out < dstLen && in < srcLen) {
-        const int n = static_cast<int8_t>(src[in++]);
+        const int n = headerCount(src[in++]);
         const int32_t room = dstLen - out;
         if (n >= 0) {
             // A literal cut short by the end of the input still delivers the bytes present.

@@ -1,5 +1,7 @@
 #include "describe/localization.h"
 
+#include "support/utf.h"
+
 #if defined(QUORVANE_TEST_SEAMS)
 #include "support/test_seams.h"
 #endif
@@ -7,9 +9,6 @@
 namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
-
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Appends one code point; false (and nothing appended) when it does not fit before the zero.
 bool appendUnits(LocalizedText& text, char32_t c) {
@@ -74,8 +73,9 @@ void copyUnits(const char16_t* source, LocalizedText& text) {
         ++text.length;
     }
     // Never end on the first half of a pair whose second half was cut off.
-    if (source[text.length] && text.length > 0 && isHighSurrogate(text.units[text.length - 1]) &&
-        isLowSurrogate(source[text.length]))
+    if (source[text.length] && text.length > 0 &&
+        utf::isHighSurrogate(text.units[text.length - 1]) &&
+        utf::isLowSurrogate(source[text.length]))
         --text.length;
 }
 #endif
@@ -115,33 +115,14 @@ bool toNarrowString(const char16_t* text, int32_t length, char* out, std::size_t
     bool complete = true;
     for (int32_t i = 0; i < length; ++i) {
         char32_t c = text[i];
-        if (isHighSurrogate(c) && i + 1 < length && isLowSurrogate(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (utf::isHighSurrogate(c) && i + 1 < length && utf::isLowSurrogate(text[i + 1])) {
+            c = utf::combineSurrogates(c, text[i + 1]);
             ++i;
-        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+        } else if (utf::isHighSurrogate(c) || utf::isLowSurrogate(c)) {
             c = replacementCharacter;
         }
         unsigned char bytes[4];
-        std::size_t n;
-        if (c < 0x80) {
-            bytes[0] = static_cast<unsigned char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 4;
-        }
+        const std::size_t n = utf::encodeUtf8(c, bytes);
         if (n > outSize - 1 - used) {
             complete = false;
             break;

@@ -104,7 +104,7 @@ QUORVANE_EXPORT ImportResult xImportEntry(ImportSelector selector, void* stdParm
         return handlers[selector](stdParms, param1, param2);
     } catch (...) {
         // Plug-in code does not throw; reaching this is a bug, but the host must not see it.
-        assert(!"exception reached the entry point");
+        assert(false && "exception reached the entry point");
         return resultGeneralError;
     }
 }

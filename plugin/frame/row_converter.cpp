@@ -159,7 +159,7 @@ void bit1Row(const uint8_t* s, uint8_t* d, int32_t width) {
     for (int32_t b = 0; b < whole; ++b)
         std::memcpy(d + 32 * b, bitExpansion.pixels[s[b]], 32);
     if (const int32_t rest = width % 8)
-        std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], std::size_t(4 * rest));
+        std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], 4 * std::size_t(rest));
 }
 
 void rgb1Row(const uint8_t* s, uint8_t* d, int32_t width) {
@@ -273,9 +273,10 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         uint32_t table[256];
         for (int v = 0; v < levels; ++v) {
             if (palette) {
-                table[v] = opaque | T::colorMapEntry(info, std::size_t(512 + v)) |
-                           uint32_t{T::colorMapEntry(info, std::size_t(256 + v))} << 8 |
-                           uint32_t{T::colorMapEntry(info, std::size_t(v))} << 16;
+                const std::size_t i = std::size_t(v);
+                table[v] = opaque | T::colorMapEntry(info, 512 + i) |
+                           uint32_t{T::colorMapEntry(info, 256 + i)} << 8 |
+                           uint32_t{T::colorMapEntry(info, i)} << 16;
             } else {
                 table[v] = grayPixel(uint32_t(17 * (whiteIsZero ? 15 - v : v)));
             }

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "resources/resource_table.h"
+#include "support/utf.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,9 +24,6 @@ namespace {
 // The OS refuses longer paths, so the UTF-8 form (with its terminator) fits a fixed buffer.
 constexpr std::size_t utf8PathCapacity = PATH_MAX;
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Converts a zero-terminated UTF-16 path to zero-terminated UTF-8 in out[0, capacity). False for
 // an empty path, an unpaired surrogate, or a path whose UTF-8 form does not fit.
 bool utf16PathToUtf8(const char16_t* path, char* out, std::size_t capacity) {
@@ -33,36 +31,17 @@ bool utf16PathToUtf8(const char16_t* path, char* out, std::size_t capacity) {
         return false;
     std::size_t used = 0;
     for (std::size_t i = 0; path[i] != 0; ++i) {
-        uint32_t cp = path[i];
-        if (isHighSurrogate(path[i])) {
-            if (!isLowSurrogate(path[i + 1]))
+        char32_t cp = path[i];
+        if (utf::isHighSurrogate(cp)) {
+            if (!utf::isLowSurrogate(path[i + 1]))
                 return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t{path[i + 1]} - 0xDC00);
+            cp = utf::combineSurrogates(cp, path[i + 1]);
             ++i;
-        } else if (isLowSurrogate(path[i])) {
+        } else if (utf::isLowSurrogate(cp)) {
             return false;
         }
         unsigned char bytes[4];
-        std::size_t n;
-        if (cp < 0x80) {
-            bytes[0] = static_cast<unsigned char>(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-            bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 2;
-        } else if (cp < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-            bytes[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-            bytes[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            n = 4;
-        }
+        const std::size_t n = utf::encodeUtf8(cp, bytes);
         if (n >= capacity - used)
             return false; // keep room for the terminator
         for (std::size_t k = 0; k < n; ++k)

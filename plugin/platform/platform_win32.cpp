@@ -1,6 +1,7 @@
 // Win32 side of the operating-system layer: files over file handles on the UTF-16 path as given,
 // the attach and unload hooks, and the module object that reads the library's own resources.
 #include "platform/platform.h"
+#include "support/utf.h"
 
 #include <cstdint>
 #include <new>
@@ -19,18 +20,15 @@ static_assert(sizeof(HANDLE) == sizeof(intptr_t), "a handle is kept in NativeFil
 namespace platform {
 namespace {
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // The same paths fail here as on POSIX: empty, or holding an unpaired surrogate (which the
 // file system would otherwise take as a name that no other program can spell).
 bool isWellFormedPath(const char16_t* path) {
     if (path == nullptr || path[0] == 0) return false;
     for (const char16_t* c = path; *c != 0; ++c) {
-        if (isHighSurrogate(*c)) {
-            if (!isLowSurrogate(c[1])) return false;
+        if (utf::isHighSurrogate(*c)) {
+            if (!utf::isLowSurrogate(c[1])) return false;
             ++c;
-        } else if (isLowSurrogate(*c)) {
+        } else if (utf::isLowSurrogate(*c)) {
             return false;
         }
     }

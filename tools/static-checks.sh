@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The plug-in's static checks: a clang build of the plug-in with warnings as errors
+# (-Wall -Wextra -Wconversion), clang-tidy (bugprone-*, cert-*; see .clang-tidy for the two
+# checks left out and why) and cppcheck. Any finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh host static
+build=build/static
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUORVANE_BUILD_TESTS=OFF \
+    -DQUORVANE_BUILD_HOST=OFF -DQUORVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+cmake --build "$build" --target quorvane
+echo "static: clang build of the plug-in clean"
+
+sources=$(ls plugin/*/*.cpp | grep -v _win32)
+clang-tidy-14 -p "$build" --quiet $sources 2>/dev/null
+echo "static: clang-tidy clean"
+
+cppcheck --quiet --enable=warning,portability,performance --std=c++17 --inline-suppr \
+    --error-exitcode=1 --suppress=missingIncludeSystem -Iplugin -I"$build/plugin/generated" \
+    -DQUORVANE_BUILDING_PLUGIN -D__linux__ -D__x86_64__ -D__SSE2__ $sources
+echo "static: cppcheck clean"
