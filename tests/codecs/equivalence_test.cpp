@@ -153,6 +153,26 @@ TEST(DecoderEquivalence, LzwOnDamagedAndArbitraryStreams) {
     }
 }
 
+// Compares both PackBits decoders on src with an output of dstLen bytes.
+::testing::AssertionResult samePackBits(const Bytes& src, int32_t dstLen) {
+    ExactInput in(src);
+    GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
+    // Bytes not reached must keep what they held, whatever it was.
+    for (int32_t j = 0; j < dstLen; ++j)
+        ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
+    decodePackBits(in.data(), in.size(), ours.data(), dstLen);
+    codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
+    if (!ours.canariesIntact())
+        return ::testing::AssertionFailure() << "wrote past the output, length " << dstLen;
+    const Bytes x = ours.bytes(), y = theirs.bytes();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i])
+            return ::testing::AssertionFailure() << "byte " << i << " is " << int(x[i])
+                                                 << ", expected " << int(y[i])
+                                                 << ", output length " << dstLen;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
     std::mt19937 rng(31);
     for (int i = 0; i < 4000; ++i) {
@@ -176,16 +196,7 @@ TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
         }
         if (!src.empty() && rng() % 2)
             src.resize(rng() % src.size());
-        const auto dstLen = static_cast<int32_t>(rng() % 3000);
-        ExactInput in(src);
-        GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
-        // Bytes not reached must keep what they held, whatever it was.
-        for (int32_t j = 0; j < dstLen; ++j)
-            ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
-        decodePackBits(in.data(), in.size(), ours.data(), dstLen);
-        codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
-        ASSERT_TRUE(ours.canariesIntact());
-        ASSERT_EQ(ours.bytes(), theirs.bytes());
+        ASSERT_TRUE(samePackBits(src, static_cast<int32_t>(rng() % 3000)));
     }
 }
 
@@ -212,15 +223,7 @@ TEST(DecoderEquivalence, PackBitsStopsWithTheBytesAfterTheLastRunIntact) {
                 src.push_back(static_cast<uint8_t>(rng()));
             }
             src.insert(src.end(), 300, 0x80);
-            const int32_t dstLen = 2000;
-            ExactInput in(src);
-            GuardedOutput ours(dstLen, F), theirs(dstLen, F);
-            for (int32_t j = 0; j < dstLen; ++j)
-                ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
-            decodePackBits(in.data(), in.size(), ours.data(), dstLen);
-            codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
-            ASSERT_TRUE(ours.canariesIntact());
-            ASSERT_EQ(ours.bytes(), theirs.bytes());
+            ASSERT_TRUE(samePackBits(src, 2000));
         }
     }
 }
