@@ -21,6 +21,9 @@ struct ManifestLine {
     std::string file, verdict, expectedOpen, expectedImport, libtiffDecode;
 };
 
+// Test names and failure messages show the file, not the bytes of the record.
+void PrintTo(const ManifestLine& line, std::ostream* out) { *out << line.file; }
+
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> out;
     std::stringstream in(line);
