@@ -197,25 +197,29 @@ class StringWriter {
             ahead_ = load64(out_);
     }
 
+    // True when a string of n bytes may take the wide stores of writeFast.
+    bool roomFor(uint32_t n) const { return static_cast<int64_t>(n) + 16 <= left_; }
+
     // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (the entry about to be added:
-    // then s + n - 1 is the output position). True when the output is complete.
-    bool write(const uint8_t* s, uint32_t n, bool pending) {
-        if (static_cast<int64_t>(n) + 16 <= left_) {
-            if (n <= 8) {
-                store64(out_, load64(s));
-                if (pending)
-                    out_[n - 1] = *s;
-                ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
-            } else {
-                writeLong(out_, s, pending ? n - 1 : n);
-                if (pending)
-                    out_[n - 1] = *s;
-                ahead_ = load64(out_ + n);
-            }
-            out_ += n;
-            left_ -= static_cast<int32_t>(n);
-            return false;
+    // then s + n - 1 is the output position). Only when roomFor(n).
+    void writeFast(const uint8_t* s, uint32_t n, bool pending) {
+        if (n <= 8) {
+            store64(out_, load64(s));
+            if (pending)
+                out_[n - 1] = *s;
+            ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
+        } else {
+            writeLong(out_, s, pending ? n - 1 : n);
+            if (pending)
+                out_[n - 1] = *s;
+            ahead_ = load64(out_ + n);
         }
+        out_ += n;
+        left_ -= static_cast<int32_t>(n);
+    }
+
+    // The same with exact copies, for the end of the output. True when the output is complete.
+    bool writeExact(const uint8_t* s, uint32_t n, bool pending) {
         restore();
         const uint32_t m = n < static_cast<uint32_t>(left_) ? n : static_cast<uint32_t>(left_);
         std::memcpy(out_, s, pending && m == n ? n - 1 : m);
@@ -224,6 +228,14 @@ class StringWriter {
         out_ += m;
         left_ -= static_cast<int32_t>(m);
         return left_ == 0;
+    }
+
+    bool write(const uint8_t* s, uint32_t n, bool pending) {
+        if (roomFor(n)) {
+            writeFast(s, n, pending);
+            return false;
+        }
+        return writeExact(s, n, pending);
     }
 
     // Puts back the bytes after the last string; exact copies follow, if any.
@@ -257,6 +269,10 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
         from[code] = singleBytes.bytes + code;
         length[code] = 1;
     }
+    // Clear and end codes are below nextCode and longer than any output, so the common path
+    // sends them on by its room check alone.
+    from[lzwClearCode] = from[lzwEndCode] = singleBytes.bytes;
+    length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
 
     const uint8_t* const in = src;
     const int64_t inLength = srcLen > 0 ? srcLen : 0;
@@ -296,7 +312,9 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
     for (;;) {
         int nextCode = lzwFirstEntry;
         int codeWidth = minCodeWidth;
-        int widenAt = (1 << minCodeWidth) - 2; // the entry after which the width grows
+        // The entry after which the width grows; at 12 bits the full table (4096), from which
+        // on the spare slot takes every entry and nextCode stays.
+        int eventAt = (1 << minCodeWidth) - 2;
         int code = 0;
         do {
             if (!readCode(codeWidth, code))
@@ -316,31 +334,35 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
                 return finish(false);
             const uint8_t* const here = writer.position();
             uint32_t n;
-            if (code < nextCode && (code < lzwClearCode || code > lzwEndCode)) {
+            if (code < nextCode) {
                 n = length[code];
-                if (writer.write(from[code], n, false))
+                if (writer.roomFor(n)) {
+                    writer.writeFast(from[code], n, false);
+                } else if (code == lzwClearCode) {
+                    break;
+                } else if (code == lzwEndCode) {
+                    return finish(true);
+                } else if (writer.writeExact(from[code], n, false)) {
                     return true;
+                }
             } else if (code == nextCode) {
                 // The previous string and its own first byte, written right after it.
                 n = previousLength + 1;
                 if (writer.write(previous, n, true))
                     return true;
-            } else if (code == lzwClearCode) {
-                break;
-            } else if (code == lzwEndCode) {
-                return finish(true);
             } else {
                 return finish(false);
             }
-            // Entry nextCode: the previous string, now followed by this one's first byte. A
-            // full table writes the spare slot and stays at 4096.
+            // Entry nextCode: the previous string, now followed by this one's first byte.
             from[nextCode] = previous;
             length[nextCode] = previousLength + 1;
-            if (nextCode == widenAt) {
+            if (nextCode != eventAt) {
+                ++nextCode;
+            } else if (nextCode < lzwTableSize) {
+                ++nextCode;
                 ++codeWidth;
-                widenAt = codeWidth < maxCodeWidth ? (1 << codeWidth) - 2 : 0;
+                eventAt = codeWidth < maxCodeWidth ? (1 << codeWidth) - 2 : lzwTableSize;
             }
-            nextCode += nextCode < lzwTableSize ? 1 : 0;
             previous = here;
             previousLength = n;
         }
