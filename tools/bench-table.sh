@@ -25,11 +25,11 @@ awk '
     /\(c\) libtiff R/ { c = $4 }
     /\(d\) memcpy/ { d = $3 }
     /\(b\)\/\(a\)/ {
-        g = goal(file); ok = ($2 + 0 >= g) ? "yes" : "NO"; if (ok == "NO") missed++
-        printf "| %-22s | %8s | %8s | %8s | %6s | %5s | %5s | %4.1f | %-3s |\n", file, a, b, c, d, $2, $4, g, ok
+        g = goal(file); ok = ($2 + 0 >= g) ? "yes" : "no"; if (ok == "no") missed++
+        printf "| %s | %.1f | %.1f | %.1f | %.1f | %s | %s | %.1f | %s |\n", file, a, b, c, d, $2, $4, g, ok
     }
     BEGIN {
-        print "| file                   | (a) ms   | (b) ms   | (c) ms   | (d) ms | (b)/(a) | (a)/(d) | goal | met |"
+        print "| file | (a) | (b) | (c) | (d) | (b)/(a) | (a)/(d) | goal | met |"
         print "|---|---|---|---|---|---|---|---|---|"
     }
     END { printf "\n%d of the goals missed\n", missed + 0 }
