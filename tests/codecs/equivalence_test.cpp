@@ -30,15 +30,17 @@ Bytes encodeLzwBytes(const Bytes& input) {
     return out;
 }
 
-// Compares both LZW decoders on src with an output of dstLen bytes.
-::testing::AssertionResult sameLzw(const Bytes& src, int32_t dstLen) {
+// Runs two decoders over the same input, each into an output of dstLen bytes pre-filled alike:
+// their results and their whole outputs (bytes not reached must keep what they held) agree.
+template <typename Ours, typename Theirs>
+::testing::AssertionResult sameDecoding(const Bytes& src, int32_t dstLen, Ours oursDecode,
+                                        Theirs theirsDecode) {
     ExactInput in(src);
     GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
-    // Bytes not reached must keep what they held, whatever it was.
     for (int32_t j = 0; j < dstLen; ++j)
         ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
-    const bool a = decodeLzw(in.data(), in.size(), ours.data(), dstLen);
-    const bool b = codectest::referenceLzw(in.data(), in.size(), theirs.data(), dstLen);
+    const bool a = oursDecode(in.data(), in.size(), ours.data(), dstLen);
+    const bool b = theirsDecode(in.data(), in.size(), theirs.data(), dstLen);
     if (!ours.canariesIntact())
         return ::testing::AssertionFailure() << "wrote past the output, length " << dstLen;
     if (a != b)
@@ -51,6 +53,10 @@ Bytes encodeLzwBytes(const Bytes& input) {
                                                  << ", expected " << int(y[i])
                                                  << ", output length " << dstLen;
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sameLzw(const Bytes& src, int32_t dstLen) {
+    return sameDecoding(src, dstLen, decodeLzw, codectest::referenceLzw);
 }
 
 // Inputs whose strings have every length from 1 to hundreds of bytes, including the entry that
@@ -153,24 +159,18 @@ TEST(DecoderEquivalence, LzwOnDamagedAndArbitraryStreams) {
     }
 }
 
-// Compares both PackBits decoders on src with an output of dstLen bytes.
+// PackBits answers nothing: both sides count as true.
 ::testing::AssertionResult samePackBits(const Bytes& src, int32_t dstLen) {
-    ExactInput in(src);
-    GuardedOutput ours(static_cast<size_t>(dstLen), F), theirs(static_cast<size_t>(dstLen), F);
-    // Bytes not reached must keep what they held, whatever it was.
-    for (int32_t j = 0; j < dstLen; ++j)
-        ours.data()[j] = theirs.data()[j] = static_cast<uint8_t>(j * 7 + 3);
-    decodePackBits(in.data(), in.size(), ours.data(), dstLen);
-    codectest::referencePackBits(in.data(), in.size(), theirs.data(), dstLen);
-    if (!ours.canariesIntact())
-        return ::testing::AssertionFailure() << "wrote past the output, length " << dstLen;
-    const Bytes x = ours.bytes(), y = theirs.bytes();
-    for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i])
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(x[i])
-                                                 << ", expected " << int(y[i])
-                                                 << ", output length " << dstLen;
-    return ::testing::AssertionSuccess();
+    return sameDecoding(
+        src, dstLen,
+        [](const uint8_t* in, int32_t inLen, uint8_t* out, int32_t outLen) {
+            decodePackBits(in, inLen, out, outLen);
+            return true;
+        },
+        [](const uint8_t* in, int32_t inLen, uint8_t* out, int32_t outLen) {
+            codectest::referencePackBits(in, inLen, out, outLen);
+            return true;
+        });
 }
 
 TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
