@@ -268,7 +268,7 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     // Consecutive reads in fixed chunks: a count that claims more than the file holds fails at
     // the end of the file like single reads would, without any allocation sized by the count.
     uint8_t chunk[1024];
-    const uint32_t perChunk = sizeof chunk / width;
+    const uint32_t perChunk = static_cast<uint32_t>(sizeof chunk) / width;
     for (uint32_t first = 0; first < e.count; first += perChunk) {
         const uint32_t n = e.count - first < perChunk ? e.count - first : perChunk;
         if (!readExact(chunk, n * width))
