@@ -216,17 +216,19 @@ ImportResult DirectoryReader::bitsRule(const Entry& e) {
 }
 
 ImportResult DirectoryReader::stripRule(const Entry& e) {
+    if (e.type != typeShort && e.type != typeLong)
+        return resultBadFile;
+    const uint32_t width = e.type == typeShort ? 2 : 4;
+    // One or two SHORTs, or one LONG, sit in the entry itself.
+    const bool inEntry = e.type == typeShort ? e.count == 1 || e.count == 2 : e.count == 1;
     if (stripCount == 0) {
         if (e.count > maxStripCount)
             return resultBadFile;
-        // A type the rule refuses, or values the file cannot hold, end the reading as they
-        // would after the table was made: no table is sized by such a count.
-        if (e.type != typeShort && e.type != typeLong)
-            return resultBadFile;
-        const bool inValue = e.type == typeShort ? e.count <= 2 : e.count == 1;
-        const uint32_t width = e.type == typeShort ? 2 : 4;
-        if (!inValue && !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
-                                   uint64_t{e.count} * width))
+        // Values the file cannot hold end the reading as the reads would, before a table is
+        // sized by their count.
+        if (!inEntry && e.count > 0 &&
+            !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
+                       uint64_t{e.count} * width))
             return resultReadFailed;
         strips.reset(
             static_cast<StripRecord*>(heap::zeroAllocate(uint64_t{e.count} * sizeof(StripRecord))));
@@ -244,23 +246,11 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     auto store = [&](uint32_t i, uint32_t v) {
         (offsets ? strips[i].offset : strips[i].byteCount) = v;
     };
-
-    uint32_t width = 0;
-    if (e.type == typeShort) {
-        width = 2;
-        if (e.count == 1 || e.count == 2) {
-            for (uint32_t i = 0; i < e.count; ++i)
-                store(i, readU16(e.value + 2 * i, bigEndian));
-            return resultOk;
-        }
-    } else if (e.type == typeLong) {
-        width = 4;
-        if (e.count == 1) {
-            store(0, readU32(e.value, bigEndian));
-            return resultOk;
-        }
-    } else {
-        return resultBadFile;
+    if (inEntry) {
+        for (uint32_t i = 0; i < e.count; ++i)
+            store(i,
+                  width == 2 ? readU16(e.value + 2 * i, bigEndian) : readU32(e.value, bigEndian));
+        return resultOk;
     }
 
     if (!seekTo(readU32(e.value, bigEndian)))

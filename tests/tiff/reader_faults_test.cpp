@@ -118,6 +118,13 @@ TEST(DirectoryReaderFaults, CountsBeyondTheFileAllocateNothingForThem) {
         b.entry(tagStripOffsets, 1, 20000, 8); // BYTE
         cases.push_back({"StripOffsets of a refused type", b.build(), resultBadFile});
     }
+    {
+        // No values to read: the offset is not looked at, wherever it points.
+        TiffBuilder b(LittleEndian);
+        b.entry(tagStripByteCounts, LONG, 0, 0x10000);
+        b.minimal(10, 7);
+        cases.push_back({"StripByteCounts LONG count 0 past the end", b.build(), resultOk});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ReadOutcome o = readDirectory(c.bytes);
