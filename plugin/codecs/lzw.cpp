@@ -274,35 +274,7 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
     from[lzwClearCode] = from[lzwEndCode] = singleBytes.bytes;
     length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
 
-    const uint8_t* const in = src;
-    const int64_t inLength = srcLen > 0 ? srcLen : 0;
-    int64_t next = 0;  // first input byte not yet in the buffer
-    uint64_t bits = 0; // left-aligned; below `count` it may hold copies of later bits
-    int count = 0;
-    // A code is taken only when all its bits are inside the input, which is exactly when its
-    // last byte lies below the input length.
-    auto readCode = [&](int width, int& code) {
-        if (count < width) {
-            if (inLength - next >= 8) {
-                bits |= loadBigEndian64(in + next) >> count;
-                const int take = (63 - count) >> 3;
-                next += take;
-                count += take * 8;
-            } else {
-                while (count <= 56 && next < inLength) {
-                    bits |= static_cast<uint64_t>(in[next++]) << (56 - count);
-                    count += 8;
-                }
-                if (count < width)
-                    return false;
-            }
-        }
-        code = static_cast<int>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        return true;
-    };
-
+    CodeReader reader{src, srcLen > 0 ? srcLen : 0};
     StringWriter writer(dst, dstLen);
     auto finish = [&](bool result) {
         writer.restore();
@@ -317,7 +289,7 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
         int eventAt = (1 << minCodeWidth) - 2;
         int code = 0;
         do {
-            if (!readCode(codeWidth, code))
+            if (!reader.read(codeWidth, code))
                 return finish(false);
         } while (code == lzwClearCode);
         if (code == lzwEndCode)
@@ -330,7 +302,7 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
             return true;
 
         for (;;) {
-            if (!readCode(codeWidth, code))
+            if (!reader.read(codeWidth, code))
                 return finish(false);
             const uint8_t* const here = writer.position();
             uint32_t n;
