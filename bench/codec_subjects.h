@@ -2,13 +2,9 @@
 // a 3840 × 2160 frame at typical strip heights and a 600-dpi A4 page.
 #pragma once
 
-#include "codecs/lzw.h"
-#include "codecs/modified_huffman.h"
-#include "codecs/packbits.h"
-#include "codecs/predictor.h"
-
 #include "codecs/content.h"
 #include "codecs/mem_tiff.h"
+#include "codecs/plugin_decode.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,32 +21,21 @@ struct Case {
     Content content;
 };
 
-inline StripLayout layout(int width, int height, int samples, int bits, int rowsPerStrip,
-                          int compression, int predictor, int photometric) {
-    StripLayout l;
-    l.width = width;
-    l.height = height;
-    l.samples = samples;
-    l.bitsPerSample = bits;
-    l.rowsPerStrip = rowsPerStrip;
-    l.compression = compression;
-    l.predictor = predictor;
-    l.photometric = photometric;
-    return l;
-}
+using codectest::stripLayout;
 
 inline const Case cases[] = {
-    {"LZW/RGB_photo_3840x2160", layout(3840, 2160, 3, 8, 16, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB),
-     Content::photo},
+    {"LZW/RGB_photo_3840x2160",
+     stripLayout(3840, 2160, 3, 8, 16, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB), Content::photo},
     {"LZW+predictor/RGB_photo_3840x2160",
-     layout(3840, 2160, 3, 8, 16, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB), Content::photo},
+     stripLayout(3840, 2160, 3, 8, 16, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB), Content::photo},
     {"PackBits/palette_3840x2160",
-     layout(3840, 2160, 1, 8, 16, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_PALETTE), Content::palette},
+     stripLayout(3840, 2160, 1, 8, 16, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_PALETTE),
+     Content::palette},
     {"PackBits/bilevel_3840x2160",
-     layout(3840, 2160, 1, 1, 128, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_MINISWHITE),
+     stripLayout(3840, 2160, 1, 1, 128, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_MINISWHITE),
      Content::text},
     {"ModifiedHuffman/text_600dpi_4960x7016",
-     layout(4960, 7016, 1, 1, 128, COMPRESSION_CCITTRLE, 1, PHOTOMETRIC_MINISWHITE),
+     stripLayout(4960, 7016, 1, 1, 128, COMPRESSION_CCITTRLE, 1, PHOTOMETRIC_MINISWHITE),
      Content::text},
 };
 
@@ -79,21 +64,8 @@ inline Subject makeSubject(const Case& c) {
 // One strip through the plug-in's decoder for the layout, then the predictor.
 inline void decodeOurs(const StripLayout& l, const std::vector<uint8_t>& raw, int rows,
                        uint8_t* out, int32_t outLen) {
-    const auto rawLen = static_cast<int32_t>(raw.size());
-    switch (l.compression) {
-    case COMPRESSION_LZW:
-        (void)decodeLzw(raw.data(), rawLen, out, outLen);
-        break;
-    case COMPRESSION_PACKBITS:
-        decodePackBits(raw.data(), rawLen, out, outLen);
-        break;
-    default:
-        (void)decodeModifiedHuffman(raw.data(), rawLen, out, outLen, static_cast<int16_t>(rows),
-                                    static_cast<int16_t>(l.width));
-        break;
-    }
-    if (l.predictor == PREDICTOR_HORIZONTAL)
-        (void)undoHorizontalPrediction(out, outLen, l.samples, l.width, rows);
+    (void)codectest::decodeLikeImport(l, raw.data(), static_cast<int32_t>(raw.size()), rows, out,
+                                      outLen);
 }
 
 } // namespace codecbench

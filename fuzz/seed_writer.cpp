@@ -5,6 +5,7 @@
 //
 // The seeds are committed; rerun this after a change of the targets' trailers.
 #include "support/tiff_builder.h"
+#include "support/bit_string.h"
 #include "support/tiff_matrix.h"
 
 #include <tiffio.h>
@@ -63,21 +64,7 @@ std::vector<Bytes> rawStrips(const std::string& path) {
     return strips;
 }
 
-// Bit strings to bytes, zero-padded: "1000 11" -> 0x8C.
-Bytes bits(const std::string& s) {
-    Bytes out;
-    int n = 0;
-    for (char ch : s) {
-        if (ch != '0' && ch != '1')
-            continue;
-        if (n % 8 == 0)
-            out.push_back(0);
-        if (ch == '1')
-            out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
-        ++n;
-    }
-    return out;
-}
+using qvtest::bits;
 
 uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
@@ -142,11 +129,7 @@ void writeFiles() {
         // and of the whole image alternate.
         if (c.width != 9 || c.rowsPerStrip != (index % 2 ? 0 : 7))
             continue;
-        const std::string key = std::to_string(c.compression) + "/" +
-                                std::to_string(c.samplesPerPixel) + "/" +
-                                std::to_string(c.bitsPerSample) + "/" +
-                                std::to_string(c.photometric) + "/" + std::to_string(c.bigEndian) +
-                                "/" + std::to_string(c.predictor);
+        const std::string key = c.kind();
         if (!taken.insert(key).second)
             continue;
         ++index;

@@ -1,13 +1,11 @@
 // Differential tests: strips that libtiff encoded decode to exactly the bytes libtiff's own
 // decoder gives, and libtiff reads back what encodeLzw writes.
 #include "codecs/lzw.h"
-#include "codecs/modified_huffman.h"
-#include "codecs/packbits.h"
-#include "codecs/predictor.h"
 
 #include "codecs/codec_test_util.h"
 #include "codecs/content.h"
 #include "codecs/mem_tiff.h"
+#include "codecs/plugin_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -66,42 +64,12 @@ Bytes makeContent(const StripLayout& l, Content content, uint32_t seed) {
     return {};
 }
 
-StripLayout layout(int width, int height, int samples, int bits, int rowsPerStrip, int compression,
-                   int predictor = PREDICTOR_NONE, int photometric = PHOTOMETRIC_MINISBLACK) {
-    StripLayout l;
-    l.width = width;
-    l.height = height;
-    l.samples = samples;
-    l.bitsPerSample = bits;
-    l.rowsPerStrip = rowsPerStrip;
-    l.compression = compression;
-    l.predictor = predictor;
-    l.photometric = photometric;
-    return l;
-}
+using codectest::stripLayout;
 
-// Decodes one stored strip as the frame import would: by compression, then prediction.
+// Decodes one stored strip as the frame import would, from an exactly sized copy.
 bool decodeStrip(const StripLayout& l, const Bytes& raw, int rows, GuardedOutput& out) {
     ExactInput in(raw);
-    bool ok = true;
-    switch (l.compression) {
-    case COMPRESSION_LZW:
-        ok = decodeLzw(in.data(), in.size(), out.data(), out.size());
-        break;
-    case COMPRESSION_PACKBITS:
-        decodePackBits(in.data(), in.size(), out.data(), out.size());
-        break;
-    case COMPRESSION_CCITTRLE:
-        ok = decodeModifiedHuffman(in.data(), in.size(), out.data(), out.size(),
-                                   static_cast<int16_t>(rows), static_cast<int16_t>(l.width));
-        break;
-    default:
-        ADD_FAILURE() << "compression " << l.compression;
-        return false;
-    }
-    if (l.predictor == PREDICTOR_HORIZONTAL)
-        ok = undoHorizontalPrediction(out.data(), out.size(), l.samples, l.width, rows) && ok;
-    return ok;
+    return codectest::decodeLikeImport(l, in.data(), in.size(), rows, out.data(), out.size());
 }
 
 void expectSameAsLibtiff(const DiffCase& c) {
@@ -125,42 +93,47 @@ void expectSameAsLibtiff(const DiffCase& c) {
 }
 
 const DiffCase lzwCases[] = {
-    {"RGB photo, odd width", layout(1001, 70, 3, 8, 16, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB),
+    {"RGB photo, odd width", stripLayout(1001, 70, 3, 8, 16, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB),
      Content::photo},
-    {"grey photo, rows beyond 2560", layout(3000, 40, 1, 8, 7, COMPRESSION_LZW), Content::photo},
-    {"palette, one strip", layout(513, 33, 1, 8, 33, COMPRESSION_LZW, 1, PHOTOMETRIC_PALETTE),
+    {"grey photo, rows beyond 2560", stripLayout(3000, 40, 1, 8, 7, COMPRESSION_LZW),
+     Content::photo},
+    {"palette, one strip", stripLayout(513, 33, 1, 8, 33, COMPRESSION_LZW, 1, PHOTOMETRIC_PALETTE),
      Content::palette},
-    {"bilevel text", layout(1237, 90, 1, 1, 30, COMPRESSION_LZW), Content::text},
-    {"RGB noise", layout(640, 48, 3, 8, 48, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB), Content::noise},
+    {"bilevel text", stripLayout(1237, 90, 1, 1, 30, COMPRESSION_LZW), Content::text},
+    {"RGB noise", stripLayout(640, 48, 3, 8, 48, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB),
+     Content::noise},
 };
 
 const DiffCase predictorCases[] = {
-    {"RGB photo", layout(999, 50, 3, 8, 8, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB), Content::photo},
-    {"grey photo, long rows", layout(2701, 20, 1, 8, 5, COMPRESSION_LZW, 2), Content::photo},
-    {"RGBA photo", layout(333, 30, 4, 8, 16, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB), Content::photo},
-    {"grey and alpha", layout(211, 19, 2, 8, 4, COMPRESSION_LZW, 2), Content::photo},
+    {"RGB photo", stripLayout(999, 50, 3, 8, 8, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB),
+     Content::photo},
+    {"grey photo, long rows", stripLayout(2701, 20, 1, 8, 5, COMPRESSION_LZW, 2), Content::photo},
+    {"RGBA photo", stripLayout(333, 30, 4, 8, 16, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB),
+     Content::photo},
+    {"grey and alpha", stripLayout(211, 19, 2, 8, 4, COMPRESSION_LZW, 2), Content::photo},
 };
 
 const DiffCase packBitsCases[] = {
-    {"palette", layout(1000, 64, 1, 8, 10, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_PALETTE),
+    {"palette", stripLayout(1000, 64, 1, 8, 10, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_PALETTE),
      Content::palette},
-    {"bilevel text, odd width", layout(1237, 200, 1, 1, 20, COMPRESSION_PACKBITS), Content::text},
-    {"RGB photo", layout(300, 20, 3, 8, 6, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_RGB),
+    {"bilevel text, odd width", stripLayout(1237, 200, 1, 1, 20, COMPRESSION_PACKBITS),
+     Content::text},
+    {"RGB photo", stripLayout(300, 20, 3, 8, 6, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_RGB),
      Content::photo},
-    {"noise", layout(517, 9, 1, 8, 4, COMPRESSION_PACKBITS), Content::noise},
+    {"noise", stripLayout(517, 9, 1, 8, 4, COMPRESSION_PACKBITS), Content::noise},
 };
 
 constexpr int rle = COMPRESSION_CCITTRLE;
 constexpr int white0 = PHOTOMETRIC_MINISWHITE;
 const DiffCase huffmanCases[] = {
-    {"width 1", layout(1, 40, 1, 1, 16, rle, 1, white0), Content::noise},
-    {"width 7", layout(7, 40, 1, 1, 16, rle, 1, white0), Content::noise},
-    {"width 13 noise", layout(13, 64, 1, 1, 64, rle, 1, white0), Content::noise},
-    {"width 100 text", layout(100, 60, 1, 1, 9, rle, 1, white0), Content::text},
-    {"width 1237 text", layout(1237, 300, 1, 1, 64, rle, 1, white0), Content::text},
-    {"width 2561 noise", layout(2561, 30, 1, 1, 10, rle, 1, white0), Content::noise},
-    {"width 4960 text page", layout(4960, 900, 1, 1, 128, rle, 1, white0), Content::text},
-    {"width 6001 black rows", layout(6001, 40, 1, 1, 40, rle, 1, white0), Content::solidBlack},
+    {"width 1", stripLayout(1, 40, 1, 1, 16, rle, 1, white0), Content::noise},
+    {"width 7", stripLayout(7, 40, 1, 1, 16, rle, 1, white0), Content::noise},
+    {"width 13 noise", stripLayout(13, 64, 1, 1, 64, rle, 1, white0), Content::noise},
+    {"width 100 text", stripLayout(100, 60, 1, 1, 9, rle, 1, white0), Content::text},
+    {"width 1237 text", stripLayout(1237, 300, 1, 1, 64, rle, 1, white0), Content::text},
+    {"width 2561 noise", stripLayout(2561, 30, 1, 1, 10, rle, 1, white0), Content::noise},
+    {"width 4960 text page", stripLayout(4960, 900, 1, 1, 128, rle, 1, white0), Content::text},
+    {"width 6001 black rows", stripLayout(6001, 40, 1, 1, 40, rle, 1, white0), Content::solidBlack},
 };
 
 TEST(LibtiffDifferential, LzwStrips) {
@@ -190,9 +163,9 @@ TEST(LibtiffDifferential, LibtiffReadsEncodedLzw) {
     };
     const Case cases[] = {
         {"RGB photo, three strips",
-         layout(2000, 120, 3, 8, 40, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB), Content::photo},
-        {"grey noise", layout(1500, 300, 1, 8, 300, COMPRESSION_LZW), Content::noise},
-        {"bilevel text", layout(4960, 700, 1, 1, 350, COMPRESSION_LZW), Content::text},
+         stripLayout(2000, 120, 3, 8, 40, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB), Content::photo},
+        {"grey noise", stripLayout(1500, 300, 1, 8, 300, COMPRESSION_LZW), Content::noise},
+        {"bilevel text", stripLayout(4960, 700, 1, 1, 350, COMPRESSION_LZW), Content::text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,9 +203,10 @@ TEST(LibtiffDifferential, LibtiffReadsEncodedLzw) {
 // full decoding (a prefix for the byte codecs, a subset of the black pixels for runs).
 TEST(LibtiffDifferential, DamagedStripsStayInBounds) {
     const DiffCase cases[] = {
-        {"LZW", layout(700, 30, 3, 8, 30, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB), Content::photo},
-        {"PackBits", layout(900, 40, 1, 8, 40, COMPRESSION_PACKBITS), Content::palette},
-        {"modified Huffman", layout(1237, 120, 1, 1, 120, rle, 1, white0), Content::text},
+        {"LZW", stripLayout(700, 30, 3, 8, 30, COMPRESSION_LZW, 1, PHOTOMETRIC_RGB),
+         Content::photo},
+        {"PackBits", stripLayout(900, 40, 1, 8, 40, COMPRESSION_PACKBITS), Content::palette},
+        {"modified Huffman", stripLayout(1237, 120, 1, 1, 120, rle, 1, white0), Content::text},
     };
     std::mt19937 rng(4242);
     for (const auto& c : cases) {

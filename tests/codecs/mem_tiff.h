@@ -33,6 +33,21 @@ struct StripLayout {
     }
 };
 
+inline StripLayout stripLayout(int width, int height, int samples, int bits, int rowsPerStrip,
+                               int compression, int predictor = PREDICTOR_NONE,
+                               int photometric = PHOTOMETRIC_MINISBLACK) {
+    StripLayout l;
+    l.width = width;
+    l.height = height;
+    l.samples = samples;
+    l.bitsPerSample = bits;
+    l.rowsPerStrip = rowsPerStrip;
+    l.compression = compression;
+    l.predictor = predictor;
+    l.photometric = photometric;
+    return l;
+}
+
 // Writes raw rows (height × rowBytes) through libtiff's own encoder, strip by strip.
 MemoryFile writeTiff(const StripLayout& layout, const std::vector<uint8_t>& rows);
 

@@ -1,6 +1,7 @@
 #include "codecs/modified_huffman.h"
 
 #include "codecs/codec_test_util.h"
+#include "support/bit_string.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,8 @@ using codectest::Bytes;
 using codectest::ExactInput;
 using codectest::GuardedOutput;
 
-// Bit strings to bytes, zero-padded, for readable fixtures: "1000 11 1100" -> 0x8F 0x00.
-Bytes bits(const std::string& s) {
-    Bytes out;
-    int n = 0;
-    for (char ch : s) {
-        if (ch != '0' && ch != '1')
-            continue;
-        if (n % 8 == 0)
-            out.push_back(0);
-        if (ch == '1')
-            out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
-        ++n;
-    }
-    return out;
-}
+using qvtest::bits;
+
 Bytes repeat(const std::string& s, int times) {
     std::string all;
     for (int i = 0; i < times; ++i)

@@ -413,11 +413,7 @@ TEST(FaultSweep, GeneratedMatrix) {
     for (const qvtest::MatrixCase& c : qvtest::matrixCases()) {
         if (c.width != 9 || c.rowsPerStrip != 7)
             continue;
-        const std::string key = std::to_string(c.compression) + "/" +
-                                std::to_string(c.samplesPerPixel) + "/" +
-                                std::to_string(c.bitsPerSample) + "/" +
-                                std::to_string(c.photometric) + "/" + std::to_string(c.bigEndian) +
-                                "/" + std::to_string(c.predictor);
+        const std::string key = c.kind();
         if (std::find(taken.begin(), taken.end(), key) != taken.end())
             continue;
         taken.push_back(key);

@@ -35,11 +35,14 @@ const TIFFFieldInfo predictorField[] = {
 } // namespace
 
 std::string MatrixCase::name() const {
+    return kind() + "-rps" + std::to_string(rowsPerStrip) + "-w" + std::to_string(width) + "-h" +
+           std::to_string(height);
+}
+
+std::string MatrixCase::kind() const {
     return "c" + std::to_string(compression) + "-" + std::to_string(samplesPerPixel) + "x" +
            std::to_string(bitsPerSample) + "-ph" + std::to_string(photometric) +
-           (bigEndian ? "-MM" : "-II") + "-p" + std::to_string(predictor) + "-rps" +
-           std::to_string(rowsPerStrip) + "-w" + std::to_string(width) + "-h" +
-           std::to_string(height);
+           (bigEndian ? "-MM" : "-II") + "-p" + std::to_string(predictor);
 }
 
 std::vector<MatrixCase> matrixCases() {

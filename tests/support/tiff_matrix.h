@@ -23,6 +23,8 @@ struct MatrixCase {
     uint32_t seed = 1;
 
     std::string name() const;
+    // What cases of one kind share: compression, layout, byte order and predictor.
+    std::string kind() const;
 };
 
 // The matrix: every compression × layout (palettes and min-is-white included) × byte order ×
