@@ -24,14 +24,8 @@ while getopts "r:t:j:" opt; do
     esac
 done
 shift $((OPTIND - 1))
-build=${QUORVANE_FUZZ_BUILD:-$root/build/fuzz}
-corpus=${QUORVANE_CORPUS:-$root/../shared/corpus/real}
 work=${QUORVANE_FUZZ_WORK:-$root/build/fuzz-campaign}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake --preset fuzz -B "$build" >/dev/null
-fi
-ninja -C "$build" -j4 >/dev/null
+source tools/fuzz-common.sh
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -45,14 +39,7 @@ for target in "${targets[@]}"; do
     logs=$work/logs/$target
     mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$logs"
     rm -f "$logs"/fuzz-*.log
-    dirs=()
-    for d in "$root/fuzz/seeds/$target" "$root/fuzz/regressions/$target"; do
-        [ -d "$d" ] && dirs+=("$d")
-    done
-    case $target in
-        fuzz_plugin|fuzz_directory)
-            for d in "$corpus/in" "$corpus/out"; do [ -d "$d" ] && dirs+=("$d"); done ;;
-    esac
+    fuzz_inputs "$target"
     if [ "$seconds" -gt 0 ]; then
         bound=(-max_total_time="$seconds")
     else
@@ -60,10 +47,9 @@ for target in "${targets[@]}"; do
     fi
     start=$(date +%s)
     # libFuzzer writes fuzz-<n>.log into its working directory, one per job.
-    (cd "$logs" && "$exe" -jobs="$jobs" -workers="$jobs" "${bound[@]}" -timeout=1 \
-        -rss_limit_mb=2048 -max_len=65536 -dict="$root/fuzz/tiff.dict" \
+    (cd "$logs" && "$exe" -jobs="$jobs" -workers="$jobs" "${bound[@]}" "${fuzz_limits[@]}" \
         -artifact_prefix="$work/artifacts/$target/" -print_final_stats=1 \
-        "$work/corpus/$target" "${dirs[@]}" >/dev/null 2>&1) || true
+        "$work/corpus/$target" "${inputs[@]}" >/dev/null 2>&1) || true
     elapsed=$(( $(date +%s) - start ))
     executed=$(cat "$logs"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
                awk '{s += $1} END {print s + 0}')

@@ -5,19 +5,12 @@
 # blow-up fails the run; the input that did it is left in the artifact directory.
 #
 #   tools/fuzz-smoke.sh [seconds-per-target]      (default 8)
-# Environment: QUORVANE_FUZZ_BUILD (build directory, default build/fuzz),
-#              QUORVANE_CORPUS (the real corpus, default ../shared/corpus/real).
+# Environment: as tools/fuzz-common.sh says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-8}
-build=${QUORVANE_FUZZ_BUILD:-$root/build/fuzz}
-corpus=${QUORVANE_CORPUS:-$root/../shared/corpus/real}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake --preset fuzz -B "$build" >/dev/null
-fi
-ninja -C "$build" -j4 >/dev/null
+source tools/fuzz-common.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-fuzz-smoke.XXXXXX")
 artifacts=$root/build/fuzz-artifacts
@@ -28,18 +21,10 @@ failed=0
 for exe in "$build"/fuzz/fuzz_*; do
     [ -x "$exe" ] || continue
     target=$(basename "$exe")
-    dirs=()
-    for d in "$root/fuzz/seeds/$target" "$root/fuzz/regressions/$target"; do
-        [ -d "$d" ] && dirs+=("$d")
-    done
-    case $target in
-        fuzz_plugin|fuzz_directory)
-            for d in "$corpus/in" "$corpus/out"; do [ -d "$d" ] && dirs+=("$d"); done ;;
-    esac
+    fuzz_inputs "$target"
     mkdir -p "$work/$target"
     # New inputs go to the scratch directory (the first one); the others are only read.
-    if "$exe" "$work/$target" "${dirs[@]}" -max_total_time="$seconds" -timeout=1 \
-        -rss_limit_mb=2048 -max_len=65536 -dict="$root/fuzz/tiff.dict" \
+    if "$exe" "$work/$target" "${inputs[@]}" -max_total_time="$seconds" "${fuzz_limits[@]}" \
         -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
         >"$work/$target.log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
