@@ -253,8 +253,7 @@ Command addBenchCommand(CLI::App& program) {
         "this program; not available under sanitizers) plus the peak of the host memory blocks\n"
         "and band buffers it held (from the host's call log). The two peaks are added, so the\n"
         "figure is an upper bound; the output frame and the host's copy of it are left out.");
-    app->add_option("--plugin", o->plugin,
-                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    addPluginOption(*app, o->plugin);
     app->add_option("--rounds", o->rounds, "Timed rounds per file (default 7)")
         ->check(CLI::Range(1, 100000));
     app->add_flag("--fresh-frames", o->freshFrames,

@@ -30,6 +30,10 @@ Command addFormatsCommand(CLI::App& program);
 Command addConvertCommand(CLI::App& program);
 Command addBenchCommand(CLI::App& program);
 
+// The --plugin option every command has: the module to load instead of the one built beside
+// this program.
+void addPluginOption(CLI::App& app, std::string& path);
+
 // Loads the plug-in from path, or from the one built beside this program when path is empty.
 // On failure prints what went wrong and what to do, and returns false.
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module);

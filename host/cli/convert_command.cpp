@@ -327,8 +327,7 @@ Command addConvertCommand(CLI::App& program) {
         "per file, in the order given.\n"
         "Exit status: 0 when every file was converted, 1 when any was refused or not written, "
         "2 for a usage error.");
-    app->add_option("--plugin", o->plugin,
-                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    addPluginOption(*app, o->plugin);
     app->add_option("--out-dir", o->outDir, "Convert every FILE into this directory (made if "
                                             "missing)");
     app->add_option("-j,--jobs", o->threads, "Threads for a batch (default: the number of cores)")

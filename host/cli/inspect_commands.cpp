@@ -191,8 +191,7 @@ Command addInfoCommand(CLI::App& program) {
     app->add_flag("--json", o->json,
                   "One JSON object per file per line: file, result, resultName, width, height, "
                   "depth, alphaCode, description (null where the plug-in gave no value)");
-    app->add_option("--plugin", o->plugin,
-                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    addPluginOption(*app, o->plugin);
     app->add_option("FILE", o->files, "TIFF files")->required();
     return {app, [o] { return runInfo(*o); }};
 }
@@ -205,8 +204,7 @@ Command addFormatsCommand(CLI::App& program) {
     app->add_flag("--json", o->json,
                   "One JSON object: fileType, fileTypeCode, formatFlags, displayName, "
                   "shortName, extensions");
-    app->add_option("--plugin", o->plugin,
-                    "The plug-in module to load (default: the one built beside quorvane-host)");
+    addPluginOption(*app, o->plugin);
     return {app, [o] { return runFormats(*o); }};
 }
 

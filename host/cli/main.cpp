@@ -26,6 +26,11 @@ std::string describeResult(int32_t result) {
     return "result " + std::to_string(result);
 }
 
+void addPluginOption(CLI::App& app, std::string& path) {
+    app.add_option("--plugin", path,
+                   "The plug-in module to load (default: the one built beside quorvane-host)");
+}
+
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
     const std::string chosen = path.empty() ? qvhost::defaultPluginPath() : path;
     if (module.load(chosen)) return true;
