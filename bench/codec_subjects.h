@@ -4,7 +4,6 @@
 
 #include "codecs/content.h"
 #include "codecs/mem_tiff.h"
-#include "codecs/plugin_decode.h"
 
 #include <cstdint>
 #include <vector>
@@ -64,8 +63,8 @@ inline Subject makeSubject(const Case& c) {
 // One strip through the plug-in's decoder for the layout, then the predictor.
 inline void decodeOurs(const StripLayout& l, const std::vector<uint8_t>& raw, int rows,
                        uint8_t* out, int32_t outLen) {
-    (void)codectest::decodeLikeImport(l, raw.data(), static_cast<int32_t>(raw.size()), rows, out,
-                                      outLen);
+    (void)decodeStrip(codectest::stripCoding(l), raw.data(), static_cast<int32_t>(raw.size()), out,
+                      outLen, rows);
 }
 
 } // namespace codecbench

@@ -2,7 +2,7 @@
 // and finds its one entry point.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 #include <string>
 

@@ -24,7 +24,7 @@
 // guard pattern that is checked when the buffer is disposed or cached, and by problems().
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "describe/describe.h"
 
 #include "describe/localization.h"
-#include "entry/module_ref.h"
+#include "platform/platform.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstring>
@@ -45,11 +45,6 @@ const char* methodKey(uint16_t compression) {
 
 } // namespace
 
-ImportResult describeFormat(void*, intptr_t formatIndex, void* record) {
-    // Without a module object (after Shutdown) the list counts as missing.
-    return describeFormatFrom(currentModule(), formatIndex, record);
-}
-
 ImportResult describeFormatFrom(platform::ModuleObject* module, intptr_t formatIndex,
                                 void* record) {
     namespace R = FormatDescriptorRecord;
@@ -77,7 +72,7 @@ ImportResult describeFile(void*, intptr_t, void* record) {
     const MemoryHandle privateData = DescriptionRecord::PrivateData::get(record);
     if (!privateData)
         return resultGeneralError;
-    const char* info = *privateData;
+    const char* info = blockBytes(privateData);
     const auto compression = static_cast<uint16_t>(TiffImageInfo::Compression::get(info));
     const bool intel = TiffImageInfo::ByteOrder::get(info) == TiffImageInfo::byteOrderIntel;
 

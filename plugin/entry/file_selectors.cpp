@@ -10,18 +10,6 @@ namespace {
 
 namespace Info = TiffImageInfo;
 
-// openMode 1 asks for the stricter access/share pair.
-constexpr int32_t openModeExclusive = 1;
-constexpr int32_t accessShareExclusive = 3;
-constexpr int32_t accessShareShared = 1;
-constexpr int32_t dispositionOpenExisting = 8;
-constexpr int32_t attributesNormal = 1;
-
-constexpr int32_t fileInfoMarker36 = 1;
-constexpr int16_t alphaDepth = 32; // four 8-bit samples: the only layout with alpha from the file
-constexpr uint8_t alphaFromFile = 1;
-constexpr uint8_t alphaNone = 5;
-
 const void* memoryCallbacks(const void* stdParms) {
     return HostSuites::MemoryCallbacks::get(StdParms::Suites::get(stdParms));
 }
@@ -59,10 +47,11 @@ ImportResult openFile(void* stdParms, void* fileRefSlot, void* record) {
     if (!path)
         return resultOutOfMemory;
 
-    const bool exclusive = FileOpenRecord::OpenMode::get(record) == openModeExclusive;
-    const int32_t accessShare = exclusive ? accessShareExclusive : accessShareShared;
-    if (file->open(path.get(), accessShare, accessShare, dispositionOpenExisting, attributesNormal,
-                   false) < 0) {
+    const bool exclusive =
+        FileOpenRecord::OpenMode::get(record) == FileOpenRecord::openModeExclusive;
+    const int32_t accessShare = exclusive ? FileObject::accessExclusive : FileObject::accessShared;
+    if (file->open(path.get(), accessShare, accessShare, FileObject::dispositionOpenExisting,
+                   FileObject::attributesNormal, false) < 0) {
         return resultOpenFailed;
     }
 
@@ -76,25 +65,25 @@ ImportResult openFile(void* stdParms, void* fileRefSlot, void* record) {
         if (fresh == nullptr)
             return resultOutOfMemory;
         privateData = fresh;
-    } else if (!isConsistentImageInfo(*privateData)) {
+    } else if (!isConsistentImageInfo(blockBytes(privateData))) {
         // A block the host kept (perhaps in a saved project) is checked, not trusted.
         return resultBadFile;
     }
 
-    Info::ImporterId::set(*privateData, FileOpenRecord::ImporterId::get(record));
+    Info::ImporterId::set(blockBytes(privateData), FileOpenRecord::ImporterId::get(record));
     FileOpenRecord::PrivateData::set(record, privateData);
-    storeAt(fileRefSlot, 0, reinterpret_cast<intptr_t>(file.release()));
+    FileRefSlot::Value::set(fileRefSlot, reinterpret_cast<intptr_t>(file.release()));
     return resultOk;
 }
 
 ImportResult closeFile(void* fileRefSlot) {
     if (fileRefSlot == nullptr)
         return resultOk;
-    const intptr_t held = loadAt<intptr_t>(fileRefSlot, 0);
+    const intptr_t held = FileRefSlot::Value::get(fileRefSlot);
     if (held == fileRefEmpty || held == fileRefClosed)
         return resultOk;
     OwnedFile(reinterpret_cast<FileObject*>(held)).reset();
-    storeAt(fileRefSlot, 0, fileRefClosed);
+    FileRefSlot::Value::set(fileRefSlot, fileRefClosed);
     return resultOk;
 }
 
@@ -109,21 +98,22 @@ ImportResult releaseFile(void* stdParms, void* fileRefSlot, MemoryHandle private
 }
 
 ImportResult describeFileInfo(void* record) {
-    FileInfoRecord::Marker36::set(record, fileInfoMarker36);
+    namespace R = FileInfoRecord;
+    R::Marker36::set(record, R::marker36Value);
     const MemoryHandle privateData = FileInfoRecord::PrivateData::get(record);
     if (privateData == nullptr)
         return resultOk;
-    const char* info = *privateData;
+    const char* info = blockBytes(privateData);
     const int32_t product =
         int32_t{Info::SamplesPerPixel::get(info)} * int32_t{Info::BitsPerSample::get(info)};
     const auto depth = static_cast<int16_t>(static_cast<uint16_t>(product)); // 16-bit product
-    FileInfoRecord::Width::set(record, Info::Width::get(info));
-    FileInfoRecord::Height::set(record, Info::Height::get(info));
-    FileInfoRecord::Marker00::set(record, 1);
-    FileInfoRecord::Marker1A::set(record, 0);
-    FileInfoRecord::Depth::set(record, depth);
-    FileInfoRecord::AlphaCode::set(record, depth == alphaDepth ? alphaFromFile : alphaNone);
-    FileInfoRecord::Marker1F::set(record, 1);
+    R::Width::set(record, Info::Width::get(info));
+    R::Height::set(record, Info::Height::get(info));
+    R::Marker00::set(record, R::marker00Value);
+    R::Marker1A::set(record, R::marker1AValue);
+    R::Depth::set(record, depth);
+    R::AlphaCode::set(record, depth == R::alphaDepth ? R::alphaFromFile : R::alphaNone);
+    R::Marker1F::set(record, R::marker1FValue);
     return resultOk;
 }
 
@@ -131,7 +121,7 @@ ImportResult reportFrameSize(void* record) {
     const MemoryHandle privateData = FrameSizeRecord::PrivateData::get(record);
     if (privateData == nullptr)
         return resultOk;
-    const char* info = *privateData;
+    const char* info = blockBytes(privateData);
     FrameSizeRecord::Width::set(record, Info::Width::get(info));
     FrameSizeRecord::Height::set(record, Info::Height::get(info));
     return resultOk;

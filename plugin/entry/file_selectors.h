@@ -2,7 +2,7 @@
 // from its TiffImageInfo (file information, frame size).
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 // Selector 39. fileRefSlot: the host's FileRefSlot; record: the FileOpenRecord. On failure the
 // FileObject is closed and freed and both host slots keep what they held.

@@ -1,6 +1,5 @@
 // The exported entry point and the selector table.
-#include "entry/import_entry.h"
-
+#include "contract/host_contract.h"
 #include "describe/describe.h"
 #include "entry/file_selectors.h"
 #include "entry/module_ref.h"
@@ -26,11 +25,11 @@ ImportResult shutdown(void*, intptr_t, intptr_t) {
     return answerShutdown;
 }
 
-ImportResult close(void*, intptr_t fileRefSlot, intptr_t) {
+ImportResult closeThunk(void*, intptr_t fileRefSlot, intptr_t) {
     return closeFile(asPointer(fileRefSlot));
 }
 
-ImportResult release(void* stdParms, intptr_t fileRefSlot, intptr_t privateData) {
+ImportResult releaseThunk(void* stdParms, intptr_t fileRefSlot, intptr_t privateData) {
     return releaseFile(stdParms, asPointer(fileRefSlot),
                        reinterpret_cast<MemoryHandle>(privateData));
 }
@@ -39,15 +38,16 @@ ImportResult describe(void* stdParms, intptr_t param1, intptr_t record) {
     return describeFile(stdParms, param1, asPointer(record));
 }
 
-ImportResult formatDescriptor(void* stdParms, intptr_t index, intptr_t record) {
-    return describeFormat(stdParms, index, asPointer(record));
+// Without a module object (after Shutdown) the extension list counts as missing.
+ImportResult formatDescriptor(void*, intptr_t index, intptr_t record) {
+    return describeFormatFrom(currentModule(), index, asPointer(record));
 }
 
 // The whole pointer-sized index counts: any nonzero value is an index other than 0.
 ImportResult pixelFormat(void*, intptr_t index, intptr_t out) {
     if (index != 0)
         return resultBadIndex;
-    storeAt(asPointer(out), 0, pixelFormatBgra);
+    PixelFormatRecord::Format::set(asPointer(out), pixelFormatBgra);
     return resultOk;
 }
 
@@ -58,7 +58,7 @@ ImportResult fileInfo(void*, intptr_t, intptr_t record) {
     return describeFileInfo(asPointer(record));
 }
 
-ImportResult open(void* stdParms, intptr_t fileRefSlot, intptr_t record) {
+ImportResult openThunk(void* stdParms, intptr_t fileRefSlot, intptr_t record) {
     return openFile(stdParms, asPointer(fileRefSlot), asPointer(record));
 }
 
@@ -76,15 +76,15 @@ constexpr std::array<Handler, selectorTableSize> makeTable() {
         handler = unsupported;
     table[selStartup] = startup;
     table[selShutdown] = shutdown;
-    table[selCloseFile] = close;
-    table[selReleaseFile] = release;
+    table[selCloseFile] = closeThunk;
+    table[selReleaseFile] = releaseThunk;
     table[selDescribeFile] = describe;
     table[selFormatDescriptor] = formatDescriptor;
     table[selPixelFormat] = pixelFormat;
     table[selQuery28] = query28;
     table[selQuery36] = query36;
     table[selFileInfo] = fileInfo;
-    table[selOpenFile] = open;
+    table[selOpenFile] = openThunk;
     table[selFrameSize] = frameSize;
     table[selImportFrame] = frame;
     return table;

@@ -4,11 +4,6 @@
 
 #include <new>
 
-namespace {
-constexpr int32_t exclusiveValue = 3;
-constexpr int32_t originStart = 0;
-} // namespace
-
 int32_t FileObject::open(const char16_t* path, int32_t accessValue, int32_t shareValue,
                          int32_t dispositionValue, int32_t attributesValue, bool flag) {
     if (seams::shouldFail(seamFileOpen, seamOpenArg(accessValue, shareValue, dispositionValue,
@@ -16,12 +11,12 @@ int32_t FileObject::open(const char16_t* path, int32_t accessValue, int32_t shar
         file.close();
         return -1;
     }
-    const bool exclusive = accessValue == exclusiveValue && shareValue == exclusiveValue;
+    const bool exclusive = accessValue == accessExclusive && shareValue == accessExclusive;
     return file.open(path, exclusive);
 }
 
 int32_t FileObject::seek(int64_t offset, int32_t origin) {
-    if (origin != originStart || offset < 0)
+    if (origin != seekFromStart || offset < 0)
         return -1;
     if (seams::shouldFail(seamFileSeek, static_cast<uint64_t>(offset)))
         return -1;

@@ -8,12 +8,21 @@
 
 class FileObject {
   public:
-    // accessValue/shareValue: 3 or 1 (the open selector's two pairs); both open for reading,
-    // 3 with exclusive sharing where the OS has it. dispositionValue, attributesValue and the
+    // The values open and seek take. The open selector passes one of two access/share pairs
+    // (accessExclusive or accessShared for both), then dispositionOpenExisting and
+    // attributesNormal; seekFromStart is the only origin.
+    static constexpr int32_t accessExclusive = 3;
+    static constexpr int32_t accessShared = 1;
+    static constexpr int32_t dispositionOpenExisting = 8;
+    static constexpr int32_t attributesNormal = 1;
+    static constexpr int32_t seekFromStart = 0;
+
+    // accessValue/shareValue: both open for reading, accessExclusive (as both) with exclusive
+    // sharing where the OS has it. dispositionValue, attributesValue and the
     // flag are carried for the host contract. Opening an open object closes it first.
     int32_t open(const char16_t* path, int32_t accessValue, int32_t shareValue,
                  int32_t dispositionValue, int32_t attributesValue, bool flag);
-    // origin 0 (the start of the file) is the only origin; a negative offset fails. A seek past
+    // seekFromStart is the only origin; a negative offset fails. A seek past
     // the end may succeed; the read after it fails.
     int32_t seek(int64_t offset, int32_t origin);
     // Reads count bytes at the current position and moves past what was delivered. A read that

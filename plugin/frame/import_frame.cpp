@@ -1,13 +1,9 @@
 #include "frame/import_frame.h"
 
-#include "codecs/lzw.h"
-#include "codecs/modified_huffman.h"
-#include "codecs/packbits.h"
-#include "codecs/predictor.h"
 #include "fileio/file_object.h"
+#include "frame/decode_strip.h"
 #include "frame/row_converter.h"
 #include "support/heap.h"
-#include "support/invariant.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>
@@ -29,9 +25,22 @@ constexpr int32_t uncompressedPassRows = 16; // rows of one uncompressed fill
 // Every scratch length reaches the decoders as an i32.
 constexpr int64_t maxScratchBytes = INT32_MAX;
 
-// The block may move whenever the host allocates: re-read it from the handle at every use.
+// The block may move whenever the host allocates: its bytes are re-read from the handle at
+// every use. Its values do not change: the image's layout is read once.
 inline const uint8_t* infoOf(MemoryHandle handle) {
-    return reinterpret_cast<const uint8_t*>(*handle);
+    return reinterpret_cast<const uint8_t*>(blockBytes(handle));
+}
+
+StripCoding codingOf(const T::ImageLayout& l) {
+    StripCoding c;
+    c.compression = l.compression;
+    c.predictor = l.predictor;
+    c.bitsPerSample = l.bitsPerSample;
+    c.samplesPerPixel = l.samplesPerPixel;
+    c.planarConfig = l.planarConfig;
+    c.width = l.width;
+    c.rowBytes = l.rowBytes;
+    return c;
 }
 
 void acquireSuites(void* stdParms) {
@@ -119,19 +128,20 @@ struct Walk {
 // Fills the read buffer from consecutive strips as one stream of bytes. False ends the import.
 // An exhausted strip table or a read that delivers only part of its bytes ends the fill early;
 // the pass converts the buffer as it stands.
-bool fillUncompressed(MemoryHandle handle, FileObject& file, const heap::Buffer& buffer,
-                      Walk& walk) {
+bool fillUncompressed(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file,
+                      const heap::Buffer& buffer, Walk& walk) {
     int64_t filled = 0;
     while (filled < buffer.length) {
         if (walk.bytesLeft < 1) {
-            const int32_t stripCount = T::StripCount::get(infoOf(handle));
+            const int32_t stripCount = layout.stripCount;
             if (walk.stripIndex + 1 >= stripCount) {
                 walk.stripIndex = stripCount;
                 return true;
             }
             ++walk.stripIndex;
             walk.bytesLeft = T::stripByteCount(infoOf(handle), walk.stripIndex);
-            if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), 0) < 0)
+            if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex),
+                          FileObject::seekFromStart) < 0)
                 return false;
         }
         const int64_t n = walk.bytesLeft < 0 ? 0 : std::min(buffer.length - filled, walk.bytesLeft);
@@ -149,48 +159,31 @@ bool fillUncompressed(MemoryHandle handle, FileObject& file, const heap::Buffer&
 
 // Reads and decodes the next strip of a compressed image into the strip buffer (rows rows).
 // False ends the import.
-bool decodeNextStrip(MemoryHandle handle, FileObject& file, const heap::Buffer& readBuffer,
-                     const heap::Buffer& stripBuffer, Walk& walk, int32_t rows) {
+bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file,
+                     const heap::Buffer& readBuffer, const heap::Buffer& stripBuffer, Walk& walk,
+                     int32_t rows) {
     // A strip table that ends before the image does cannot give a whole frame.
-    if (walk.stripIndex + 1 >= T::StripCount::get(infoOf(handle)))
+    if (walk.stripIndex + 1 >= layout.stripCount)
         return false;
     ++walk.stripIndex;
     const int32_t byteCount = T::stripByteCount(infoOf(handle), walk.stripIndex);
     // The read buffer holds the largest strip that fits the file; anything else cannot be read.
     if (byteCount < 0 || byteCount > readBuffer.length)
         return false;
-    if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), 0) < 0)
+    if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), FileObject::seekFromStart) < 0)
         return false;
     uint32_t delivered = 0;
     if (file.read(readBuffer.data(), uint32_t(byteCount), &delivered) < 0)
         return false;
-
-    const uint8_t* info = infoOf(handle);
-    const int64_t target = int64_t{T::RowBytes::get(info)} * rows; // within the strip buffer
     // Corrupt or short data is not a failure: the rows are converted with what they hold.
-    switch (T::Compression::get(info)) {
-    case T::compressionHuffman:
-        (void)decodeModifiedHuffman(readBuffer.data(), byteCount, stripBuffer.data(), target,
-                                    int16_t(rows), T::Width::get(info));
-        break;
-    case T::compressionLzw:
-        (void)decodeLzw(readBuffer.data(), byteCount, stripBuffer.data(), int32_t(target));
-        break;
-    case T::compressionPackBits:
-        decodePackBits(readBuffer.data(), byteCount, stripBuffer.data(), int32_t(target));
-        break;
-    default:
-        // Open admits no other compression for this path.
-        QUORVANE_UNREACHABLE();
-        break;
-    }
-    return undoPrediction(infoOf(handle), stripBuffer.data(), stripBuffer.length, rows);
+    return decodeStrip(codingOf(layout), readBuffer.data(), byteCount, stripBuffer.data(),
+                       stripBuffer.length, rows)
+        .predicted;
 }
 
 // The largest byteCount of the strip table, at most the file's size.
-int64_t largestStrip(const uint8_t* info, uint64_t fileSize) {
+int64_t largestStrip(const uint8_t* info, int32_t stripCount, uint64_t fileSize) {
     int64_t largest = 0;
-    const int32_t stripCount = T::StripCount::get(info);
     for (int32_t i = 0; i < stripCount; ++i)
         largest = std::max<int64_t>(largest, T::stripByteCount(info, i));
     return int64_t(std::min<uint64_t>(uint64_t(largest), fileSize));
@@ -209,22 +202,14 @@ void forgetFrameSuites() {
 #endif
 
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows) {
-    const int16_t predictor = T::Predictor::get(info);
-    if (predictor == 1)
-        return true;
-    if (predictor != 2 || T::BitsPerSample::get(info) != 8)
-        return false;
-    const int32_t stride = T::PlanarConfig::get(info) == 1 ? T::SamplesPerPixel::get(info) : 1;
-    const int32_t width = T::Width::get(info);
-    if (stride <= 0 || width <= 0 || rows <= 0)
-        return true;
-    return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
+    return undoPrediction(codingOf(T::readLayout(info)), strip, stripLen, rows);
 }
 
 ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const MemoryHandle handle = FrameRequestRecord::PrivateData::get(request);
-    if (!handle || !*handle || !file)
+    if (!handle || !blockBytes(handle) || !file)
         return resultCannotCreateFrame;
+    const T::ImageLayout layout = T::readLayout(infoOf(handle));
 
     if (!creatorSuite.load(std::memory_order_relaxed))
         acquireSuites(stdParms);
@@ -234,15 +219,16 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         return resultCannotCreateFrame;
 
     FrameBuffer* const outputSlot = FrameRequestRecord::OutputFrameSlot::get(request);
-    if (createFrame(outputSlot, 2, pixelFormatBgra, T::Width::get(infoOf(handle)),
-                    T::Height::get(infoOf(handle)), 0, 0, 1, 1) < 0)
+    namespace A = CreateFrameArgs;
+    if (createFrame(outputSlot, A::kind, pixelFormatBgra, layout.width, layout.height, A::flag,
+                    A::a, A::b, A::c) < 0)
         return resultCannotCreateFrame;
     const FrameBuffer frame = outputSlot ? *outputSlot : nullptr;
 
     const FrameFunctions f = frameFunctions(stdParms);
     if (!f.complete())
         return resultGeneralError;
-    const int32_t width = T::Width::get(infoOf(handle));
+    const int32_t width = layout.width;
     const HostRect bandRect{0, 0, width, bandBufferRows};
     BandBuffer band(f, f.fbufNew(&bandRect));
     if (!band.get())
@@ -255,13 +241,13 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     // first image row of a band at the top of the band's rectangle.
     uint8_t* const destination = bandPixels + int64_t{bandRows} * stride;
 
-    const int32_t height = T::Height::get(infoOf(handle));
+    const int32_t height = layout.height;
     const HostRect frameFrom{0, 0, width, height};
     const HostRect frameTo{0, 0, width, height};
 
-    const bool compressed = T::Compression::get(infoOf(handle)) != T::compressionNone;
-    const int64_t rowBytes = T::RowBytes::get(infoOf(handle));
-    const int32_t rowsPerStrip = T::RowsPerStrip::get(infoOf(handle));
+    const bool compressed = layout.compression != T::compressionNone;
+    const int64_t rowBytes = layout.rowBytes;
+    const int32_t rowsPerStrip = layout.rowsPerStrip;
     heap::Buffer stripBuffer;
     heap::Buffer readBuffer;
     if (compressed) {
@@ -271,7 +257,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
         if (!stripBuffer)
             return resultGeneralError;
-        readBuffer = scratch(largestStrip(infoOf(handle), file->fileSize()));
+        readBuffer = scratch(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()));
     } else {
         readBuffer = scratch(int64_t{uncompressedPassRows} * rowBytes);
     }
@@ -284,12 +270,12 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         uint8_t* rows = nullptr;
         if (compressed) {
             const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
-            if (!decodeNextStrip(handle, *file, readBuffer, stripBuffer, walk, stripRowCount))
+            if (!decodeNextStrip(handle, layout, *file, readBuffer, stripBuffer, walk, stripRowCount))
                 return resultGeneralError;
             rows = stripBuffer.data();
         } else {
             // Prediction is never undone on uncompressed rows.
-            if (!fillUncompressed(handle, *file, readBuffer, walk))
+            if (!fillUncompressed(handle, layout, *file, readBuffer, walk))
                 return resultGeneralError;
             rows = readBuffer.data();
         }
@@ -302,7 +288,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             // Both frame rectangles are the frame itself: the mapping leaves the rectangle as it
             // is, and its result tells nothing.
             (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
-            (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, 0);
+            (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
             first += len;
         }
     }
@@ -314,6 +300,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
     // Without a cache suite the painted frame stays in the host's slot.
     if (cacheFrame)
-        (void)cacheFrame(T::ImporterId::get(infoOf(handle)), 0, frame, 0, nullptr, 0);
+        (void)cacheFrame(layout.importerId, CacheFrameArgs::a, frame, CacheFrameArgs::b,
+                         CacheFrameArgs::reserved, CacheFrameArgs::c);
     return resultOk;
 }

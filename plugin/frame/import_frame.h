@@ -2,7 +2,7 @@
 // bands of at most 16 rows and hands it to the host's frame cache.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 class FileObject;
 
@@ -12,9 +12,7 @@ class FileObject;
 // goes to the cache suite, when the host offers one).
 ImportResult importFrame(void* stdParms, FileObject* file, void* request);
 
-// Undoes prediction on rows decoded rows in strip[0, stripLen) as the image's TiffImageInfo
-// (info) says. False for an unsupported combination (predictor 2 without 8-bit samples, or an
-// unknown predictor); nothing is changed then.
+// decode_strip.h's undoPrediction with the values of the image's TiffImageInfo (info).
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows);
 
 // The two host suites, acquired by the first import and kept for the life of the module.

@@ -217,16 +217,18 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
     const int16_t photometric = T::Photometric::get(info);
     const int32_t spp = T::SamplesPerPixel::get(info);
     const int32_t bps = T::BitsPerSample::get(info);
-    const bool palette = photometric == 3;
-    const bool whiteIsZero = photometric == 0;
+    const bool palette = photometric == T::photometricPalette;
+    const bool whiteIsZero = photometric == T::photometricWhiteIsZero;
+    using L = T::Layout;
+    const L layout = T::layoutOf(spp, bps);
 
-    if (bps == 1 && (spp == 1 || spp == 3 || spp == 4)) {
+    if (layout == L::bilevel1 || layout == L::rgb1 || layout == L::rgba1) {
         if (whiteIsZero)
             invertBytes(src, rowBytes * count);
-        if (spp == 1) {
+        if (layout == L::bilevel1) {
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { bit1Row(s, d, width); });
-        } else if (spp == 3) {
+        } else if (layout == L::rgb1) {
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { rgb1Row(s, d, width); });
         } else {
@@ -238,7 +240,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         }
         return;
     }
-    if (bps == 8 && spp == 3) {
+    if (layout == L::rgb8) {
 #if defined(QUORVANE_X86_SIMD)
         if (fast) {
             eachRow(src, rowBytes, dst, stride, count,
@@ -250,7 +252,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
                 [&](const uint8_t* s, uint8_t* d) { rgb8Row(s, d, width); });
         return;
     }
-    if (bps == 8 && spp == 4) {
+    if (layout == L::rgba8) {
 #if defined(QUORVANE_X86_SIMD)
         if (fast) {
             eachRow(src, rowBytes, dst, stride, count,
@@ -262,7 +264,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
                 [&](const uint8_t* s, uint8_t* d) { rgba8Row(s, d, width); });
         return;
     }
-    if (spp == 1 && (bps == 8 || bps == 4)) {
+    if (layout == L::gray8 || layout == L::gray4) {
         const int levels = bps == 8 ? 256 : 16;
         if (bps == 8 && !palette) {
             const uint8_t flip = whiteIsZero ? 0xFF : 0x00;

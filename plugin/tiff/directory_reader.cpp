@@ -27,6 +27,8 @@ enum : uint16_t {
 
 enum : uint16_t { typeShort = 3, typeLong = 4 };
 
+constexpr uint16_t tiffVersion = 42; // the header's version field
+
 constexpr int64_t entrySize = 12;
 // stripCount is i16, and colorMap holds 256 entries per channel (count / 3 must not exceed it).
 constexpr uint32_t maxStripCount = 32767;
@@ -58,9 +60,9 @@ struct Fields {
     int16_t width = -1;
     uint32_t rowsPerStrip = 0; // the file's full value; judged against height by the checks
     int16_t compression = Info::compressionNone;
-    int16_t predictor = 1;
-    int16_t photometric = 1;
-    int16_t planarConfig = 1;
+    int16_t predictor = Info::predictorNone;
+    int16_t photometric = Info::photometricBlackIsZero;
+    int16_t planarConfig = Info::planarContiguous;
     int16_t bitsPerSample = 1;
     int16_t samplesPerPixel = 1;
 };
@@ -81,14 +83,13 @@ class HandleGuard {
     ~HandleGuard() { reset(nullptr); }
 
     MemoryHandle get() const { return handle; }
-    char* block() const { return *handle; } // re-read at every use: the host moves blocks
     void reset(MemoryHandle next) {
         // The host's answer to a dispose changes nothing we could do.
         if (handle)
             (void)HostMemoryCallbacks::DisposeHandle::get(callbacks)(handle);
         handle = next;
     }
-    MemoryHandle release() {
+    MemoryHandle handOver() {
         MemoryHandle h = handle;
         handle = nullptr;
         return h;
@@ -141,7 +142,7 @@ class DirectoryReader {
 bool DirectoryReader::seekTo(uint32_t fileOffset) {
     // File offsets are signed 32-bit values: 2^31 and above are negative and cannot be reached.
     const int64_t at = static_cast<int32_t>(fileOffset);
-    return at >= 0 && file.seek(at, 0) >= 0;
+    return at >= 0 && file.seek(at, FileObject::seekFromStart) >= 0;
 }
 
 bool DirectoryReader::readExact(void* buffer, uint32_t count) {
@@ -167,7 +168,7 @@ ImportResult DirectoryReader::readHeader(uint32_t* ifdOffset) {
     } else {
         return resultBadFile;
     }
-    if (readU16(header + 2, bigEndian) != 42)
+    if (readU16(header + 2, bigEndian) != tiffVersion)
         return resultBadFile;
     *ifdOffset = readU32(header + 4, bigEndian);
     return resultOk;
@@ -290,7 +291,7 @@ ImportResult DirectoryReader::colorMapRule(const Entry& e) {
         for (uint32_t j = 0; j < n; ++j) {
             const uint16_t v = readU16(raw + 2 * (channel * n + j), bigEndian);
             const uint8_t entry = static_cast<uint8_t>(wide ? v >> 8 : v);
-            storeAt(block.block(), Info::colorMapOffset + 256 * channel + j, entry);
+            Info::setColorMapEntry(blockBytes(block.get()), 256 * channel + j, entry);
         }
     }
     return resultOk;
@@ -335,7 +336,7 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
     case tagPlanarConfig:
         r = shortRule(e, &s);
         if (r == resultOk)
-            fields.planarConfig = s == 0 ? int16_t{1} : low16(s);
+            fields.planarConfig = s == 0 ? Info::planarContiguous : low16(s);
         return r;
     case tagPredictor:
         r = shortRule(e, &s);
@@ -361,23 +362,9 @@ ImportResult DirectoryReader::checkFields() {
     if (fields.rowsPerStrip == 0 || fields.rowsPerStrip > static_cast<uint32_t>(f.height)) {
         fields.rowsPerStrip = static_cast<uint32_t>(f.height);
     }
-    const int16_t c = f.compression;
-    if (c != Info::compressionNone && c != Info::compressionHuffman && c != Info::compressionLzw &&
-        c != Info::compressionPackBits) {
+    if (!Info::isSupportedEncoding(f.compression, f.predictor, f.photometric, f.planarConfig))
         return resultUnsupportedEncoding;
-    }
-    if (f.predictor != 1 && f.predictor != 2)
-        return resultUnsupportedEncoding;
-    if (f.photometric < 0 || f.photometric > 3)
-        return resultUnsupportedEncoding;
-    if (f.planarConfig != 1)
-        return resultUnsupportedEncoding;
-    const int16_t bps = f.bitsPerSample;
-    if (bps != 1 && bps != 8 && !(bps == 4 && f.samplesPerPixel == 1)) {
-        return resultUnsupportedDepth;
-    }
-    const int16_t spp = f.samplesPerPixel;
-    if (spp != 1 && spp != 3 && spp != 4)
+    if (Info::layoutOf(f.samplesPerPixel, f.bitsPerSample) == Info::Layout::unsupported)
         return resultUnsupportedDepth;
     if (loadStrips) {
         if (!stripTableMade || stripCount == 0 || strips[0].offset == 0)
@@ -425,7 +412,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
     if (!block.get())
         return resultOk;
     // A palette entry that the file does not supply must not show host memory.
-    std::memset(block.block() + Info::colorMapOffset, 0, Info::colorMapSize);
+    std::memset(blockBytes(block.get()) + Info::colorMapOffset, 0, Info::colorMapSize);
 
     for (uint32_t i = 0; i < entryCount; ++i) {
         const uint8_t* p = entries.data() + i * entrySize;
@@ -447,7 +434,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
     const int64_t bits = int64_t{f.bitsPerSample} * f.samplesPerPixel * f.width;
     const int32_t rowBytes = static_cast<int32_t>(static_cast<uint32_t>(bits + 7) >> 3);
 
-    char* info = block.block();
+    char* info = blockBytes(block.get());
     Info::Height::set(info, f.height);
     Info::Width::set(info, f.width);
     Info::RowBytes::set(info, rowBytes);
@@ -465,16 +452,16 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
         MemoryHandle grown = newHandle(static_cast<int32_t>(Info::blockSize(stripCount)));
         if (!grown)
             return resultOk;
-        std::memcpy(*grown, block.block(), Info::minimumBlockSize);
+        std::memcpy(blockBytes(grown), blockBytes(block.get()), Info::minimumBlockSize);
         block.reset(grown);
     }
     for (uint32_t i = 0; i < stripCount; ++i) {
-        Info::setStrip(block.block(), static_cast<int32_t>(i),
+        Info::setStrip(blockBytes(block.get()), static_cast<int32_t>(i),
                        static_cast<int32_t>(strips[i].byteCount),
                        static_cast<int32_t>(strips[i].offset));
     }
 
-    *slot = block.release();
+    *slot = block.handOver();
     return resultOk;
 }
 
@@ -495,20 +482,12 @@ bool isConsistentImageInfo(const char* info) {
         return false;
     if (height == 0 ? rowsPerStrip != 0 : (rowsPerStrip < 1 || rowsPerStrip > height))
         return false;
-    const int16_t compression = I::Compression::get(info);
-    if (compression != I::compressionNone && compression != I::compressionHuffman &&
-        compression != I::compressionLzw && compression != I::compressionPackBits)
-        return false;
-    const int16_t predictor = I::Predictor::get(info);
-    const int16_t photometric = I::Photometric::get(info);
-    if ((predictor != 1 && predictor != 2) || photometric < 0 || photometric > 3 ||
-        I::PlanarConfig::get(info) != 1)
+    if (!I::isSupportedEncoding(I::Compression::get(info), I::Predictor::get(info),
+                                I::Photometric::get(info), I::PlanarConfig::get(info)))
         return false;
     const int32_t bits = I::BitsPerSample::get(info);
     const int32_t samples = I::SamplesPerPixel::get(info);
-    const bool layoutSupported = (samples == 1 && (bits == 1 || bits == 4 || bits == 8)) ||
-                                 ((samples == 3 || samples == 4) && (bits == 1 || bits == 8));
-    if (!layoutSupported)
+    if (I::layoutOf(samples, bits) == I::Layout::unsupported)
         return false;
     const int16_t byteOrder = I::ByteOrder::get(info);
     if (byteOrder != I::byteOrderIntel && byteOrder != I::byteOrderMotorola)

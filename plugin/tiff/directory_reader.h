@@ -1,7 +1,7 @@
 // Reads the TIFF header and the first directory of an open file into a new TiffImageInfo block.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 class FileObject;
 

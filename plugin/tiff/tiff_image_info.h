@@ -5,7 +5,7 @@
 // block is re-read from its MemoryHandle at every use.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 #include <cstdint>
 
@@ -46,6 +46,80 @@ inline constexpr int16_t compressionHuffman = 2;
 inline constexpr int16_t compressionLzw = 5;
 inline constexpr int16_t compressionPackBits = static_cast<int16_t>(0x8005);
 
+inline constexpr int16_t predictorNone = 1;
+inline constexpr int16_t predictorHorizontal = 2;
+
+inline constexpr int16_t photometricWhiteIsZero = 0;
+inline constexpr int16_t photometricBlackIsZero = 1;
+inline constexpr int16_t photometricRgb = 2;
+inline constexpr int16_t photometricPalette = 3;
+
+inline constexpr int16_t planarContiguous = 1;
+
+// The supported sample layouts (samples per pixel x bits per sample): the one list that the
+// reader, the kept-block check and the converter go by.
+enum class Layout { unsupported, bilevel1, rgb1, rgba1, gray4, gray8, rgb8, rgba8 };
+
+constexpr Layout layoutOf(int32_t samplesPerPixel, int32_t bitsPerSample) {
+    switch (samplesPerPixel * 100 + bitsPerSample) {
+    case 101: return Layout::bilevel1;
+    case 104: return Layout::gray4;
+    case 108: return Layout::gray8;
+    case 301: return Layout::rgb1;
+    case 308: return Layout::rgb8;
+    case 401: return Layout::rgba1;
+    case 408: return Layout::rgba8;
+    default: return Layout::unsupported;
+    }
+}
+
+// The supported encodings: compression, predictor, photometric value, planar configuration.
+constexpr bool isSupportedEncoding(int16_t compression, int16_t predictor, int16_t photometric,
+                                   int16_t planarConfig) {
+    const bool compressionKnown = compression == compressionNone ||
+                                  compression == compressionHuffman ||
+                                  compression == compressionLzw || compression == compressionPackBits;
+    return compressionKnown && (predictor == predictorNone || predictor == predictorHorizontal) &&
+           photometric >= photometricWhiteIsZero && photometric <= photometricPalette &&
+           planarConfig == planarContiguous;
+}
+
+// The block's image description as plain values, read once: the block may move, its values do
+// not. The strip table stays in the block.
+struct ImageLayout {
+    int16_t height = 0;
+    int16_t width = 0;
+    uint32_t importerId = 0;
+    int32_t rowBytes = 0;
+    int16_t rowsPerStrip = 0;
+    int16_t compression = compressionNone;
+    int16_t predictor = predictorNone;
+    int16_t photometric = photometricBlackIsZero;
+    int16_t planarConfig = planarContiguous;
+    int16_t bitsPerSample = 1;
+    int16_t samplesPerPixel = 1;
+    int16_t byteOrder = byteOrderIntel;
+    int16_t stripCount = 0;
+};
+
+inline ImageLayout readLayout(const void* info) {
+    ImageLayout l;
+    l.height = Height::get(info);
+    l.width = Width::get(info);
+    l.importerId = ImporterId::get(info);
+    l.rowBytes = RowBytes::get(info);
+    l.rowsPerStrip = RowsPerStrip::get(info);
+    l.compression = Compression::get(info);
+    l.predictor = Predictor::get(info);
+    l.photometric = Photometric::get(info);
+    l.planarConfig = PlanarConfig::get(info);
+    l.bitsPerSample = BitsPerSample::get(info);
+    l.samplesPerPixel = SamplesPerPixel::get(info);
+    l.byteOrder = ByteOrder::get(info);
+    l.stripCount = StripCount::get(info);
+    return l;
+}
+
 // Bytes of a block holding n strips.
 constexpr std::size_t blockSize(int64_t stripCount) {
     return stripCount <= 1 ? minimumBlockSize
@@ -63,6 +137,9 @@ inline void setStrip(void* info, int32_t index, int32_t byteCount, int32_t offse
     const std::size_t at = stripsOffset + stripEntrySize * static_cast<std::size_t>(index);
     storeAt(info, at, byteCount);
     storeAt(info, at + 4, offset);
+}
+inline void setColorMapEntry(void* info, std::size_t index, uint8_t value) {
+    storeAt(info, colorMapOffset + index, value);
 }
 inline uint8_t colorMapEntry(const void* info, std::size_t index) {
     return loadAt<uint8_t>(info, colorMapOffset + index);

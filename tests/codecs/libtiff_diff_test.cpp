@@ -5,7 +5,6 @@
 #include "codecs/codec_test_util.h"
 #include "codecs/content.h"
 #include "codecs/mem_tiff.h"
-#include "codecs/plugin_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +68,10 @@ using codectest::stripLayout;
 // Decodes one stored strip as the frame import would, from an exactly sized copy.
 bool decodeStrip(const StripLayout& l, const Bytes& raw, int rows, GuardedOutput& out) {
     ExactInput in(raw);
-    return codectest::decodeLikeImport(l, in.data(), in.size(), rows, out.data(), out.size());
+    const StripDecodeResult r = ::decodeStrip(codectest::stripCoding(l), in.data(),
+                                              static_cast<int32_t>(in.size()), out.data(),
+                                              static_cast<int64_t>(out.size()), rows);
+    return r.decoded && r.predicted;
 }
 
 void expectSameAsLibtiff(const DiffCase& c) {

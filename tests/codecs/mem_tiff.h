@@ -1,6 +1,8 @@
 // In-memory TIFF files through libtiff, for differential tests and benchmarks.
 #pragma once
 
+#include "frame/decode_strip.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +34,18 @@ struct StripLayout {
         return s < stripCount() - 1 ? rowsPerStrip : height - rowsPerStrip * s;
     }
 };
+
+// The layout as the plug-in's decodeStrip takes it (compression as its 16-bit pattern).
+inline StripCoding stripCoding(const StripLayout& l) {
+    StripCoding c;
+    c.compression = static_cast<int16_t>(static_cast<uint16_t>(l.compression));
+    c.predictor = static_cast<int16_t>(l.predictor);
+    c.bitsPerSample = static_cast<int16_t>(l.bitsPerSample);
+    c.samplesPerPixel = static_cast<int16_t>(l.samples);
+    c.width = static_cast<int16_t>(l.width);
+    c.rowBytes = static_cast<int32_t>(l.rowBytes());
+    return c;
+}
 
 inline StripLayout stripLayout(int width, int height, int samples, int bits, int rowsPerStrip,
                                int compression, int predictor = PREDICTOR_NONE,

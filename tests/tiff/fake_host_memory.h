@@ -4,7 +4,7 @@
 // use-after-free under ASan. newHandle can be told to fail at its N-th call.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // on failure no live block and the slot untouched.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 #include "fileio/file_object.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory_reader.h"

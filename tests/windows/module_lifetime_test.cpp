@@ -1,6 +1,6 @@
 // The module object's life in the probe DLL under the Windows loader: made once at process
 // attach, destroyed exactly once by Shutdown or by FreeLibrary, whichever comes first.
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 #include "reference_host.h"
 #include "support/test_env.h"
 #include "support/test_seams.h"

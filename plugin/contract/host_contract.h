@@ -1,43 +1,13 @@
-// The host contract: the entry point, selectors, result codes and the byte layouts of every
-// host record and host function table that reaches the plug-in.
-//
-// Host records are host-owned bytes with fields at fixed offsets, often misaligned. They are
-// never cast to structs: every access goes through loadAt/storeAt (memcpy), and only the named
-// bytes are read or written.
+// The host contract: the entry point, selectors, result codes, the byte layouts of every host
+// record and host function table that reaches the plug-in, and every argument value the
+// plug-in passes to the host. The ground floor of the plug-in: it calls nothing.
 #pragma once
+
+#include "contract/byte_access.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
-
-static_assert(sizeof(void*) == 8, "host records hold 8-byte pointers");
-
-// ---------------------------------------------------------------------------------------------
-// Byte-offset access
-
-template <class T>
-T loadAt(const void* base, std::size_t offset) {
-    static_assert(std::is_trivially_copyable_v<T>, "host fields are plain bytes");
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-    return value;
-}
-
-template <class T>
-void storeAt(void* base, std::size_t offset, T value) {
-    static_assert(std::is_trivially_copyable_v<T>, "host fields are plain bytes");
-    std::memcpy(static_cast<unsigned char*>(base) + offset, &value, sizeof value);
-}
-
-template <class T, std::size_t Offset>
-struct Field {
-    using Type = T;
-    static constexpr std::size_t offset = Offset;
-    static constexpr std::size_t end = Offset + sizeof(T);
-    static T get(const void* record) { return loadAt<T>(record, Offset); }
-    static void set(void* record, T value) { storeAt(record, Offset, value); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Result codes and selectors
@@ -128,6 +98,10 @@ struct HostRect {
 };
 static_assert(sizeof(HostRect) == 16 && std::is_standard_layout_v<HostRect>);
 
+// The bytes of a host block as they stand now. The one way the plug-in reaches a block's bytes:
+// called afresh at every use, never kept across a call that may allocate or dispose.
+inline char* blockBytes(MemoryHandle handle) { return *handle; }
+
 // An opaque host pixel buffer (output frame or band).
 using FrameBuffer = void*;
 
@@ -157,6 +131,27 @@ using FbufCopyFn = int32_t (*)(FrameBuffer source, FrameBuffer destination,
                                int32_t mode);
 using TranslateRectFn = int32_t (*)(HostRect* rect, const HostRect* fromFrame,
                                     const HostRect* toFrame);
+
+// createFrame's arguments after the output slot and before width and height, and after them,
+// as the host expects them; their meaning is the host's.
+namespace CreateFrameArgs {
+inline constexpr int32_t kind = 2;
+inline constexpr uint8_t flag = 0;
+inline constexpr int32_t a = 0;
+inline constexpr int32_t b = 1;
+inline constexpr int32_t c = 1;
+} // namespace CreateFrameArgs
+
+// cacheFrame's arguments besides the importer id and the frame.
+namespace CacheFrameArgs {
+inline constexpr int32_t a = 0;
+inline constexpr int32_t b = 0;
+inline constexpr const void* reserved = nullptr;
+inline constexpr int32_t c = 0;
+} // namespace CacheFrameArgs
+
+// fbufCopy's mode: a plain copy of the rectangle.
+inline constexpr int32_t fbufCopyModePlain = 0;
 
 inline constexpr const char* creatorSuiteName = "Quillmar Fbuf Creator 2 Suite";
 inline constexpr int32_t creatorSuiteVersion = 3;
@@ -222,14 +217,22 @@ inline constexpr std::size_t size = TranslateRect::end;
 // FileRefSlot: 8 host bytes holding the open FileObject; 0 and all ones both mean "none".
 inline constexpr intptr_t fileRefEmpty = 0;
 inline constexpr intptr_t fileRefClosed = -1;
+namespace FileRefSlot {
+using Value = Field<intptr_t, 0x00>;
+} // namespace FileRefSlot
+
+namespace PixelFormatRecord { // selector 27, param2
+using Format = Field<uint32_t, 0x00>;
+} // namespace PixelFormatRecord
 
 namespace FileOpenRecord { // selector 39, param2
 using Path = Field<const char16_t*, 0x0C>;
 using PrivateData = Field<MemoryHandle, 0x24>;
-using OpenMode = Field<int32_t, 0x30>;
+using OpenMode = Field<int32_t, 0x30>; // openModeExclusive asks for the stricter sharing
 using ImporterId = Field<uint32_t, 0x34>;
 static_assert(Path::end <= PrivateData::offset && PrivateData::end <= OpenMode::offset);
 inline constexpr std::size_t size = ImporterId::end;
+inline constexpr int32_t openModeExclusive = 1;
 } // namespace FileOpenRecord
 
 namespace FileInfoRecord { // selector 37, param2
@@ -244,6 +247,15 @@ using Marker36 = Field<int32_t, 0x36>;
 using PrivateData = Field<MemoryHandle, 0xC6>;
 static_assert(Width::end <= Height::offset && Height::end <= Depth::offset);
 inline constexpr std::size_t size = PrivateData::end;
+// The constants the host expects in the marker bytes.
+inline constexpr uint8_t marker00Value = 1;
+inline constexpr uint8_t marker1AValue = 0;
+inline constexpr uint8_t marker1FValue = 1;
+inline constexpr int32_t marker36Value = 1;
+// alphaCode: alpha from the file (depth 32, four 8-bit samples), or none.
+inline constexpr int16_t alphaDepth = 32;
+inline constexpr uint8_t alphaFromFile = 1;
+inline constexpr uint8_t alphaNone = 5;
 } // namespace FileInfoRecord
 
 namespace FrameSizeRecord { // selector 45, param1
