@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The plug-in's static checks: a clang build of the plug-in with warnings as errors
 # (-Wall -Wextra -Wconversion), clang-tidy (bugprone-*, cert-*; see .clang-tidy for the two
-# checks left out and why) and cppcheck. Any finding fails the run.
+# checks left out and why), cppcheck and the folder order of the plug-in's includes. Any finding
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/check-includes.sh
 tools/install-deps.sh host static
 build=build/static
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -1,6 +1,6 @@
 #include "describe/localization.h"
 
-#include "support/utf.h"
+#include "platform/utf.h"
 
 #if defined(QUORVANE_TEST_SEAMS)
 #include "support/test_seams.h"

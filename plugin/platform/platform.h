@@ -51,6 +51,10 @@ class ModuleObject {
     virtual void releaseResource(const uint8_t* resource) = 0;
 };
 
+// The address of a symbol that the program which loaded the library exports (the test seams'
+// table), or null when it has none.
+const void* findProgramSymbol(const char* name);
+
 // Makes the module object for the library instance (null when it cannot).
 ModuleObject* createModuleObject(void* instance);
 

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 
 #include "resources/resource_table.h"
-#include "support/utf.h"
+#include "platform/utf.h"
 
 #include <cerrno>
 #include <climits>
@@ -148,6 +148,8 @@ bool NativeFile::isOpen() const { return native >= 0; }
 ModuleObject::~ModuleObject() = default;
 
 ModuleObject* createModuleObject(void*) { return new (std::nothrow) PosixModule; }
+
+const void* findProgramSymbol(const char* name) { return ::dlsym(RTLD_DEFAULT, name); }
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Win32 side of the operating-system layer: files over file handles on the UTF-16 path as given,
 // the attach and unload hooks, and the module object that reads the library's own resources.
 #include "platform/platform.h"
-#include "support/utf.h"
+#include "platform/utf.h"
 
 #include <cstdint>
 #include <new>
@@ -126,6 +126,11 @@ void NativeFile::close() {
 bool NativeFile::isOpen() const { return toHandle(native) != INVALID_HANDLE_VALUE; }
 
 ModuleObject::~ModuleObject() = default;
+
+const void* findProgramSymbol(const char* name) {
+    const FARPROC symbol = ::GetProcAddress(::GetModuleHandleW(nullptr), name);
+    return reinterpret_cast<const void*>(symbol);
+}
 
 ModuleObject* createModuleObject(void* instance) {
     // Without an instance, the image this code is linked into: a null module handle would make

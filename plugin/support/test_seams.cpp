@@ -1,23 +1,13 @@
 #include "support/test_seams.h"
 
-#if defined(QUORVANE_TEST_SEAMS)
+#include "platform/platform.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#if defined(QUORVANE_TEST_SEAMS)
 
 namespace {
 
 const QuorvaneTestSeams* findSeams() {
-#if defined(_WIN32)
-    const FARPROC symbol = GetProcAddress(GetModuleHandleW(nullptr), "quorvaneTestSeams");
-    const void* address = reinterpret_cast<const void*>(symbol);
-#else
-    const void* address = dlsym(RTLD_DEFAULT, "quorvaneTestSeams");
-#endif
-    return static_cast<const QuorvaneTestSeams*>(address);
+    return static_cast<const QuorvaneTestSeams*>(platform::findProgramSymbol("quorvaneTestSeams"));
 }
 
 } // namespace
