@@ -7,9 +7,6 @@
 // in-memory state back from memory). The LzwState functions below are thin wrappers.
 namespace {
 
-constexpr int minCodeWidth = 9;
-constexpr int maxCodeWidth = 12;
-
 void resetEntries(LzwEntry* entries) {
     for (int code = 0; code < 256; ++code) {
         entries[code] = {-1, static_cast<int16_t>(code), -1, -1};
@@ -21,7 +18,7 @@ inline void insertEntry(LzwEntry* entries, int& nextCode, int& codeWidth, int de
     const int k = nextCode;
     entries[k] = {static_cast<int16_t>(p), static_cast<int16_t>(c), -1, entries[p].firstChild};
     entries[p].firstChild = static_cast<int16_t>(k);
-    if (k + decoding + 1 == (1 << codeWidth) && codeWidth != maxCodeWidth)
+    if (k == lzwWidenAfter(codeWidth, decoding != 0))
         ++codeWidth;
     nextCode = k + 1;
 }
@@ -81,7 +78,7 @@ struct CodeReader {
 void resetTable(LzwState& state) {
     resetEntries(state.table.entries);
     state.nextCode = lzwFirstEntry;
-    state.codeWidth = minCodeWidth;
+    state.codeWidth = lzwMinCodeWidth;
 }
 
 void addEntry(LzwState& state, int16_t p, uint8_t c) {
@@ -283,10 +280,10 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
 
     for (;;) {
         int nextCode = lzwFirstEntry;
-        int codeWidth = minCodeWidth;
+        int codeWidth = lzwMinCodeWidth;
         // The entry after which the width grows; at 12 bits the full table (4096), from which
         // on the spare slot takes every entry and nextCode stays.
-        int eventAt = (1 << minCodeWidth) - 2;
+        int eventAt = lzwWidenAfter(lzwMinCodeWidth, true);
         int code = 0;
         do {
             if (!reader.read(codeWidth, code))
@@ -333,7 +330,7 @@ bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen)
             } else if (nextCode < lzwTableSize) {
                 ++nextCode;
                 ++codeWidth;
-                eventAt = codeWidth < maxCodeWidth ? (1 << codeWidth) - 2 : lzwTableSize;
+                eventAt = lzwWidenAfter(codeWidth, true);
             }
             previous = here;
             previousLength = n;
@@ -367,7 +364,7 @@ void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen) {
         }
         writeCode(state, current);
         // Reset before the table is full, with the clear code still at 12 bits.
-        if (state.nextCode >= 4093) {
+        if (state.nextCode >= lzwEncoderResetAt) {
             writeCode(state, lzwClearCode);
             resetTable(state);
         } else {

@@ -17,12 +17,25 @@ constexpr int64_t lzwEncodeBound(int64_t n) { return (12 * (n + 2 + n / 3836) + 
 // number of bytes written. n must keep lzwEncodeBound(n) within int32_t.
 void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen);
 
-// The working storage shared by both directions, exposed for tests of the code-width rule.
-
 constexpr int16_t lzwClearCode = 256;
 constexpr int16_t lzwEndCode = 257;
 constexpr int16_t lzwFirstEntry = 258;
 constexpr int lzwTableSize = 4096;
+constexpr int lzwMinCodeWidth = 9;
+constexpr int lzwMaxCodeWidth = 12;
+// The encoder clears the table when nextCode reaches this, before the decoder's table is full.
+constexpr int lzwEncoderResetAt = 4093;
+
+// The code-width rule of both directions: the entry whose addition widens codes of `width` bits
+// by one. The decoder switches one entry early (it adds each entry a code later than the encoder
+// does); at 12 bits nothing widens (lzwTableSize is never added).
+constexpr int lzwWidenAfter(int width, bool decoding) {
+    return width < lzwMaxCodeWidth ? (1 << width) - 1 - (decoding ? 1 : 0) : lzwTableSize;
+}
+
+// The encoder's working storage and steps, exposed for tests of the table and the code I/O. The
+// decoder keeps its own state in registers; it shares lzwWidenAfter and the code reader with
+// these steps.
 
 // One string: its prefix code (-1 for single bytes), its last byte, and the newest/next-older
 // links of the child lists the encoder searches.
@@ -53,8 +66,8 @@ struct LzwState {
 // Single-byte entries afresh, nextCode 258, width 9. Later entries are left as they are: no
 // child list reaches them any more.
 void resetTable(LzwState& state);
-// Adds (p, c) as entry nextCode and widens the code after entries 510/1022/2046 (decoder) or
-// 511/1023/2047 (encoder). Requires nextCode < 4096.
+// Adds (p, c) as entry nextCode and widens the code as lzwWidenAfter says: after entries
+// 510/1022/2046 (decoding) or 511/1023/2047 (encoding). Requires nextCode < 4096.
 void addEntry(LzwState& state, int16_t p, uint8_t c);
 // False when the code's last byte would lie at or beyond inputLength; nothing is read then.
 bool readCode(LzwState& state, int16_t& code);

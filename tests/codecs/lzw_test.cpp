@@ -230,7 +230,8 @@ TEST(LzwDecoder, NothingExpectedReadsNothing) {
     EXPECT_EQ(dst[0], F);
 }
 
-// The shared steps: the width switches one entry earlier in the decoder.
+// The code-width rule that encoder and decoder share (lzwWidenAfter, through addEntry): the
+// width switches one entry earlier in the decoder.
 TEST(LzwTable, CodeWidthSwitchesEarlyInTheDecoder) {
     struct Case {
         uint8_t decoding;
