@@ -1,5 +1,7 @@
 #include "codecs/lzw.h"
 
+#include "codecs/bit_io.h"
+
 #include <cstring>
 
 // The shared steps work on plain values so that the decoder's hot loop can keep its state in
@@ -23,40 +25,19 @@ inline void insertEntry(LzwEntry* entries, int& nextCode, int& codeWidth, int de
     nextCode = k + 1;
 }
 
-inline uint64_t loadBigEndian64(const uint8_t* p) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-#else
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
-#endif
-}
-
-// MSB-first code reader over a 64-bit buffer, refilled eight bytes at a time while eight remain
-// and byte by byte after that. A code is taken only when all its bits are inside the input,
-// which is exactly when its last byte lies below the input length.
-struct CodeReader {
-    const uint8_t* input;
-    int64_t length;
-    int64_t next = 0;  // first byte not yet in the buffer
-    uint64_t bits = 0; // left-aligned; below `count` it may hold copies of later bits
-    int count = 0;
-
+// MSB-first code reader, refilled eight bytes at a time while eight remain and byte by byte
+// after that. A code is taken only when all its bits are inside the input, which is exactly
+// when its last byte lies below the input length. Below `count` the buffer may hold copies of
+// later bits.
+struct CodeReader : bitio::MsbBits {
     void refill() {
         if (length - next >= 8) {
-            bits |= loadBigEndian64(input + next) >> count;
+            bits |= bitio::loadBigEndian64(input + next) >> count;
             const int take = (63 - count) >> 3;
             next += take;
             count += take * 8;
         } else {
-            while (count <= 56 && next < length) {
-                bits |= static_cast<uint64_t>(input[next++]) << (56 - count);
-                count += 8;
-            }
+            refillBytes();
         }
     }
 
@@ -145,27 +126,9 @@ constexpr SingleBytes makeSingleBytes() {
 }
 constexpr SingleBytes singleBytes = makeSingleBytes();
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool bigEndian = true;
-#else
-constexpr bool bigEndian = false;
-#endif
-
-// The 8 bytes that start n bytes (1 to 8) further on, from the 8 at the current place (a) and
-// the 8 after them (b), both as loaded from memory.
-inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
-    const uint32_t s = 8 * n;
-    if (bigEndian)
-        return ((a << (s - 8)) << 8) | (b >> (64 - s));
-    return ((a >> (s - 8)) >> 8) | (b << (64 - s));
-}
+using bitio::load64;
+using bitio::skipBytes;
+using bitio::store64;
 
 // Writes from[0, n), n >= 8, at out exactly: the last chunk ends at out + n and rewrites a few
 // bytes with their own values. from + n <= out.

@@ -1,5 +1,7 @@
 #include "codecs/modified_huffman.h"
 
+#include "codecs/bit_io.h"
+
 #include <cstring>
 
 namespace {
@@ -192,19 +194,8 @@ namespace {
 // MSB-first bits through a 64-bit buffer of whole input bytes. Bytes are taken only while they
 // lie inside the input; the buffer then holds whole bytes, so count & 7 is what is left of the
 // byte being read.
-struct BitReader {
-    const uint8_t* input;
-    int32_t length;
-    int32_t next = 0;  // first byte not yet in the buffer
-    uint64_t bits = 0; // left-aligned
-    int count = 0;
-
-    void refill() {
-        while (count <= 56 && next < length) {
-            bits |= static_cast<uint64_t>(input[next++]) << (56 - count);
-            count += 8;
-        }
-    }
+struct BitReader : bitio::MsbBits {
+    void refill() { refillBytes(); }
     void skipFillBits() {
         const int rest = count & 7;
         bits <<= rest;

@@ -1,26 +1,14 @@
 #include "codecs/packbits.h"
 
+#include "codecs/bit_io.h"
+
 #include <cstring>
 
 namespace {
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-// The 8 bytes that start n bytes (1 to 8) after those in a, b being the 8 that follow a; both
-// as loaded from memory.
-inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
-    const uint32_t s = 8 * n;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return ((a << (s - 8)) << 8) | (b >> (64 - s));
-#else
-    return ((a >> (s - 8)) >> 8) | (b << (64 - s));
-#endif
-}
+using bitio::load64;
+using bitio::skipBytes;
+using bitio::store64;
 
 // A run's header byte is a signed count: 0 to 127 a literal, -1 to -127 a repeat, -128 nothing.
 inline int headerCount(uint8_t b) { return b < 128 ? b : b - 256; }
