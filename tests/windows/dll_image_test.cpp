@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +241,52 @@ TEST(DllImage, CarriesTheProjectVersionAsANeutralVersionResource) {
         EXPECT_NE(wintest::widen(QUORVANE_COPYRIGHT).find(L"SPDX-License-Identifier: MIT"),
                   std::wstring::npos);
     }
+}
+
+// Section names of a PE file as its COFF string table spells them (/n names the offset n).
+std::vector<std::string> sectionNames(const std::vector<uint8_t>& file) {
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, file.data(), sizeof dos);
+    IMAGE_FILE_HEADER header;
+    std::memcpy(&header, file.data() + dos.e_lfanew + 4, sizeof header);
+    const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof header +
+                                 header.SizeOfOptionalHeader;
+    const std::size_t strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18u;
+    std::vector<std::string> names;
+    for (WORD i = 0; i < header.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, file.data() + sections + i * sizeof section, sizeof section);
+        std::string name(reinterpret_cast<const char*>(section.Name),
+                         strnlen(reinterpret_cast<const char*>(section.Name), 8));
+        if (name.size() > 1 && name[0] == '/' && header.PointerToSymbolTable != 0) {
+            const std::size_t at = strings + std::stoul(name.substr(1));
+            if (at < file.size())
+                name.assign(reinterpret_cast<const char*>(file.data() + at),
+                            strnlen(reinterpret_cast<const char*>(file.data() + at),
+                                    file.size() - at));
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The shipped DLL leaves the build stripped, its debug information in quorvane.dll.debug
+// beside it, named by a debug link.
+TEST(DllImage, ShippedDllCarriesNoDebugInformationButALinkToIt) {
+    const std::vector<uint8_t> file = wintest::readFile(qvtest::modulePath());
+    ASSERT_GT(file.size(), 1024u);
+    // Stripped it is about 180 KiB; with its debug information about 950 KiB.
+    EXPECT_LT(file.size(), 400u * 1024u);
+    const std::vector<std::string> names = sectionNames(file);
+    for (const std::string& name : names)
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".gnu_debuglink"), 1);
+
+    const std::string debugFile = qvtest::modulePath() + ".debug";
+    const std::vector<uint8_t> debug = wintest::readFile(debugFile);
+    EXPECT_GT(debug.size(), file.size()) << debugFile;
+    const std::vector<std::string> debugNames = sectionNames(debug);
+    EXPECT_EQ(std::count(debugNames.begin(), debugNames.end(), ".debug_info"), 1);
 }
 
 } // namespace
