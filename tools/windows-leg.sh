@@ -25,6 +25,40 @@ tools/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 status=0
 ctest --preset mingw64 || status=$?
 
+# The package as a user gets it: the ZIP unpacked into a fresh folder, the packaged tool run
+# under Wine on the bundled sample without --plugin, so it must find the packaged DLL itself.
+unset QUORVANE_PLUGIN
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw64/CMakeCache.txt)
+package=quorvane-$version-win64
+rm -f "build/mingw64/$package.zip"
+cpack --preset mingw64 >/dev/null
+fresh=$(mktemp -d "${TMPDIR:-/tmp}/qv-package.XXXXXX")
+(cd "$fresh" && cmake -E tar xf "$OLDPWD/build/mingw64/$package.zip")
+winpath() { local p="Z:$1"; echo "${p//\//\\}"; } # Wine's drive Z: is /
+check_package() {
+    local root=$fresh/$package f info versions
+    for f in quorvane.dll quorvane.dll.debug quorvane-host.exe share/doc/quorvane/README.md \
+        share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md \
+        share/doc/quorvane/THIRD-PARTY-NOTICES; do
+        [ -f "$root/$f" ] || { echo "package: $f missing from $package.zip" >&2; return 1; }
+    done
+    # The DLL the tests checked is the one packaged.
+    cmp -s build/mingw64/plugin/quorvane.dll "$root/quorvane.dll" ||
+        { echo "package: the packaged DLL differs from the tested one" >&2; return 1; }
+    info=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" ./quorvane-host.exe info \
+        "$(winpath "$OLDPWD/samples/sample.tif")" </dev/null 2>&1 | tr -d '\r')
+    grep -q 'resultOk (0)' <<<"$info" && grep -q '480 x 270, depth 24' <<<"$info" ||
+        { echo "package: the packaged tool did not import the sample:"$'\n'"$info" >&2; return 1; }
+    versions=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" ./quorvane-host.exe --version \
+        </dev/null 2>&1 | tr -d '\r')
+    grep -qxF "quorvane-host $version" <<<"$versions" &&
+        grep -qixF "plug-in $version $(winpath "$root/quorvane.dll")" <<<"$versions" ||
+        { echo "package: --version printed:"$'\n'"$versions" >&2; return 1; }
+    echo "package: $package.zip runs from a fresh folder"
+}
+check_package || status=1
+rm -rf "$fresh"
+
 # The same files through the Linux build and the Windows build must give the same images.
 linux_host=${QUORVANE_LINUX_HOST:-build/release/host/cli/quorvane-host}
 if [ ! -x "$linux_host" ] && [ -z "${QUORVANE_LINUX_HOST:-}" ]; then

@@ -1,6 +1,7 @@
 // quorvane-host: the reference host as a command-line tool. It loads the plug-in module and
 // drives it the way the video-editing application does.
 #include "commands.h"
+#include "version_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     program.allow_windows_style_options(false);
     program.require_subcommand(1);
     program.fallthrough(false);
+    program.set_version_flag("--version", std::string(),
+                             "Print the versions of the tool and of the plug-in it loads");
     const qvcli::Command commands[] = {
         qvcli::addInfoCommand(program),
         qvcli::addFormatsCommand(program),
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
     };
     try {
         program.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        return qvcli::printVersion();
     } catch (const CLI::ParseError& e) {
         const int status = program.exit(e);
         return status == 0 ? qvcli::exitOk : qvcli::exitUsage;

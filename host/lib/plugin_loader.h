@@ -21,6 +21,8 @@ public:
     bool loaded() const { return native != nullptr; }
     ImportEntryFn entry() const { return entryPoint; }
     const std::string& error() const { return lastError; }
+    // The loaded module's version as its build recorded it; empty when it carries none.
+    std::string version() const;
 
 private:
     void* native = nullptr;
@@ -28,7 +30,9 @@ private:
     std::string lastError;
 };
 
-// The plug-in built beside the running program (quorvane next to quorvane-host).
+// The plug-in to load when none is named: QUORVANE_PLUGIN when set; else, relative to the
+// running program, the installed one (../lib/quorvane/ on Linux, the same folder on Windows),
+// then the one built beside it in the build tree.
 std::string defaultPluginPath();
 
 } // namespace qvhost

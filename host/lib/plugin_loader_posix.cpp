@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace qvhost {
@@ -40,18 +41,29 @@ void PluginModule::unload() {
 }
 
 std::string defaultPluginPath() {
+    const char* chosen = std::getenv("QUORVANE_PLUGIN");
+    if (chosen != nullptr && *chosen != 0) return chosen;
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     const std::string module = "libquorvane.so";
     if (n <= 0) return module;
     std::string exe(buffer.data(), static_cast<std::size_t>(n));
     const std::string dir = exe.substr(0, exe.find_last_of('/'));
-    // Installed side by side; in the build tree the tool sits in host/cli or tests/<dir>.
-    const std::string candidates[] = {dir + "/" + module, dir + "/../../plugin/" + module,
+    // Installed: bin/ and lib/quorvane/, or side by side; in the build tree the tool sits in
+    // host/cli or tests/<dir>.
+    const std::string candidates[] = {dir + "/../lib/quorvane/" + module, dir + "/" + module,
+                                      dir + "/../../plugin/" + module,
                                       dir + "/../plugin/" + module};
     for (const std::string& candidate : candidates)
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
-    return candidates[0];
+        if (access(candidate.c_str(), R_OK) == 0) {
+            // Without the ../ steps: the path is shown to the user.
+            char* real = realpath(candidate.c_str(), nullptr);
+            if (real == nullptr) return candidate;
+            const std::string resolved = real;
+            std::free(real);
+            return resolved;
+        }
+    return candidates[1];
 }
 
 } // namespace qvhost

@@ -73,6 +73,9 @@ void PluginModule::unload() {
 }
 
 std::string defaultPluginPath() {
+    wchar_t chosen[32768]; // the longest an environment value can be
+    const DWORD chosenLength = GetEnvironmentVariableW(L"QUORVANE_PLUGIN", chosen, 32768);
+    if (chosenLength > 0 && chosenLength < 32768) return narrow(std::wstring(chosen, chosenLength));
     const std::wstring module = L"quorvane.dll";
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
@@ -86,13 +89,18 @@ std::string defaultPluginPath() {
     }
     const std::size_t slash = exe.find_last_of(L"\\/");
     const std::wstring dir = slash == std::wstring::npos ? L"." : exe.substr(0, slash);
-    // Installed side by side; in the build tree the tool sits in host/cli or tests/<dir>.
+    // Installed side by side (the package root); in the build tree the tool sits in host/cli
+    // or tests/<dir>.
     const std::wstring candidates[] = {dir + L"\\" + module, dir + L"\\..\\..\\plugin\\" + module,
                                        dir + L"\\..\\plugin\\" + module};
     for (const std::wstring& candidate : candidates) {
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return narrow(candidate);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // Without the ..\ steps: the path is shown to the user.
+            wchar_t full[MAX_PATH];
+            const DWORD n = GetFullPathNameW(candidate.c_str(), MAX_PATH, full, nullptr);
+            return narrow(n > 0 && n < MAX_PATH ? std::wstring(full, n) : candidate);
+        }
     }
     return narrow(candidates[0]);
 }

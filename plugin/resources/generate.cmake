@@ -44,12 +44,39 @@ foreach(line IN LISTS resource_lines)
     math(EXPR index "${index} + 1")
 endforeach()
 
+# The version comes from project(VERSION) alone. POSIX: resource VERS 1 holds it, and its bytes
+# sit in an ELF note so that a program that loaded the module (or readelf -n) finds it without
+# a symbol. Windows: a VERSIONINFO resource.
+set(version_text "${PROJECT_VERSION}")
+string(LENGTH "${version_text}" version_length)
+set(version_bytes "")
+foreach(i RANGE 1 ${version_length})
+    math(EXPR at "${i} - 1")
+    string(SUBSTRING "${version_text}" ${at} 1 c)
+    string(HEX "${c}" h)
+    string(APPEND version_bytes "0x${h}, ")
+endforeach()
+# The note's descriptor is the text with its terminating zero, padded to a multiple of 4.
+math(EXPR version_desc_size "${version_length} + 1")
+math(EXPR version_padded "(${version_desc_size} + 3) / 4 * 4")
+string(APPEND table_entries "    {u\"VERS\", 1, versionNote.desc, ${version_length}},\n")
+math(EXPR index "${index} + 1")
+
 file(CONFIGURE OUTPUT ${QUORVANE_GENERATED_DIR}/resource_table.cpp CONTENT
-"// Generated from plugin/resources/resources.txt; do not edit.
+"// Generated from plugin/resources/resources.txt and the project version; do not edit.
 #include \"resources/resource_table.h\"
 
 namespace {
-${table_data}} // namespace
+${table_data}
+// An ELF note: name \"Quorvane\" (padded to 12 bytes), type 1, the version text as descriptor.
+struct VersionNote {
+    uint32_t nameSize, descSize, type;
+    char name[12];
+    uint8_t desc[${version_padded}];
+};
+__attribute__((section(\".note.quorvane\"), used, aligned(4))) const VersionNote versionNote = {
+    9, ${version_desc_size}, 1, \"Quorvane\", {${version_bytes}0}};
+} // namespace
 
 const ResourceEntry resourceTable[] = {
 ${table_entries}};
@@ -60,7 +87,35 @@ file(CONFIGURE OUTPUT ${QUORVANE_GENERATED_DIR}/quorvane.rc CONTENT
 "// Generated from plugin/resources/resources.txt; do not edit.
 #include <winresrc.h>
 LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL
-${rc_body}")
+${rc_body}
+1 VERSIONINFO
+FILEVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+PRODUCTVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+FILEFLAGSMASK VS_FFI_FILEFLAGSMASK
+FILEFLAGS 0
+FILEOS VOS_NT_WINDOWS32
+FILETYPE VFT_DLL
+FILESUBTYPE VFT2_UNKNOWN
+BEGIN
+    BLOCK \"StringFileInfo\"
+    BEGIN
+        BLOCK \"000004B0\"
+        BEGIN
+            VALUE \"FileDescription\", \"${QUORVANE_DESCRIPTION}\"
+            VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+            VALUE \"InternalName\", \"quorvane\"
+            VALUE \"LegalCopyright\", \"${QUORVANE_COPYRIGHT}\"
+            VALUE \"OriginalFilename\", \"quorvane.dll\"
+            VALUE \"ProductName\", \"Quorvane\"
+            VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+        END
+    END
+    BLOCK \"VarFileInfo\"
+    BEGIN
+        VALUE \"Translation\", 0x0000, 1200
+    END
+END
+")
 
 if(WIN32)
     set(QUORVANE_RC_FILE ${QUORVANE_GENERATED_DIR}/quorvane.rc)

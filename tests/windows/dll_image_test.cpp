@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,7 +151,8 @@ TEST(DllImage, CarriesExactlyTheThreeNeutralResourcesWithTheirBytes) {
         std::vector<std::wstring> types;
         EnumResourceTypesW(module, collectType, reinterpret_cast<LONG_PTR>(&types));
         std::sort(types.begin(), types.end());
-        EXPECT_EQ(types, (std::vector<std::wstring>{L"IMPT", L"TEXT", L"TYPE"}));
+        // #16: the version resource, checked below.
+        EXPECT_EQ(types, (std::vector<std::wstring>{L"#16", L"IMPT", L"TEXT", L"TYPE"}));
 
         for (const ResourceCase& r : expectedResources) {
             SCOPED_TRACE(wintest::narrow(r.type));
@@ -174,6 +176,117 @@ TEST(DllImage, CarriesExactlyTheThreeNeutralResourcesWithTheirBytes) {
         }
         FreeLibrary(module);
     }
+}
+
+// The version resource as Windows shows it in a file's properties: the numbers and texts the
+// build was configured with, under the neutral language and the Unicode code page.
+TEST(DllImage, CarriesTheProjectVersionAsANeutralVersionResource) {
+    for (const ModuleCase& m : modules()) {
+        SCOPED_TRACE(m.label);
+        HMODULE module = LoadLibraryExW(wintest::widen(m.path).c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        std::vector<std::wstring> names;
+        EnumResourceNamesW(module, MAKEINTRESOURCEW(16), collectName,
+                           reinterpret_cast<LONG_PTR>(&names));
+        EXPECT_EQ(names, std::vector<std::wstring>{L"#1"});
+        std::vector<WORD> languages;
+        EnumResourceLanguagesW(module, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1), collectLanguage,
+                               reinterpret_cast<LONG_PTR>(&languages));
+        EXPECT_EQ(languages, std::vector<WORD>{MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)});
+        FreeLibrary(module);
+
+        const std::wstring path = wintest::widen(m.path);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << GetLastError();
+        std::vector<uint8_t> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+        ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        const DWORD high = (QUORVANE_VERSION_MAJOR << 16) | QUORVANE_VERSION_MINOR;
+        const DWORD low = QUORVANE_VERSION_PATCH << 16;
+        EXPECT_EQ(fixed->dwFileVersionMS, high);
+        EXPECT_EQ(fixed->dwFileVersionLS, low);
+        EXPECT_EQ(fixed->dwProductVersionMS, high);
+        EXPECT_EQ(fixed->dwProductVersionLS, low);
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+        ASSERT_EQ(length, 4u);
+        const auto* translation = static_cast<const WORD*>(value);
+        EXPECT_EQ(translation[0], MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+        EXPECT_EQ(translation[1], 1200); // UTF-16
+
+        const std::wstring version = wintest::widen(QUORVANE_VERSION);
+        const std::pair<const wchar_t*, std::wstring> strings[] = {
+            {L"ProductName", L"Quorvane"},
+            {L"ProductVersion", version},
+            {L"FileVersion", version},
+            {L"FileDescription", wintest::widen(QUORVANE_DESCRIPTION)},
+            {L"OriginalFilename", L"quorvane.dll"},
+            {L"LegalCopyright", wintest::widen(QUORVANE_COPYRIGHT)},
+        };
+        for (const auto& [key, expected] : strings) {
+            SCOPED_TRACE(wintest::narrow(key));
+            const std::wstring query = std::wstring(L"\\StringFileInfo\\000004B0\\") + key;
+            ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), &value, &length));
+            EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), expected);
+        }
+        EXPECT_NE(wintest::widen(QUORVANE_COPYRIGHT).find(L"SPDX-License-Identifier: MIT"),
+                  std::wstring::npos);
+    }
+}
+
+// Section names of a PE file as its COFF string table spells them (/n names the offset n).
+std::vector<std::string> sectionNames(const std::vector<uint8_t>& file) {
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, file.data(), sizeof dos);
+    IMAGE_FILE_HEADER header;
+    std::memcpy(&header, file.data() + dos.e_lfanew + 4, sizeof header);
+    const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof header +
+                                 header.SizeOfOptionalHeader;
+    const std::size_t strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18u;
+    std::vector<std::string> names;
+    for (WORD i = 0; i < header.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, file.data() + sections + i * sizeof section, sizeof section);
+        std::string name(reinterpret_cast<const char*>(section.Name),
+                         strnlen(reinterpret_cast<const char*>(section.Name), 8));
+        if (name.size() > 1 && name[0] == '/' && header.PointerToSymbolTable != 0) {
+            const std::size_t at = strings + std::stoul(name.substr(1));
+            if (at < file.size())
+                name.assign(reinterpret_cast<const char*>(file.data() + at),
+                            strnlen(reinterpret_cast<const char*>(file.data() + at),
+                                    file.size() - at));
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The shipped DLL leaves the build stripped, its debug information in quorvane.dll.debug
+// beside it, named by a debug link.
+TEST(DllImage, ShippedDllCarriesNoDebugInformationButALinkToIt) {
+    const std::vector<uint8_t> file = wintest::readFile(qvtest::modulePath());
+    ASSERT_GT(file.size(), 1024u);
+    // Stripped it is about 180 KiB; with its debug information about 950 KiB.
+    EXPECT_LT(file.size(), 400u * 1024u);
+    const std::vector<std::string> names = sectionNames(file);
+    for (const std::string& name : names)
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".gnu_debuglink"), 1);
+
+    const std::string debugFile = qvtest::modulePath() + ".debug";
+    const std::vector<uint8_t> debug = wintest::readFile(debugFile);
+    EXPECT_GT(debug.size(), file.size()) << debugFile;
+    const std::vector<std::string> debugNames = sectionNames(debug);
+    EXPECT_EQ(std::count(debugNames.begin(), debugNames.end(), ".debug_info"), 1);
 }
 
 } // namespace

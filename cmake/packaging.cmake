@@ -1,0 +1,37 @@
+# Install rules and packages. Linux: the tool in bin/, the plug-in in lib/quorvane/ (the tool
+# looks there, relative to itself). Windows: the DLL, its debug file and the tool together in
+# the package root. The documents go to share/doc/quorvane/ on both.
+set(QUORVANE_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
+
+if(WIN32)
+    # Files, not the target: the POST_BUILD step already stripped the DLL, and a strip at
+    # install time would drop its debug link.
+    install(FILES $<TARGET_FILE:quorvane> ${QUORVANE_DEBUG_FILE} DESTINATION .)
+    if(TARGET quorvane-host)
+        install(TARGETS quorvane-host RUNTIME DESTINATION .)
+    endif()
+else()
+    install(TARGETS quorvane LIBRARY DESTINATION lib/quorvane)
+    if(TARGET quorvane-host)
+        install(TARGETS quorvane-host RUNTIME DESTINATION bin)
+    endif()
+endif()
+install(FILES ${QUORVANE_DOCS} DESTINATION share/doc/quorvane)
+
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "The Quorvane authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The installed targets lose their debug information (the DLL is installed as a file, above).
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-win64)
+else()
+    set(CPACK_GENERATOR TGZ)
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
+    set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-${system})
+endif()
+include(CPack)

@@ -1,0 +1,10 @@
+// quorvane-host --version: the tool's version, then the version and path of the plug-in it
+// loads when none is named.
+#pragma once
+
+namespace qvcli {
+
+// Prints both versions; returns the exit status (2 when the plug-in cannot be loaded).
+int printVersion();
+
+} // namespace qvcli
