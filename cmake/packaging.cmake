@@ -1,6 +1,6 @@
 # Install rules and packages. Linux: the tool in bin/, the plug-in in lib/quorvane/ (the tool
-# looks there, relative to itself). Windows: the DLL, its debug file and the tool together in
-# the package root. The documents go to share/doc/quorvane/ on both.
+# looks there, relative to itself). Windows: the DLL and its debug file in the package root, the
+# tool in bin/ (it looks one folder up). The documents go to share/doc/quorvane/ on both.
 set(QUORVANE_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
 
@@ -9,7 +9,7 @@ if(WIN32)
     # install time would drop its debug link.
     install(FILES $<TARGET_FILE:quorvane> ${QUORVANE_DEBUG_FILE} DESTINATION .)
     if(TARGET quorvane-host)
-        install(TARGETS quorvane-host RUNTIME DESTINATION .)
+        install(TARGETS quorvane-host RUNTIME DESTINATION bin)
     endif()
 else()
     install(TARGETS quorvane LIBRARY DESTINATION lib/quorvane)

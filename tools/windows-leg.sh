@@ -37,7 +37,7 @@ fresh=$(mktemp -d "${TMPDIR:-/tmp}/qv-package.XXXXXX")
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; } # Wine's drive Z: is /
 check_package() {
     local root=$fresh/$package f info versions
-    for f in quorvane.dll quorvane.dll.debug quorvane-host.exe share/doc/quorvane/README.md \
+    for f in quorvane.dll quorvane.dll.debug bin/quorvane-host.exe share/doc/quorvane/README.md \
         share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md \
         share/doc/quorvane/THIRD-PARTY-NOTICES; do
         [ -f "$root/$f" ] || { echo "package: $f missing from $package.zip" >&2; return 1; }
@@ -45,11 +45,11 @@ check_package() {
     # The DLL the tests checked is the one packaged.
     cmp -s build/mingw64/plugin/quorvane.dll "$root/quorvane.dll" ||
         { echo "package: the packaged DLL differs from the tested one" >&2; return 1; }
-    info=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" ./quorvane-host.exe info \
+    info=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" bin/quorvane-host.exe info \
         "$(winpath "$OLDPWD/samples/sample.tif")" </dev/null 2>&1 | tr -d '\r')
     grep -q 'resultOk (0)' <<<"$info" && grep -q '480 x 270, depth 24' <<<"$info" ||
         { echo "package: the packaged tool did not import the sample:"$'\n'"$info" >&2; return 1; }
-    versions=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" ./quorvane-host.exe --version \
+    versions=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" bin/quorvane-host.exe --version \
         </dev/null 2>&1 | tr -d '\r')
     grep -qxF "quorvane-host $version" <<<"$versions" &&
         grep -qixF "plug-in $version $(winpath "$root/quorvane.dll")" <<<"$versions" ||

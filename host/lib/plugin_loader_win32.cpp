@@ -89,9 +89,10 @@ std::string defaultPluginPath() {
     }
     const std::size_t slash = exe.find_last_of(L"\\/");
     const std::wstring dir = slash == std::wstring::npos ? L"." : exe.substr(0, slash);
-    // Installed side by side (the package root); in the build tree the tool sits in host/cli
-    // or tests/<dir>.
-    const std::wstring candidates[] = {dir + L"\\" + module, dir + L"\\..\\..\\plugin\\" + module,
+    // Side by side, or installed (the tool in bin\, the DLL in the package root); in the build
+    // tree the tool sits in host/cli or tests/<dir>.
+    const std::wstring candidates[] = {dir + L"\\" + module, dir + L"\\..\\" + module,
+                                       dir + L"\\..\\..\\plugin\\" + module,
                                        dir + L"\\..\\plugin\\" + module};
     for (const std::wstring& candidate : candidates) {
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
