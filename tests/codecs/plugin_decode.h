@@ -3,7 +3,7 @@
 #pragma once
 
 #include "codecs/lzw.h"
-#include "codecs/mem_tiff.h"
+#include "tests/codecs/mem_tiff.h"
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"

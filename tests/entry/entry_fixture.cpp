@@ -1,6 +1,6 @@
-#include "entry/entry_fixture.h"
+#include "tests/entry/entry_fixture.h"
 
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <cstdio>
 

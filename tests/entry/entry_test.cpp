@@ -1,6 +1,6 @@
-#include "entry/entry_fixture.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
+#include "tests/entry/entry_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "faults/fault_plan.h"
+#include "tests/faults/fault_plan.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -5,13 +5,13 @@
 // buffer, leave the host's records sound, and leave every import the fault did not touch
 // identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
 // reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
-#include "faults/fault_plan.h"
+#include "tests/faults/fault_plan.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
-#include "support/tiff_matrix.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_matrix.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "fileio/file_object.h"
-#include "fileio/seams_table.h"
+#include "tests/fileio/seams_table.h"
 #include "support/test_seams.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "fileio/seams_table.h"
+#include "tests/fileio/seams_table.h"
 
 #include "support/test_seams.h"
 

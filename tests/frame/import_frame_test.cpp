@@ -6,7 +6,7 @@
 #include "frame/import_frame.h"
 #include "reference_host.h"
 #include "support/test_seams.h"
-#include "support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
-#include "tiff/reader_harness.h"
+#include "tests/tiff/reader_harness.h"
 
 #include <functional>
 #include <string>

@@ -7,9 +7,9 @@
 #include "entry/import_entry.h"
 #include "reference_host.h"
 #include "fileio/file_object.h"
-#include "support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"
-#include "tiff/seam_control.h"
+#include "tests/tiff/seam_control.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tiff/seam_control.h"
+#include "tests/tiff/seam_control.h"
 
 #include "support/test_seams.h"
 

@@ -2,7 +2,7 @@
 // attach, destroyed exactly once by Shutdown or by FreeLibrary, whichever comes first.
 #include "entry/import_entry.h"
 #include "reference_host.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 #include "support/test_seams.h"
 #include "win_test_util.h"
 
