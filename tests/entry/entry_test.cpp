@@ -1,4 +1,5 @@
 #include "tests/entry/entry_fixture.h"
+#include "tests/support/image_info_block.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
@@ -47,7 +48,8 @@ std::size_t openDescriptors() {
 
 // A TiffImageInfo block in test memory, reached through a handle as the host's would be.
 struct InfoBlock {
-    Bytes bytes = filled(Info::minimumBlockSize);
+    explicit InfoBlock(const ImageInfoBlock& values) : bytes(values.bytes()) {}
+    Bytes bytes;
     char* block = reinterpret_cast<char*>(bytes.data());
     MemoryHandle handle() { return &block; }
 };
@@ -431,11 +433,13 @@ TEST_F(EntryTest, QueriesReadTheBlockAsSigned16BitFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InfoBlock block;
-        Info::Width::set(block.block, c.width);
-        Info::Height::set(block.block, c.height);
-        Info::SamplesPerPixel::set(block.block, c.samples);
-        Info::BitsPerSample::set(block.block, c.bits);
+        ImageInfoBlock values;
+        values.width = c.width;
+        values.height = c.height;
+        values.samplesPerPixel = c.samples;
+        values.bitsPerSample = c.bits;
+        values.fill = fill;
+        InfoBlock block(values);
         const Bytes blockBefore = block.bytes;
 
         Bytes info = filled(0x100);

@@ -6,6 +6,7 @@
 #include "frame/import_frame.h"
 #include "reference_host.h"
 #include "support/test_seams.h"
+#include "tests/support/image_info_block.h"
 #include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
@@ -88,8 +89,6 @@ struct Image {
     std::vector<Strip> strips;
 };
 
-int32_t rowBytesOf(const Image& im) { return (im.bps * im.spp * im.width + 7) / 8; }
-
 // A gray level for every pixel that tells rows and columns apart.
 uint8_t level(int x, int y) { return uint8_t(x * 7 + y * 29 + 3); }
 
@@ -145,23 +144,18 @@ Fixture makeFixture(const Image& im) {
                              s.offset == -2 ? at : s.offset);
     }
     Fixture f{qvtest::TempFile(bytes), {}, nullptr, nullptr};
-    f.block.assign(T::blockSize(int64_t(entries.size())), 0);
-    uint8_t* b = f.block.data();
-    T::Height::set(b, im.height);
-    T::Width::set(b, im.width);
-    T::ImporterId::set(b, im.importerId);
-    T::RowBytes::set(b, rowBytesOf(im));
-    T::RowsPerStrip::set(b, im.rowsPerStrip ? im.rowsPerStrip : im.height);
-    T::Compression::set(b, im.compression);
-    T::Predictor::set(b, im.predictor);
-    T::Photometric::set(b, im.photometric);
-    T::PlanarConfig::set(b, 1);
-    T::BitsPerSample::set(b, im.bps);
-    T::SamplesPerPixel::set(b, im.spp);
-    T::ByteOrder::set(b, T::byteOrderIntel);
-    T::StripCount::set(b, int16_t(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        T::setStrip(b, int32_t(i), entries[i].first, entries[i].second);
+    qvtest::ImageInfoBlock info;
+    info.width = im.width;
+    info.height = im.height;
+    info.samplesPerPixel = im.spp;
+    info.bitsPerSample = im.bps;
+    info.photometric = im.photometric;
+    info.compression = im.compression;
+    info.predictor = im.predictor;
+    info.rowsPerStrip = im.rowsPerStrip;
+    info.importerId = im.importerId;
+    info.strips = entries;
+    f.block = info.bytes();
     f.blockBytes = reinterpret_cast<char*>(f.block.data());
     f.handle = &f.blockBytes;
     return f;
