@@ -20,7 +20,8 @@ bool stdoutIsTerminal() { return QV_ISATTY(QV_FILENO(stdout)) != 0; }
 
 std::string describeResult(int32_t result) {
     const char* name = resultName(result);
-    if (*name) return std::string(name) + " (" + std::to_string(result) + ")";
+    if (*name)
+        return std::string(name) + " (" + std::to_string(result) + ")";
     return "result " + std::to_string(result);
 }
 
@@ -31,7 +32,8 @@ void addPluginOption(CLI::App& app, std::string& path) {
 
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
     const std::string chosen = path.empty() ? qvhost::defaultPluginPath() : path;
-    if (module.load(chosen)) return true;
+    if (module.load(chosen))
+        return true;
     std::fprintf(stderr, "quorvane-host: cannot load plug-in %s: %s; %s\n", chosen.c_str(),
                  module.error().c_str(),
                  path.empty() ? "build the quorvane target beside quorvane-host, or pass "

@@ -23,8 +23,7 @@ struct ImageInfoBlock {
     uint8_t fill = 0; // every byte no field covers (the colour map among them)
 
     int32_t layoutRowBytes() const {
-        return static_cast<int32_t>(
-            (int64_t{bitsPerSample} * samplesPerPixel * width + 7) / 8);
+        return static_cast<int32_t>((int64_t{bitsPerSample} * samplesPerPixel * width + 7) / 8);
     }
 
     std::vector<uint8_t> bytes() const {

@@ -7,9 +7,9 @@
 #include "entry/import_entry.h"
 #include "reference_host.h"
 #include "fileio/file_object.h"
+#include "tests/seams/seam_plan.h"
 #include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"
-#include "tests/tiff/seam_control.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
@@ -73,12 +73,17 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
     // Not null, so that a write of the slot on a failure path shows.
     MemoryHandle const untouched = reinterpret_cast<MemoryHandle>(uintptr_t{0x5A5A5A50});
     MemoryHandle slot = untouched;
-    seamControl().arm(options.failHeapAt, options.failFileAt);
+    qvseams::reset();
+    qvseams::Plan& seams = qvseams::plan();
+    if (options.failHeapAt > 0)
+        seams.faults.push_back(qvseams::failAt(qvseams::heapOps, options.failHeapAt));
+    if (options.failFileAt > 0)
+        seams.faults.push_back(qvseams::failAt(qvseams::fileOps, options.failFileAt));
     out.result = readTiffDirectory(file, &slot, options.loadStrips, memory);
-    out.heapCalls = seamControl().heapCalls;
-    out.fileCalls = seamControl().fileCalls;
-    out.largestHeapRequest = seamControl().largestHeapRequest;
-    seamControl().disarm();
+    out.heapCalls = seams.count(qvseams::heapOps);
+    out.fileCalls = seams.count(qvseams::fileOps);
+    out.largestHeapRequest = seams.largestHeap;
+    qvseams::reset();
     file.close();
     const std::string asked = "newHandle ";
     for (const std::string& call : host.callLog())
