@@ -2,8 +2,8 @@
 // a 3840 × 2160 frame at typical strip heights and a 600-dpi A4 page.
 #pragma once
 
-#include "codecs/content.h"
-#include "codecs/mem_tiff.h"
+#include "tests/codecs/content.h"
+#include "tests/codecs/mem_tiff.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "fuzz_common.h"
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
+#include "tests/support/image_info_block.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdlib>
@@ -25,17 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t rows = 1 + t.byte() % 16;
     const int32_t rowBytes = (layout.bits * layout.samples * width + 7) / 8;
 
-    std::vector<uint8_t> info(T::minimumBlockSize, 0);
-    T::Width::set(info.data(), width);
-    T::Height::set(info.data(), static_cast<int16_t>(rows));
-    T::RowsPerStrip::set(info.data(), static_cast<int16_t>(rows));
-    T::RowBytes::set(info.data(), rowBytes);
-    T::BitsPerSample::set(info.data(), layout.bits);
-    T::SamplesPerPixel::set(info.data(), layout.samples);
-    T::Photometric::set(info.data(), photometric);
-    T::Predictor::set(info.data(), predictor);
-    T::PlanarConfig::set(info.data(), 1);
-    T::Compression::set(info.data(), T::compressionLzw);
+    qvtest::ImageInfoBlock values;
+    values.width = width;
+    values.height = static_cast<int16_t>(rows);
+    values.rowBytes = rowBytes;
+    values.bitsPerSample = layout.bits;
+    values.samplesPerPixel = layout.samples;
+    values.photometric = photometric;
+    values.predictor = predictor;
+    values.compression = T::compressionLzw;
+    std::vector<uint8_t> info = values.bytes();
     for (std::size_t i = 0; i < T::colorMapSize && i < t.payloadSize(); ++i)
         info[T::colorMapOffset + i] = t.payload()[i];
 

@@ -5,7 +5,7 @@
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "reference_host.h"
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 #include "tiff/directory_reader.h"
 #include "tiff/tiff_image_info.h"
 
@@ -103,20 +103,17 @@ Outcome readOnce(const std::u16string& path, uint8_t fill) {
     return out;
 }
 
-bool noteRequest(void*, int32_t op, uint64_t arg, int64_t*) {
-    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
-        fuzz::noteHeapRequest(arg);
-    return false;
-}
-
 } // namespace
-
-extern "C" {
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &noteRequest, nullptr, nullptr};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::startInput(size);
+    qvseams::Plan& seams = qvseams::plan();
+    seams.keepLog = false;
+    if (!seams.onOperation)
+        seams.onOperation = [](int32_t op, uint64_t arg) {
+            if ((qvseams::opBit(op) & qvseams::heapOps) != 0)
+                fuzz::noteHeapRequest(arg);
+        };
     const std::string path = fuzz::serveAsFile(data, size);
     const std::u16string wide(path.begin(), path.end());
     Outcome zeros = readOnce(wide, 0x00);

@@ -13,7 +13,7 @@
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,26 +42,16 @@ enum FaultKind : uint8_t {
     faultKinds
 };
 
-struct FaultPlan {
-    int32_t op = -1;     // seam operation to fail, or -1
-    uint32_t nth = 0;    // which occurrence (1-based)
-    int64_t shortBy = 0; // for reads: deliver count - shortBy bytes (count or more: nothing)
-    uint32_t seen = 0;
-    bool fired = false;
-};
-FaultPlan plan;
-
-bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
-    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
-        fuzz::noteHeapRequest(arg);
-    if (op != plan.op || ++plan.seen != plan.nth)
-        return false;
-    if (op == seamFileRead && shortCount) {
-        const int64_t count = static_cast<int64_t>(arg);
-        *shortCount = plan.shortBy >= count ? 0 : count - plan.shortBy;
-    }
-    plan.fired = true;
-    return true;
+// Heap requests go to the bound check; nothing else of a run is kept.
+void startPlan() {
+    qvseams::reset();
+    qvseams::Plan& p = qvseams::plan();
+    p.keepLog = false;
+    if (!p.onOperation)
+        p.onOperation = [](int32_t op, uint64_t arg) {
+            if ((qvseams::opBit(op) & qvseams::heapOps) != 0)
+                fuzz::noteHeapRequest(arg);
+        };
 }
 
 [[noreturn]] void finding(const char* what, long value) {
@@ -183,10 +173,6 @@ bool openResultAllowed(FaultKind kind, ImportResult r, bool fired) {
 
 } // namespace
 
-extern "C" {
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &shouldFail, nullptr, nullptr};
-}
-
 // Scratch memory is bounded by what the file holds (the directory, the read buffer) and by the
 // frame the host accepted (the strip buffer holds at most a frame's worth of rows).
 void checkHeapBound(size_t fileBytes, int64_t maxFrameBytes) {
@@ -207,27 +193,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of the frame, which is what a run measures.
     options.maxFrameBytes = int64_t{4} << 20;
     options.keepCachedFrames = false;
-    plan = FaultPlan{};
+    startPlan();
+    qvseams::Fault fault;
     switch (kind) {
     case noFault: break;
     case failNewHandle: options.failNewHandleAt = 1 + nth % 4; break;
     case failCreateFrame: options.failCreateFrameAt = 1 + nth % 2; break;
     case failFbufNew: options.failFbufNewAt = 1 + nth % 2; break;
-    case failHeapAllocate: plan.op = seamHeapAllocate; break;
-    case failHeapZeroAllocate: plan.op = seamHeapZeroAllocate; break;
-    case failSeek: plan.op = seamFileSeek; break;
-    case failReadNothing: plan.op = seamFileRead; plan.shortBy = INT32_MAX; break;
-    case failReadOneShort: plan.op = seamFileRead; plan.shortBy = 1; break;
-    case failReadShortBy: plan.op = seamFileRead; plan.shortBy = 2 + nth / 16; break;
-    case failFileCreate: plan.op = seamFileCreate; break;
-    default: plan.op = seamPathString; break;
+    case failHeapAllocate: fault.ops = qvseams::opBit(seamHeapAllocate); break;
+    case failHeapZeroAllocate: fault.ops = qvseams::opBit(seamHeapZeroAllocate); break;
+    case failSeek: fault.ops = qvseams::opBit(seamFileSeek); break;
+    case failReadNothing:
+        fault.ops = qvseams::opBit(seamFileRead);
+        fault.shortBy = INT32_MAX;
+        break;
+    case failReadOneShort:
+        fault.ops = qvseams::opBit(seamFileRead);
+        fault.shortBy = 1;
+        break;
+    case failReadShortBy:
+        fault.ops = qvseams::opBit(seamFileRead);
+        fault.shortBy = 2 + nth / 16;
+        break;
+    case failFileCreate: fault.ops = qvseams::opBit(seamFileCreate); break;
+    default: fault.ops = qvseams::opBit(seamPathString); break;
     }
-    plan.nth = 1 + nth % 16;
+    fault.at = 1 + nth % 16;
+    if (fault.ops != 0)
+        qvseams::plan().faults.push_back(fault);
 
     const std::string path = fuzz::serveAsFile(t.payload(), t.payloadSize());
     if (kind != noFault) {
         const Run run = runSequence(path, order, options, kind);
-        if (!openResultAllowed(kind, run.open, plan.fired))
+        if (!openResultAllowed(kind, run.open, qvseams::plan().faultsFired > 0))
             finding("open result not allowed for the fault", run.open);
         checkHeapBound(t.payloadSize(), options.maxFrameBytes);
         return 0;

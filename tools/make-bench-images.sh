@@ -8,4 +8,4 @@ dir=${1:-build/bench-images}
 cmake --preset release >/dev/null
 cmake --build --preset release --target make-bench-images quorvane-host quorvane >/dev/null
 mkdir -p "$dir"
-build/release/host/cli/make-bench-images "$dir"
+build/release/bench/import/make-bench-images "$dir"

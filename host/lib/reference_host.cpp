@@ -211,7 +211,9 @@ struct ReferenceHost::Impl {
         Block block;
         block.size = static_cast<std::size_t>(byteCount);
         block.data = allocBlock(block.size);
-        if (block.size) std::memset(block.data, opts.freshFill, block.size);
+        const auto fill =
+            static_cast<uint8_t>(opts.freshFill + (newHandleCount - 1) * opts.freshFillStep);
+        if (block.size) std::memset(block.data, fill, block.size);
         MemoryHandle handle = new char*(block.data);
         forgetDisposedHandle(handle);
         handles.emplace(handle, block);

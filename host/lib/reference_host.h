@@ -41,6 +41,9 @@ struct HostOptions {
     bool relocateBlocks = true;
     // Fill of fresh memory blocks and pixel buffers.
     uint8_t freshFill = 0xA5;
+    // The block of the N-th newHandle call is filled with freshFill + (N - 1) * freshFillStep
+    // (mod 256), so a byte shows which block it came from.
+    uint8_t freshFillStep = 0;
     // Fail the N-th call (1-based; 0 = never).
     int failNewHandleAt = 0;
     int failCreateFrameAt = 0;

@@ -1,12 +1,12 @@
 // quorvane-host run as a user runs it: info, formats and convert on the shared corpus.
-#include "cli/tool_runner.h"
-#include "support/test_env.h"
+#include "tests/cli/tool_runner.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #ifdef QUORVANE_WITH_LIBTIFF
-#include "support/libtiff_oracle.h"
+#include "tests/support/libtiff_oracle.h"
 #endif
 #ifdef QUORVANE_TEST_PNG
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "cli/tool_runner.h"
+#include "tests/cli/tool_runner.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "codecs/content.h"
+#include "tests/codecs/content.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // decoder gives, and libtiff reads back what encodeLzw writes.
 #include "codecs/lzw.h"
 
-#include "codecs/codec_test_util.h"
-#include "codecs/content.h"
-#include "codecs/mem_tiff.h"
+#include "tests/codecs/codec_test_util.h"
+#include "tests/codecs/content.h"
+#include "tests/codecs/mem_tiff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "codecs/lzw.h"
 
-#include "codecs/codec_test_util.h"
-#include "codecs/content.h"
+#include "tests/codecs/codec_test_util.h"
+#include "tests/codecs/content.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "codecs/mem_tiff.h"
+#include "tests/codecs/mem_tiff.h"
 
 #include <algorithm>
 #include <cstring>

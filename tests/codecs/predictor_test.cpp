@@ -1,6 +1,6 @@
 #include "codecs/predictor.h"
 
-#include "codecs/codec_test_util.h"
+#include "tests/codecs/codec_test_util.h"
 
 #include <gtest/gtest.h>
 

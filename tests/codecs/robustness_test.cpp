@@ -4,8 +4,8 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 
-#include "codecs/codec_test_util.h"
-#include "codecs/content.h"
+#include "tests/codecs/codec_test_util.h"
+#include "tests/codecs/content.h"
 
 #include <gtest/gtest.h>
 

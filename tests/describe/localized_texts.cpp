@@ -1,6 +1,6 @@
 #include "localized_texts.h"
 
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <map>
 
@@ -17,15 +17,18 @@ std::function<void(const char*)>& hook() {
     return h;
 }
 
-bool neverFail(void*, int32_t, uint64_t, int64_t*) { return false; }
-void ignoreModuleEvent(void*, bool) {}
-
-const char16_t* localizeHook(void*, const char* key) {
+const char16_t* localizeHook(const char* key) {
     if (hook())
         hook()(key);
     const auto found = texts().find(key);
     return found == texts().end() ? nullptr : found->second.c_str();
 }
+
+// Installed before any test runs: the plug-in asks at every localized text.
+[[maybe_unused]] const bool installed = [] {
+    qvseams::plan().localize = &localizeHook;
+    return true;
+}();
 
 } // namespace
 
@@ -37,15 +40,3 @@ void clearLocalizedTexts() {
 void onLocalize(std::function<void(const char*)> h) { hook() = std::move(h); }
 
 } // namespace qvtest
-
-// Exported so that the plug-in finds it at run time.
-#if defined(_WIN32)
-#define QUORVANE_TEST_EXPORT __declspec(dllexport)
-#else
-#define QUORVANE_TEST_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" {
-QUORVANE_TEST_EXPORT QuorvaneTestSeams quorvaneTestSeams = {
-    1, nullptr, qvtest::neverFail, qvtest::ignoreModuleEvent, qvtest::localizeHook};
-}

@@ -1,5 +1,5 @@
-// Replaces localized texts in the plug-in for one test: defines the seam table that test builds
-// of the plug-in look up, with a localize hook that answers from a key -> text map.
+// Replaces localized texts in the plug-in for one test: the seam plan's localize hook answers
+// from a key -> text map.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "entry/entry_fixture.h"
+#include "tests/entry/entry_fixture.h"
 
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <cstdio>
 
@@ -20,32 +20,17 @@ std::string differingOffsets(const Bytes& expected, const Bytes& actual) {
     return out;
 }
 
-SeamPlan& seamPlan() {
-    static SeamPlan plan;
-    return plan;
-}
-
-namespace {
-bool shouldFail(void*, int32_t op, uint64_t arg, int64_t*) {
-    SeamPlan& plan = seamPlan();
-    if (op == seamFileOpen)
-        plan.openArgs.push_back(arg);
-    return op == plan.failOp && ++plan.calls == plan.failAt;
-}
-void moduleEvent(void*, bool created) { ++(created ? seamPlan().created : seamPlan().destroyed); }
-} // namespace
-
 void EntryTest::SetUp() { load(probeModulePath()); }
 
 void EntryTest::TearDown() {
     module.unload();
     EXPECT_EQ(host.problems(), std::vector<std::string>{});
-    seamPlan() = SeamPlan{};
+    qvseams::reset();
 }
 
 void EntryTest::load(const std::string& path) {
     module.unload();
-    seamPlan() = SeamPlan{}; // the events from here on are the new module's
+    qvseams::reset(); // the events from here on are the new module's
     ASSERT_TRUE(module.load(path)) << module.error();
 }
 
@@ -64,9 +49,3 @@ ImportResult EntryTest::openRaw(const std::u16string& path, GuardedSlot& slot,
 }
 
 } // namespace qvtest
-
-// The probe module finds this table by name in the program.
-extern "C" {
-__attribute__((visibility("default"))) QuorvaneTestSeams quorvaneTestSeams = {
-    1, nullptr, &qvtest::shouldFail, &qvtest::moduleEvent, nullptr};
-}

@@ -5,7 +5,7 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +30,6 @@ void put(Bytes& bytes, std::size_t offset, T value) {
 
 // The offsets where two byte strings differ, e.g. "0x36 0x37"; empty when equal.
 std::string differingOffsets(const Bytes& expected, const Bytes& actual);
-
-// What the probe module's fault-injection seam does and saw.
-struct SeamPlan {
-    int32_t failOp = -1; // op to fail (-1: none)
-    int failAt = 1;      // 1-based occurrence of failOp that fails
-    int calls = 0;       // occurrences of failOp so far
-    std::vector<uint64_t> openArgs;
-    int created = 0; // module object events
-    int destroyed = 0;
-};
-SeamPlan& seamPlan();
 
 // A FileRefSlot with guard bytes on both sides.
 struct GuardedSlot {

@@ -1,6 +1,7 @@
-#include "entry/entry_fixture.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
+#include "tests/entry/entry_fixture.h"
+#include "tests/support/image_info_block.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdio>
@@ -47,7 +48,8 @@ std::size_t openDescriptors() {
 
 // A TiffImageInfo block in test memory, reached through a handle as the host's would be.
 struct InfoBlock {
-    Bytes bytes = filled(Info::minimumBlockSize);
+    explicit InfoBlock(const ImageInfoBlock& values) : bytes(values.bytes()) {}
+    Bytes bytes;
     char* block = reinterpret_cast<char*>(bytes.data());
     MemoryHandle handle() { return &block; }
 };
@@ -97,7 +99,7 @@ TEST_P(ModuleParam, InertSelectorsAnswerTheirValueAndTouchNothing) {
     }
     // None of them dropped the module.
     if (which == "probe") {
-        EXPECT_EQ(seamPlan().destroyed, 0);
+        EXPECT_EQ(qvseams::plan().destroyed, 0);
     }
     uint32_t format = 0;
     EXPECT_EQ(driver().pixelFormat(0, format), resultOk);
@@ -159,8 +161,8 @@ TEST_F(EntryTest, ModuleObjectIsDestroyedExactlyOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         load(probeModulePath());
-        ASSERT_EQ(seamPlan().created, 1);
-        ASSERT_EQ(seamPlan().destroyed, 0);
+        ASSERT_EQ(qvseams::plan().created, 1);
+        ASSERT_EQ(qvseams::plan().destroyed, 0);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             if (c.steps[i] == shutdown) {
                 Bytes p = filled(16);
@@ -169,9 +171,9 @@ TEST_F(EntryTest, ModuleObjectIsDestroyedExactlyOnce) {
             } else {
                 module.unload();
             }
-            EXPECT_EQ(seamPlan().destroyed, c.destroyedAfter[i]) << "after step " << i;
+            EXPECT_EQ(qvseams::plan().destroyed, c.destroyedAfter[i]) << "after step " << i;
         }
-        EXPECT_EQ(seamPlan().created, 1);
+        EXPECT_EQ(qvseams::plan().created, 1);
     }
 }
 
@@ -431,11 +433,13 @@ TEST_F(EntryTest, QueriesReadTheBlockAsSigned16BitFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InfoBlock block;
-        Info::Width::set(block.block, c.width);
-        Info::Height::set(block.block, c.height);
-        Info::SamplesPerPixel::set(block.block, c.samples);
-        Info::BitsPerSample::set(block.block, c.bits);
+        ImageInfoBlock values;
+        values.width = c.width;
+        values.height = c.height;
+        values.samplesPerPixel = c.samples;
+        values.bitsPerSample = c.bits;
+        values.fill = fill;
+        InfoBlock block(values);
         const Bytes blockBefore = block.bytes;
 
         Bytes info = filled(0x100);
@@ -482,11 +486,11 @@ TEST_F(EntryTest, OpenModeSelectsTheAccessAndShareValues) {
     } cases[] = {{1, 3}, {0, 1}, {2, 1}, {3, 1}, {-1, 1}, {0x101, 1}, {INT32_MIN, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.openMode);
-        seamPlan().openArgs.clear();
+        qvseams::plan().log.clear();
         qvhost::FileSlots slots;
         ASSERT_EQ(driver().open(file.path(), slots, c.openMode), resultOk);
-        ASSERT_EQ(seamPlan().openArgs.size(), 1u);
-        EXPECT_EQ(seamPlan().openArgs[0], seamOpenArg(c.value, c.value, 8, 1, false));
+        EXPECT_EQ(qvseams::plan().args(qvseams::opBit(seamFileOpen)),
+                  std::vector<uint64_t>{seamOpenArg(c.value, c.value, 8, 1, false)});
         EXPECT_EQ(driver().release(slots), resultOk);
     }
 }
@@ -510,14 +514,13 @@ TEST_F(EntryTest, OpenFailuresInsideThePlugIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seamPlan().failOp = c.failOp;
-        seamPlan().failAt = c.failAt;
-        seamPlan().calls = 0;
         host.options().failNewHandleAt = c.failNewHandleAt;
         for (intptr_t held : {fileRefEmpty, fileRefClosed}) {
             qvhost::FileSlots slots;
             slots.fileRef = held;
-            seamPlan().calls = 0;
+            qvseams::plan().faults.clear();
+            if (c.failOp >= 0)
+                qvseams::plan().faults = {qvseams::failAt(qvseams::opBit(c.failOp), c.failAt)};
             host.options().failNewHandleAt =
                 c.failNewHandleAt ? host.newHandleCalls() + c.failNewHandleAt : 0;
             // The driver reports a failed open that changed a slot as a host problem.
@@ -528,7 +531,7 @@ TEST_F(EntryTest, OpenFailuresInsideThePlugIn) {
             EXPECT_EQ(slots.privateData, nullptr);
             EXPECT_EQ(host.liveHandles(), 0u);
         }
-        seamPlan().failOp = -1;
+        qvseams::plan().faults.clear();
         host.options().failNewHandleAt = 0;
     }
 }

@@ -2,27 +2,12 @@
 // before main, so the program itself plays the library's part.
 #include "entry/module_ref.h"
 #include "platform/platform.h"
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-int created = 0;
-int destroyed = 0;
-
-void moduleEvent(void*, bool isCreated) { ++(isCreated ? created : destroyed); }
-
-} // namespace
-
-// Constant-initialised, so the load hook that runs before main already finds it.
-extern "C" {
-__attribute__((visibility("default")))
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, nullptr, &moduleEvent, nullptr};
-}
 
 namespace {
 
@@ -40,8 +25,8 @@ std::vector<uint8_t> resource(platform::ModuleObject& module, int32_t id, const 
 
 // One test: the steps run in order on the one module of the process.
 TEST(ModuleLifetime, ResourcesThenShutdownOnceThenUnloadDoesNothing) {
-    ASSERT_EQ(created, 1);
-    ASSERT_EQ(destroyed, 0);
+    ASSERT_EQ(qvseams::plan().created, 1);
+    ASSERT_EQ(qvseams::plan().destroyed, 0);
     platform::ModuleObject* module = currentModule();
     ASSERT_NE(module, nullptr);
 
@@ -65,12 +50,12 @@ TEST(ModuleLifetime, ResourcesThenShutdownOnceThenUnloadDoesNothing) {
     }
 
     shutdownModule();
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 1);
     EXPECT_EQ(currentModule(), nullptr);
     shutdownModule();
     unloadModule();
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(created, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 1);
+    EXPECT_EQ(qvseams::plan().created, 1);
 }
 
 } // namespace

@@ -5,13 +5,14 @@
 // buffer, leave the host's records sound, and leave every import the fault did not touch
 // identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
 // reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
-#include "faults/fault_plan.h"
+#include "tests/faults/heap_fill.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
-#include "support/tiff_matrix.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_matrix.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,16 @@
 
 namespace {
 
-using qvfault::plan;
+using qvseams::plan;
 namespace Info = TiffImageInfo;
+
+// Where in the host's sequence of calls an operation happened (the seam plan's stage).
+enum Phase : int { phaseOpen, phaseQueries, phaseImport, phaseImportAgain, phaseReopen,
+                   phaseImportKept, phaseClose, phaseCount };
 
 // Host-side faults are counted by the host; they share the numbering after the seam's ops.
 enum FaultOp : int32_t {
-    opNewHandle = qvfault::seamOpCount,
+    opNewHandle = qvseams::opCount,
     opCreateFrame,
     opFbufNew,
 };
@@ -51,7 +56,7 @@ struct Outcome {
     std::vector<std::string> problems;
     int newHandleCalls = 0, createFrameCalls = 0, fbufNewCalls = 0;
     // Host calls made by the end of each phase, to place a host-side fault.
-    int createFrameBy[qvfault::phaseCount] = {}, fbufNewBy[qvfault::phaseCount] = {};
+    int createFrameBy[phaseCount] = {}, fbufNewBy[phaseCount] = {};
     uint64_t largestHostBlock = 0;
     uint64_t fileBytes = 0;
 };
@@ -81,11 +86,11 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
         options.failCreateFrameAt = fault.nth;
     if (fault.op == opFbufNew)
         options.failFbufNewAt = fault.nth;
-    plan() = qvfault::FaultPlan{};
-    if (fault.op >= 0 && fault.op < qvfault::seamOpCount) {
-        plan().op = fault.op;
-        plan().nth = fault.nth;
-        plan().deliver = fault.deliver;
+    qvseams::reset();
+    if (fault.op >= 0 && fault.op < qvseams::opCount) {
+        qvseams::Fault planned = qvseams::failAt(qvseams::opBit(fault.op), fault.nth);
+        planned.deliver = fault.deliver;
+        plan().faults = {planned};
     }
 
     Outcome o;
@@ -94,38 +99,38 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(probe().entry(), host);
         qvhost::FileSlots slots;
-        auto mark = [&](qvfault::Phase done) {
+        auto mark = [&](Phase done) {
             o.createFrameBy[done] = host.createFrameCalls();
             o.fbufNewBy[done] = host.fbufNewCalls();
         };
-        plan().phase = qvfault::phaseOpen;
+        plan().stage = phaseOpen;
         o.open = driver.open(path, slots, 0, importerId);
         if (o.open == resultOk) {
             const char* block = *slots.privateData;
             o.info.assign(block, block + host.handleSize(slots.privateData));
-            plan().phase = qvfault::phaseQueries;
+            plan().stage = phaseQueries;
             qvhost::FileInfo fileInfo;
             int32_t w = 0, h = 0;
             std::string text;
             EXPECT_EQ(driver.fileInfo(slots, fileInfo), resultOk);
             EXPECT_EQ(driver.frameSize(slots, w, h), resultOk);
             EXPECT_EQ(driver.describe(slots, text), resultOk);
-            plan().phase = qvfault::phaseImport;
+            plan().stage = phaseImport;
             o.import = driver.importFrame(slots, o.frame);
-            mark(qvfault::phaseImport);
-            plan().phase = qvfault::phaseImportAgain;
+            mark(phaseImport);
+            plan().stage = phaseImportAgain;
             o.importAgain = driver.importFrame(slots, o.frameAgain);
-            mark(qvfault::phaseImportAgain);
-            plan().phase = qvfault::phaseClose;
+            mark(phaseImportAgain);
+            plan().stage = phaseClose;
             EXPECT_EQ(driver.close(slots), resultOk);
-            plan().phase = qvfault::phaseReopen;
+            plan().stage = phaseReopen;
             o.reopen = driver.open(path, slots, 0, importerId);
             if (o.reopen == resultOk) {
-                plan().phase = qvfault::phaseImportKept;
+                plan().stage = phaseImportKept;
                 o.importKept = driver.importFrame(slots, o.frameKept);
-                mark(qvfault::phaseImportKept);
+                mark(phaseImportKept);
             }
-            plan().phase = qvfault::phaseClose;
+            plan().stage = phaseClose;
             EXPECT_EQ(driver.close(slots), resultOk);
             EXPECT_EQ(driver.release(slots), resultOk);
         }
@@ -152,14 +157,14 @@ bool isMemoryOp(int32_t op) {
 ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount,
                         bool compressed) {
     switch (phase) {
-    case qvfault::phaseOpen:
-    case qvfault::phaseReopen:
+    case phaseOpen:
+    case phaseReopen:
         if (op == seamFileOpen)
             return resultOpenFailed;
         return isMemoryOp(op) ? resultOutOfMemory : resultReadFailed;
-    case qvfault::phaseImport:
-    case qvfault::phaseImportAgain:
-    case qvfault::phaseImportKept:
+    case phaseImport:
+    case phaseImportAgain:
+    case phaseImportKept:
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
@@ -215,12 +220,12 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
                   uint32_t readCount, Tally& tally) {
     const Outcome o = runSequence(name, fault);
     ++tally.runs;
-    int fired = plan().firedPhase;
+    int fired = plan().faults.empty() ? -1 : plan().faults.front().firedStage;
     if (fault.op == opNewHandle)
-        fired = qvfault::phaseOpen; // only the directory reader asks for blocks
+        fired = phaseOpen; // only the directory reader asks for blocks
     if (fault.op == opCreateFrame || fault.op == opFbufNew) {
         const int* by = fault.op == opCreateFrame ? clean.createFrameBy : clean.fbufNewBy;
-        for (int phase : {qvfault::phaseImport, qvfault::phaseImportAgain, qvfault::phaseImportKept})
+        for (int phase : {phaseImport, phaseImportAgain, phaseImportKept})
             if (fired < 0 && by[phase] >= fault.nth)
                 fired = phase;
     }
@@ -251,22 +256,22 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
             EXPECT_EQ(got, code) << "phase " << phase;
         }
     };
-    phaseResult(qvfault::phaseOpen, o.open, clean.open);
+    phaseResult(phaseOpen, o.open, clean.open);
     if (o.open == resultOk && clean.open == resultOk) {
-        phaseResult(qvfault::phaseImport, o.import, clean.import);
-        phaseResult(qvfault::phaseImportAgain, o.importAgain, clean.importAgain);
-        phaseResult(qvfault::phaseReopen, o.reopen, clean.reopen);
+        phaseResult(phaseImport, o.import, clean.import);
+        phaseResult(phaseImportAgain, o.importAgain, clean.importAgain);
+        phaseResult(phaseReopen, o.reopen, clean.reopen);
         if (o.reopen == resultOk)
-            phaseResult(qvfault::phaseImportKept, o.importKept, clean.importKept);
+            phaseResult(phaseImportKept, o.importKept, clean.importKept);
         // An import the fault did not touch gives the clean frame: a failure leaves nothing
         // behind that changes the next import.
-        if (fired != qvfault::phaseImport && o.import == resultOk) {
+        if (fired != phaseImport && o.import == resultOk) {
             EXPECT_TRUE(sameFrame(o.frame, clean.frame)) << "first import";
         }
-        if (fired != qvfault::phaseImportAgain && o.importAgain == resultOk) {
+        if (fired != phaseImportAgain && o.importAgain == resultOk) {
             EXPECT_TRUE(sameFrame(o.frameAgain, clean.frame)) << "second import";
         }
-        if (fired != qvfault::phaseImportKept && o.importKept == resultOk) {
+        if (fired != phaseImportKept && o.importKept == resultOk) {
             EXPECT_TRUE(sameFrame(o.frameKept, clean.frame)) << "import from the kept block";
         }
     }
@@ -304,7 +309,8 @@ void sweepFile(const std::string& path, Tally& tally) {
     ASSERT_EQ(clean.liveHandles, 0u);
     ASSERT_EQ(clean.livePixelBuffers, 0u);
     ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-    const qvfault::FaultPlan seen = plan();
+    const qvseams::Plan seen = plan();
+    const std::vector<uint64_t> readCounts = seen.args(qvseams::opBit(seamFileRead));
     if (clean.open == resultOk) {
         // Imports of one file agree with each other, from the kept block too.
         if (clean.import == resultOk) {
@@ -337,7 +343,7 @@ void sweepFile(const std::string& path, Tally& tally) {
             checkFaulted(path, clean, Fault{op, k, -1}, 0, tally);
     }
     for (int k = 1; k <= seen.calls[seamFileRead]; ++k) {
-        const uint32_t n = seen.readCounts[static_cast<std::size_t>(k - 1)];
+        const auto n = static_cast<uint32_t>(readCounts[static_cast<std::size_t>(k - 1)]);
         std::vector<int64_t> delivers{0};
         for (int64_t d : {int64_t{1}, int64_t{n} - 1})
             if (d > 0 && d < int64_t{n} && std::find(delivers.begin(), delivers.end(), d) ==

@@ -1,6 +1,6 @@
 #include "fileio/file_object.h"
-#include "fileio/seams_table.h"
 #include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qvtest::fileSeams;
 
 // A private directory under the system's temporary directory, removed with its contents.
 class TempDir {
@@ -104,8 +103,8 @@ File openFile(const std::string& path, int32_t accessShare = 1) {
 
 class FileObjectTest : public ::testing::Test {
   protected:
-    void SetUp() override { fileSeams().reset(); }
-    void TearDown() override { fileSeams().reset(); }
+    void SetUp() override { qvseams::reset(); }
+    void TearDown() override { qvseams::reset(); }
     TempDir dir;
 };
 
@@ -310,9 +309,9 @@ TEST_F(FileObjectTest, SeamsFailOperationsAndCutReadsShort) {
     const std::vector<uint8_t> bytes = pattern(32);
     const std::string path = dir.write("seam.bin", bytes);
 
-    fileSeams().failOp = seamFileCreate;
+    qvseams::plan().faults = {qvseams::failEvery(qvseams::opBit(seamFileCreate))};
     EXPECT_EQ(createFileObject(), nullptr);
-    fileSeams().reset();
+    qvseams::reset();
 
     struct OpenCase {
         int32_t accessShare;
@@ -320,17 +319,18 @@ TEST_F(FileObjectTest, SeamsFailOperationsAndCutReadsShort) {
     for (const OpenCase& c : openCases) {
         File file(createFileObject());
         const std::u16string p = utf16(path);
-        fileSeams().failOp = seamFileOpen;
+        qvseams::plan().faults = {qvseams::failEvery(qvseams::opBit(seamFileOpen))};
         EXPECT_LT(file->open(p.c_str(), c.accessShare, c.accessShare, 8, 1, false), 0);
-        EXPECT_EQ(fileSeams().lastOpenArg, seamOpenArg(c.accessShare, c.accessShare, 8, 1, false));
-        fileSeams().reset();
+        EXPECT_EQ(qvseams::plan().args(qvseams::opBit(seamFileOpen)),
+                  std::vector<uint64_t>{seamOpenArg(c.accessShare, c.accessShare, 8, 1, false)});
+        qvseams::reset();
     }
 
     File file = openFile(path);
     ASSERT_TRUE(file);
-    fileSeams().failOp = seamFileSeek;
+    qvseams::plan().faults = {qvseams::failEvery(qvseams::opBit(seamFileSeek))};
     EXPECT_LT(file->seek(4, 0), 0);
-    fileSeams().reset();
+    qvseams::reset();
 
     struct ReadCase {
         const char* name;
@@ -341,12 +341,13 @@ TEST_F(FileObjectTest, SeamsFailOperationsAndCutReadsShort) {
     for (const ReadCase& c : readCases) {
         SCOPED_TRACE(c.name);
         ASSERT_GE(file->seek(4, 0), 0);
-        fileSeams().failOp = seamFileRead;
-        fileSeams().shortCount = c.shortCount;
+        qvseams::Fault read = qvseams::failEvery(qvseams::opBit(seamFileRead));
+        read.deliver = c.shortCount;
+        qvseams::plan().faults = {read};
         uint8_t got[8] = {};
         uint32_t delivered = 99;
         EXPECT_LT(file->read(got, 8, &delivered), 0);
-        fileSeams().reset();
+        qvseams::reset();
         ASSERT_EQ(delivered, c.expectDelivered);
         for (uint32_t i = 0; i < delivered; ++i)
             EXPECT_EQ(got[i], bytes[4 + i]);

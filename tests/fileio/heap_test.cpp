@@ -1,6 +1,6 @@
-#include "fileio/seams_table.h"
 #include "support/heap.h"
 #include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 
 namespace {
 
-using qvtest::fileSeams;
 
 TEST(Heap, RefusesSizesNoBlockCanHave) {
     const uint64_t sizes[] = {UINT64_MAX, uint64_t{1} << 63, (uint64_t{1} << 36) + 1,
@@ -47,11 +46,11 @@ TEST(Heap, SeamMakesEachKindOfAllocationFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fileSeams().reset();
-        fileSeams().failOp = c.op;
+        qvseams::reset();
+        qvseams::plan().faults = {qvseams::failEvery(qvseams::opBit(c.op))};
         heap::Owned<void> plain(heap::allocate(16));
         heap::Owned<void> zeroed(heap::zeroAllocate(16));
-        fileSeams().reset();
+        qvseams::reset();
         EXPECT_EQ(plain == nullptr, c.plainFails);
         EXPECT_EQ(zeroed == nullptr, c.zeroedFails);
     }

@@ -5,69 +5,19 @@
 #include "fileio/file_object.h"
 #include "frame/import_frame.h"
 #include "reference_host.h"
-#include "support/test_seams.h"
-#include "support/tiff_builder.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/image_info_block.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace T = TiffImageInfo;
-
-namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Fault injection: the N-th seek or read (counted together), a shortened read, the N-th heap
-// allocation; and a record of what was asked.
-
-struct FrameSeams {
-    int failFileAt = 0;
-    int shortReadAt = 0; // this read (counted among reads) delivers shortCount bytes and fails
-    int64_t shortCount = 0;
-    int failHeapAt = 0;
-    int fileCalls = 0, reads = 0, heapCalls = 0;
-    std::vector<uint64_t> seeks, heapSizes;
-};
-
-FrameSeams seamState;
-// Off while several threads import at once: the record is not shared safely.
-std::atomic<bool> seamsOn{true};
-
-bool frameShouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
-    if (!seamsOn.load())
-        return false;
-    FrameSeams& s = seamState;
-    switch (op) {
-    case seamHeapAllocate:
-    case seamHeapZeroAllocate:
-        s.heapSizes.push_back(arg);
-        return ++s.heapCalls == s.failHeapAt;
-    case seamFileSeek:
-        s.seeks.push_back(arg);
-        return ++s.fileCalls == s.failFileAt;
-    case seamFileRead:
-        ++s.reads;
-        if (s.reads == s.shortReadAt) {
-            *shortCount = s.shortCount;
-            return true;
-        }
-        return ++s.fileCalls == s.failFileAt;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
-extern "C" {
-__attribute__((visibility("default")))
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &frameShouldFail, nullptr, nullptr};
-}
 
 namespace {
 
@@ -87,8 +37,6 @@ struct Image {
     uint32_t importerId = 77;
     std::vector<Strip> strips;
 };
-
-int32_t rowBytesOf(const Image& im) { return (im.bps * im.spp * im.width + 7) / 8; }
 
 // A gray level for every pixel that tells rows and columns apart.
 uint8_t level(int x, int y) { return uint8_t(x * 7 + y * 29 + 3); }
@@ -145,23 +93,18 @@ Fixture makeFixture(const Image& im) {
                              s.offset == -2 ? at : s.offset);
     }
     Fixture f{qvtest::TempFile(bytes), {}, nullptr, nullptr};
-    f.block.assign(T::blockSize(int64_t(entries.size())), 0);
-    uint8_t* b = f.block.data();
-    T::Height::set(b, im.height);
-    T::Width::set(b, im.width);
-    T::ImporterId::set(b, im.importerId);
-    T::RowBytes::set(b, rowBytesOf(im));
-    T::RowsPerStrip::set(b, im.rowsPerStrip ? im.rowsPerStrip : im.height);
-    T::Compression::set(b, im.compression);
-    T::Predictor::set(b, im.predictor);
-    T::Photometric::set(b, im.photometric);
-    T::PlanarConfig::set(b, 1);
-    T::BitsPerSample::set(b, im.bps);
-    T::SamplesPerPixel::set(b, im.spp);
-    T::ByteOrder::set(b, T::byteOrderIntel);
-    T::StripCount::set(b, int16_t(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        T::setStrip(b, int32_t(i), entries[i].first, entries[i].second);
+    qvtest::ImageInfoBlock info;
+    info.width = im.width;
+    info.height = im.height;
+    info.samplesPerPixel = im.spp;
+    info.bitsPerSample = im.bps;
+    info.photometric = im.photometric;
+    info.compression = im.compression;
+    info.predictor = im.predictor;
+    info.rowsPerStrip = im.rowsPerStrip;
+    info.importerId = im.importerId;
+    info.strips = entries;
+    f.block = info.bytes();
     f.blockBytes = reinterpret_cast<char*>(f.block.data());
     f.handle = &f.blockBytes;
     return f;
@@ -252,10 +195,10 @@ class ImportFrame : public ::testing::Test {
   protected:
     void SetUp() override {
         forgetFrameSuites();
-        seamState = FrameSeams{};
+        qvseams::reset();
     }
     void TearDown() override {
-        seamState = FrameSeams{};
+        qvseams::reset();
         forgetFrameSuites();
     }
 };
@@ -347,7 +290,8 @@ TEST_F(ImportFrame, UncompressedRowsStraddleStripBoundaries) {
     const Outcome r = importWith(host, f);
     ASSERT_EQ(r.result, resultOk);
     EXPECT_EQ(r.frame.bgra, grayFrame(3, 5));
-    EXPECT_EQ(seamState.seeks, (std::vector<uint64_t>{8, 13, 18}));
+    EXPECT_EQ(qvseams::plan().args(qvseams::opBit(seamFileSeek)),
+              (std::vector<uint64_t>{8, 13, 18}));
 }
 
 TEST_F(ImportFrame, UncompressedRowsKeepTheirPrediction) {
@@ -383,7 +327,7 @@ TEST_F(ImportFrame, FailuresEndWithTheirResultAndReleaseEverything) {
         const char* name;
         Image image;
         qvhost::HostOptions options;
-        FrameSeams seams;
+        std::vector<qvseams::Fault> faults;
         ImportResult result;
         bool frameLeft;  // the output frame stayed in the slot (not cached)
         bool bandMade;   // fbufNew was called and succeeded
@@ -393,11 +337,6 @@ TEST_F(ImportFrame, FailuresEndWithTheirResultAndReleaseEverything) {
         qvhost::HostOptions o = recording();
         change(o);
         return o;
-    };
-    auto seams = [](auto change) {
-        FrameSeams s;
-        change(s);
-        return s;
     };
     const Image plain = grayImage(4, 20, {8, 8, 4}, false);
     const Image packed = grayImage(4, 20, {8, 8, 4}, true);
@@ -447,19 +386,19 @@ TEST_F(ImportFrame, FailuresEndWithTheirResultAndReleaseEverything) {
          false,
          0},
         {"strip buffer allocation fails", packed, recording(),
-         seams([](auto& s) { s.failHeapAt = 1; }), resultGeneralError, true, true, 0},
+         {qvseams::failAt(qvseams::heapOps, 1)}, resultGeneralError, true, true, 0},
         {"read buffer allocation fails (compressed)", packed, recording(),
-         seams([](auto& s) { s.failHeapAt = 2; }), resultGeneralError, true, true, 0},
+         {qvseams::failAt(qvseams::heapOps, 2)}, resultGeneralError, true, true, 0},
         {"read buffer allocation fails (uncompressed)", plain, recording(),
-         seams([](auto& s) { s.failHeapAt = 1; }), resultGeneralError, true, true, 0},
+         {qvseams::failAt(qvseams::heapOps, 1)}, resultGeneralError, true, true, 0},
         {"seek of the second strip fails (uncompressed)", plain, recording(),
-         seams([](auto& s) { s.failFileAt = 3; }), resultGeneralError, true, true, 0},
+         {qvseams::failAt(qvseams::fileOps, 3)}, resultGeneralError, true, true, 0},
         {"seek of the second strip fails (compressed)", packed, recording(),
-         seams([](auto& s) { s.failFileAt = 3; }), resultGeneralError, true, true, 8},
-        {"compressed read fails", packed, recording(), seams([](auto& s) { s.failFileAt = 4; }),
+         {qvseams::failAt(qvseams::fileOps, 3)}, resultGeneralError, true, true, 8},
+        {"compressed read fails", packed, recording(), {qvseams::failAt(qvseams::fileOps, 4)},
          resultGeneralError, true, true, 8},
         {"uncompressed read fails with nothing delivered", plain, recording(),
-         seams([](auto& s) { s.failFileAt = 2; }), resultGeneralError, true, true, 0},
+         {qvseams::failAt(qvseams::fileOps, 2)}, resultGeneralError, true, true, 0},
         {"prediction on 1-bit samples",
          onePredicted,
          recording(),
@@ -506,7 +445,8 @@ TEST_F(ImportFrame, FailuresEndWithTheirResultAndReleaseEverything) {
         forgetFrameSuites();
         qvhost::ReferenceHost h(c.options);
         Fixture f = makeFixture(c.image);
-        seamState = c.seams;
+        qvseams::reset();
+        qvseams::plan().faults = c.faults;
         const Outcome r = importWith(h, f);
         EXPECT_EQ(r.result, c.result);
         EXPECT_FALSE(r.cached);
@@ -520,7 +460,7 @@ TEST_F(ImportFrame, FailuresEndWithTheirResultAndReleaseEverything) {
             EXPECT_FALSE(logHas(r.log, "fbufNew"));
         }
         if (!c.bandMade) {
-            EXPECT_TRUE(seamState.heapSizes.empty()) << "no scratch buffer";
+            EXPECT_TRUE(qvseams::plan().args(qvseams::heapOps).empty()) << "no scratch buffer";
         }
         if (c.paintedRows > 0) {
             EXPECT_EQ(rowsOf(r.frame, 0, c.paintedRows), grayFrame(c.image.width, c.paintedRows));
@@ -568,7 +508,7 @@ TEST_F(ImportFrame, HeightZeroReadsNothingAndCaches) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
         forgetFrameSuites();
-        seamState = FrameSeams{};
+        qvseams::reset();
         qvhost::ReferenceHost host(recording());
         Image im = grayImage(4, 0, {}, compressed);
         im.rowsPerStrip = 8;
@@ -576,8 +516,8 @@ TEST_F(ImportFrame, HeightZeroReadsNothingAndCaches) {
         Fixture f = makeFixture(im);
         const Outcome r = importWith(host, f);
         EXPECT_EQ(r.result, resultOk);
-        EXPECT_TRUE(seamState.seeks.empty());
-        EXPECT_EQ(seamState.reads, 0);
+        EXPECT_TRUE(qvseams::plan().args(qvseams::opBit(seamFileSeek)).empty());
+        EXPECT_EQ(qvseams::plan().count(qvseams::opBit(seamFileRead)), 0);
         EXPECT_TRUE(logHas(r.log, "cacheFrame id=77"));
         EXPECT_FALSE(logHas(r.log, "fbufCopy"));
     }
@@ -599,8 +539,7 @@ TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
     {
         qvhost::ReferenceHost host;
         Fixture f = makeFixture(grayImage(4, 16, {16}, false));
-        seamState.shortReadAt = 1;
-        seamState.shortCount = 10;
+        qvseams::plan().faults = {qvseams::shortRead(1, 10)};
         const Outcome r = importWith(host, f);
         ASSERT_EQ(r.result, resultOk);
         std::vector<uint8_t> want = grayFrame(4, 16);
@@ -613,7 +552,7 @@ TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
     // The strip table runs out before the image: later rows come from the zero-filled buffer.
     {
         forgetFrameSuites();
-        seamState = FrameSeams{};
+        qvseams::reset();
         qvhost::ReferenceHost host;
         Image im = grayImage(4, 12, {4}, false);
         Fixture f = makeFixture(im);
@@ -628,7 +567,7 @@ TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
     // A byte count beyond the file's size is never allocated.
     {
         forgetFrameSuites();
-        seamState = FrameSeams{};
+        qvseams::reset();
         qvhost::ReferenceHost host;
         Image im = grayImage(4, 8, {8}, true);
         im.strips[0].byteCount = 0x7FFFFFF0;
@@ -636,7 +575,7 @@ TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
         const Outcome r = importWith(host, f);
         EXPECT_EQ(r.result, resultGeneralError);
         const uint64_t fileSize = f.file.bytes().size();
-        for (uint64_t size : seamState.heapSizes)
+        for (uint64_t size : qvseams::plan().args(qvseams::heapOps))
             EXPECT_LE(size, fileSize);
     }
 }
@@ -648,18 +587,18 @@ TEST_F(ImportFrame, EverySeekOrReadMayFail) {
         int calls = 0;
         {
             forgetFrameSuites();
-            seamState = FrameSeams{};
+            qvseams::reset();
             qvhost::ReferenceHost host;
             Fixture f = makeFixture(im);
             ASSERT_EQ(importWith(host, f).result, resultOk);
-            calls = seamState.fileCalls;
+            calls = qvseams::plan().count(qvseams::fileOps);
         }
         ASSERT_GT(calls, 6);
         for (int n = 1; n <= calls; ++n) {
             SCOPED_TRACE(n);
             forgetFrameSuites();
-            seamState = FrameSeams{};
-            seamState.failFileAt = n;
+            qvseams::reset();
+            qvseams::plan().faults = {qvseams::failAt(qvseams::fileOps, n)};
             qvhost::ReferenceHost host;
             Fixture f = makeFixture(im);
             const Outcome r = importWith(host, f);
@@ -671,7 +610,7 @@ TEST_F(ImportFrame, EverySeekOrReadMayFail) {
 }
 
 TEST_F(ImportFrame, DifferentFilesImportOnSeveralThreadsAtOnce) {
-    seamsOn = false;
+    qvseams::setActive(false);
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -698,7 +637,7 @@ TEST_F(ImportFrame, DifferentFilesImportOnSeveralThreadsAtOnce) {
     }
     for (auto& th : threads)
         th.join();
-    seamsOn = true;
+    qvseams::setActive(true);
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 

@@ -1,6 +1,7 @@
 // convertRows: fixed cases with exact output bytes, and every layout against a plain bit-level
 // model of the conversion rules, with canaries around every destination row.
 #include "frame/row_converter.h"
+#include "tests/support/image_info_block.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,12 @@ namespace T = TiffImageInfo;
 constexpr uint8_t canary = 0xCC;
 
 std::vector<uint8_t> makeInfo(int spp, int bps, int photometric, int width) {
-    std::vector<uint8_t> info(T::minimumBlockSize, 0);
-    T::Width::set(info.data(), int16_t(width));
-    T::Height::set(info.data(), 1);
-    T::SamplesPerPixel::set(info.data(), int16_t(spp));
-    T::BitsPerSample::set(info.data(), int16_t(bps));
-    T::Photometric::set(info.data(), int16_t(photometric));
-    T::RowBytes::set(info.data(), (bps * spp * width + 7) / 8);
+    qvtest::ImageInfoBlock block;
+    block.width = int16_t(width);
+    block.samplesPerPixel = int16_t(spp);
+    block.bitsPerSample = int16_t(bps);
+    block.photometric = int16_t(photometric);
+    std::vector<uint8_t> info = block.bytes();
     // A colour map whose three channels differ everywhere.
     for (int v = 0; v < 256; ++v) {
         info[T::colorMapOffset + v] = uint8_t(v * 7 + 1);

@@ -1,6 +1,6 @@
 #if defined(QUORVANE_WITH_LIBTIFF)
 
-#include "support/libtiff_oracle.h"
+#include "tests/support/libtiff_oracle.h"
 
 #include <tiffio.h>
 

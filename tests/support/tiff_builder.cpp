@@ -1,4 +1,4 @@
-#include "support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 
 #include <atomic>
 #include <cstdio>

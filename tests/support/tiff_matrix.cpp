@@ -1,8 +1,8 @@
 #if defined(QUORVANE_WITH_LIBTIFF)
 
-#include "support/tiff_matrix.h"
+#include "tests/support/tiff_matrix.h"
 
-#include "support/libtiff_oracle.h"
+#include "tests/support/libtiff_oracle.h"
 
 #include <tiffio.h>
 

@@ -1,6 +1,6 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
-#include "tiff/reader_harness.h"
+#include "tests/tiff/reader_harness.h"
 
 #include <functional>
 #include <string>
@@ -134,7 +134,7 @@ TEST(DirectoryReader, MinimalDirectoryTakesDefaultsInBothOrders) {
         for (int i = 0; i < 768; ++i)
             ASSERT_EQ(o.color(i / 256, i % 256), 0) << i;
         // importerId and the alignment bytes are not the reader's.
-        const uint8_t fresh = FakeHostMemory::fillFor(1);
+        const uint8_t fresh = blockFill(1);
         for (std::size_t i : {4, 5, 6, 7, 798, 799})
             EXPECT_EQ(o.block[i], fresh) << i;
         blocks[order] = o.block;
@@ -759,7 +759,7 @@ TEST(DirectoryReader, GrowsTheBlockForMoreThanOneStrip) {
         EXPECT_EQ(Info::RowsPerStrip::get(o.info()), 1);
         EXPECT_EQ(o.color(2, 255), 0x41);
         // Bytes the reader never writes come from the first block, not the grown one.
-        const uint8_t first = FakeHostMemory::fillFor(1);
+        const uint8_t first = blockFill(1);
         for (std::size_t i : {4, 5, 6, 7, 798, 799})
             EXPECT_EQ(o.block[i], first) << i;
     }

@@ -1,8 +1,8 @@
 // Directory reader against libtiff: files that libtiff writes, and the shared real-world corpus,
 // must give the fields, strip table and palette that libtiff reports.
-#include "tiff/reader_harness.h"
+#include "tests/tiff/reader_harness.h"
 
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <tiffio.h>
 

@@ -1,6 +1,6 @@
 // Directory reader under failure: every host block, heap allocation, seek and read failing in
 // turn must leave no block alive, no buffer leaked (LeakSanitizer) and the slot untouched.
-#include "tiff/reader_harness.h"
+#include "tests/tiff/reader_harness.h"
 
 namespace qvtest {
 namespace {

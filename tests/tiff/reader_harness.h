@@ -1,22 +1,29 @@
-// Runs readTiffDirectory over bytes written to a temporary file, with a fake host memory table,
+// Runs readTiffDirectory over bytes written to a temporary file, with the reference host's
+// relocating memory blocks,
 // and checks what every run must leave: on success exactly one live block holding the result,
 // on failure no live block and the slot untouched.
 #pragma once
 
 #include "contract/host_contract.h"
+#include "reference_host.h"
 #include "fileio/file_object.h"
-#include "support/tiff_builder.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"
-#include "tiff/fake_host_memory.h"
-#include "tiff/seam_control.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace qvtest {
+
+// The fill of the block made by the reader's N-th newHandle call: each block's own, so a byte
+// shows which block it came from.
+inline uint8_t blockFill(int call) { return static_cast<uint8_t>(0xE0 + call - 1); }
 
 struct ReadOutcome {
     ImportResult result = -1;
@@ -56,32 +63,47 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
     }
     out.fileSize = file.fileSize();
 
-    FakeHostMemory memory;
-    memory.failNewHandleAt = options.failNewHandleAt;
+    qvhost::HostOptions hostOptions;
+    hostOptions.freshFill = blockFill(1);
+    hostOptions.freshFillStep = 1;
+    hostOptions.failNewHandleAt = options.failNewHandleAt;
+    hostOptions.recordCalls = true;
+    qvhost::ReferenceHost host(hostOptions);
+    const void* memory = HostSuites::MemoryCallbacks::get(StdParms::Suites::get(host.stdParms()));
     // Not null, so that a write of the slot on a failure path shows.
     MemoryHandle const untouched = reinterpret_cast<MemoryHandle>(uintptr_t{0x5A5A5A50});
     MemoryHandle slot = untouched;
-    seamControl().arm(options.failHeapAt, options.failFileAt);
-    out.result = readTiffDirectory(file, &slot, options.loadStrips, memory.callbacks());
-    out.heapCalls = seamControl().heapCalls;
-    out.fileCalls = seamControl().fileCalls;
-    out.largestHeapRequest = seamControl().largestHeapRequest;
-    seamControl().disarm();
+    qvseams::reset();
+    qvseams::Plan& seams = qvseams::plan();
+    if (options.failHeapAt > 0)
+        seams.faults.push_back(qvseams::failAt(qvseams::heapOps, options.failHeapAt));
+    if (options.failFileAt > 0)
+        seams.faults.push_back(qvseams::failAt(qvseams::fileOps, options.failFileAt));
+    out.result = readTiffDirectory(file, &slot, options.loadStrips, memory);
+    out.heapCalls = seams.count(qvseams::heapOps);
+    out.fileCalls = seams.count(qvseams::fileOps);
+    out.largestHeapRequest = seams.largestHeap;
+    qvseams::reset();
     file.close();
-    out.requestedSizes = memory.requestedSizes;
+    const std::string asked = "newHandle ";
+    for (const std::string& call : host.callLog())
+        if (call.compare(0, asked.size(), asked) == 0)
+            out.requestedSizes.push_back(std::atoi(call.c_str() + asked.size()));
 
     if (slot != untouched) {
         EXPECT_EQ(out.result, resultOk) << "slot written on failure";
-        EXPECT_TRUE(memory.isLive(slot)) << "slot holds no live block";
-        EXPECT_EQ(memory.live(), 1u) << "blocks left besides the result";
-        if (memory.isLive(slot)) {
+        const std::size_t size = host.handleSize(slot);
+        EXPECT_NE(size, 0u) << "slot holds no live block";
+        EXPECT_EQ(host.liveHandles(), 1u) << "blocks left besides the result";
+        if (size != 0) {
             out.gotBlock = true;
-            out.block = memory.bytes(slot);
-            memory.dispose(slot);
+            out.block.assign(*slot, *slot + size);
+            HostMemoryCallbacks::DisposeHandle::get(memory)(slot);
         }
     }
-    EXPECT_EQ(memory.live(), 0u) << "host block left undisposed";
-    EXPECT_FALSE(memory.badDispose) << "disposed a handle the host never gave";
+    EXPECT_EQ(host.liveHandles(), 0u) << "host block left undisposed";
+    // Unknown or twice-disposed handles among them.
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
     return out;
 }
 

@@ -2,33 +2,18 @@
 // attach, destroyed exactly once by Shutdown or by FreeLibrary, whichever comes first.
 #include "contract/host_contract.h"
 #include "reference_host.h"
-#include "support/test_env.h"
-#include "support/test_seams.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/test_env.h"
 #include "win_test_util.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-int created = 0;
-int destroyed = 0;
-
-void countModuleEvent(void*, bool made) { ++(made ? created : destroyed); }
-
-} // namespace
-
-// The probe DLL looks this table up in the program by name.
-extern "C" {
-__declspec(dllexport) QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, nullptr,
-                                                             &countModuleEvent, nullptr};
-}
-
-namespace {
-
 class ModuleLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
-        created = destroyed = 0;
+        qvseams::reset();
         ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "left loaded by an earlier test";
     }
     void TearDown() override {
@@ -50,26 +35,26 @@ protected:
 TEST_F(ModuleLifetime, ShutdownDestroysOnceAndFreeLibraryThenDoesNothing) {
     HMODULE module = load();
     ASSERT_NE(module, nullptr) << GetLastError();
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(qvseams::plan().created, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 0);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(call(module, selShutdown), 100);
-        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(qvseams::plan().destroyed, 1);
     }
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(qvseams::plan().created, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 1);
 }
 
 TEST_F(ModuleLifetime, FreeLibraryWithoutShutdownDestroysOnce) {
     HMODULE module = load();
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(created, 1);
+    EXPECT_EQ(qvseams::plan().created, 1);
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 1);
 }
 
 TEST_F(ModuleLifetime, OnlyTheLastOfNestedLoadsUnloads) {
@@ -77,11 +62,11 @@ TEST_F(ModuleLifetime, OnlyTheLastOfNestedLoadsUnloads) {
     HMODULE second = load();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(created, 1); // a second load attaches nothing
+    EXPECT_EQ(qvseams::plan().created, 1); // a second load attaches nothing
     EXPECT_TRUE(FreeLibrary(second));
-    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(qvseams::plan().destroyed, 0);
     EXPECT_TRUE(FreeLibrary(first));
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(qvseams::plan().destroyed, 1);
 }
 
 TEST_F(ModuleLifetime, ALoadAfterAnUnloadMakesAFreshModule) {
@@ -89,12 +74,12 @@ TEST_F(ModuleLifetime, ALoadAfterAnUnloadMakesAFreshModule) {
         SCOPED_TRACE(round);
         HMODULE module = load();
         ASSERT_NE(module, nullptr);
-        EXPECT_EQ(created, round);
+        EXPECT_EQ(qvseams::plan().created, round);
         if (round == 2) {
             EXPECT_EQ(call(module, selShutdown), 100);
         }
         EXPECT_TRUE(FreeLibrary(module));
-        EXPECT_EQ(destroyed, round);
+        EXPECT_EQ(qvseams::plan().destroyed, round);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "faults/fault_plan.h"
+#include "tests/faults/heap_fill.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -17,30 +17,10 @@ namespace qvfault {
 
 namespace {
 
-FaultPlan thePlan;
 volatile int heapFill = -1;
 volatile bool hookReached = false;
 
-bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
-    FaultPlan& p = thePlan;
-    if (op < 0 || op >= seamOpCount)
-        return false;
-    const int occurrence = ++p.calls[static_cast<std::size_t>(op)];
-    if (op == seamFileRead)
-        p.readCounts.push_back(static_cast<uint32_t>(arg));
-    if (op == seamHeapAllocate || op == seamHeapZeroAllocate)
-        p.largestHeap = arg > p.largestHeap ? arg : p.largestHeap;
-    if (op != p.op || occurrence != p.nth)
-        return false;
-    if (op == seamFileRead && shortCount)
-        *shortCount = p.deliver;
-    p.firedPhase = p.phase;
-    return true;
-}
-
 } // namespace
-
-FaultPlan& plan() { return thePlan; }
 
 void setHeapFill(int fill) { heapFill = fill; }
 
@@ -54,11 +34,6 @@ bool heapFillAvailable() {
 }
 
 } // namespace qvfault
-
-extern "C" {
-// Found by the probe module at run time (the program exports its symbols).
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &qvfault::shouldFail, nullptr, nullptr};
-}
 
 #if !defined(QVFAULT_SANITIZED_HEAP) && defined(__GLIBC__)
 // Every malloc of the process, the module's included, goes through here, so the sweep can fill
