@@ -51,10 +51,8 @@ constexpr uint32_t rgb1Pixel(uint32_t bits) {
     return opaque | ((bits & 4) ? 0x00FF0000u : 0) | ((bits & 2) ? 0x0000FF00u : 0) |
            ((bits & 1) ? 0x000000FFu : 0);
 }
-constexpr uint32_t rgba1Pixel(uint32_t bits) {
-    return ((bits & 8) ? 0x00FF0000u : 0) | ((bits & 4) ? 0x0000FF00u : 0) |
-           ((bits & 2) ? 0x000000FFu : 0) | ((bits & 1) ? 0xFF000000u : 0);
-}
+// The host is told that 4 × 1 images carry no alpha, so the fourth bit is not shown as one.
+constexpr uint32_t rgba1Pixel(uint32_t bits) { return rgb1Pixel(bits >> 1); }
 
 // R | G << 8 | B << 16 | x << 24 to B | G << 8 | R << 16 | 0xFF << 24: a byte swap, which
 // compilers turn into one instruction.

@@ -17,7 +17,8 @@
 //   1 × 4  photometric 3: palette; otherwise gray g = 17 × v (17 × (15 − v) for photometric 0)
 //   1 × 1  a set bit is white, a clear bit black, A = 255
 //   3 × 1  R, G, B from the first, second and third bit, each 0 or 255, A = 255
-//   4 × 1  R, G, B, A from the four bits, each 0 or 255
+//   4 × 1  R, G, B from the first three bits, each 0 or 255, A = 255 (the fourth bit unused:
+//          file information answers no alpha for this layout)
 // For the 1-bit layouts photometric 0 inverts every source byte (padding bits included) in
 // place before it is expanded; other photometric values are taken as 1, the colour map unused.
 // Palette entries: R = colorMap[v], G = colorMap[256 + v], B = colorMap[512 + v], A = 255.

@@ -395,7 +395,9 @@ Bytes expectedFileInfo(MemoryHandle privateData, int32_t width, int32_t height, 
     return r;
 }
 
-TEST_F(EntryTest, FileInfoForEveryLayout) {
+// Where the host is told there is no alpha (5), the frame is opaque: the samples (0x5A bytes)
+// set and clear every bit, the fourth of a 4 x 1 pixel too.
+TEST_F(EntryTest, FileInfoForEveryLayoutAgreesWithTheFrame) {
     struct Case {
         uint32_t samples, bits;
         int16_t depth;
@@ -413,6 +415,13 @@ TEST_F(EntryTest, FileInfoForEveryLayout) {
         EXPECT_EQ(
             differingOffsets(expectedFileInfo(slots.privateData, 9, 6, c.depth, c.alpha), record),
             "");
+        qvhost::CachedFrame frame;
+        ASSERT_EQ(driver().importFrame(slots, frame), resultOk);
+        ASSERT_EQ(frame.bgra.size(), 9u * 6 * 4);
+        if (c.alpha == 5) {
+            for (std::size_t i = 3; i < frame.bgra.size(); i += 4)
+                ASSERT_EQ(frame.bgra[i], 0xFF) << "pixel " << i / 4;
+        }
         EXPECT_EQ(driver().release(slots), resultOk);
     }
 }

@@ -173,20 +173,22 @@ const std::vector<FixedCase>& fixedCases() {
          3,
          {0xAE, 0x00},
          {{0x00, 0xFF, 0x00, 0xFF}, {0x00, 0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00, 0xFF}}},
-        {"4x1 samples to R G B A",
+        // 4x1: file information answers no alpha for it, so every pixel is opaque whatever
+        // the fourth bit holds.
+        {"4x1 samples to R G B, opaque",
          4,
          1,
          2,
          3,
          {0x81, 0x70},
-         {{0x00, 0x00, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0xFF}, {0xFF, 0xFF, 0x00, 0xFF}}},
-        {"4x1 photometric 0 inverts alpha too",
+         {{0x00, 0x00, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0xFF}, {0xFF, 0xFF, 0x00, 0xFF}}},
+        {"4x1 photometric 0 inverts, opaque",
          4,
          1,
          0,
          2,
          {0x81},
-         {{0xFF, 0xFF, 0x00, 0xFF}, {0xFF, 0xFF, 0xFF, 0x00}}},
+         {{0xFF, 0xFF, 0x00, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}}},
     };
     return cases;
 }
@@ -306,8 +308,7 @@ Px modelPixel(const std::vector<uint8_t>& info, const uint8_t* row, int j) {
         return {g, g, g, 0xFF};
     }
     if (bps == 1) {
-        return {bitLevel(sample(2)), bitLevel(sample(1)), bitLevel(sample(0)),
-                spp == 4 ? bitLevel(sample(3)) : uint8_t(0xFF)};
+        return {bitLevel(sample(2)), bitLevel(sample(1)), bitLevel(sample(0)), 0xFF};
     }
     return {uint8_t(sample(2)), uint8_t(sample(1)), uint8_t(sample(0)),
             spp == 4 ? uint8_t(sample(3)) : uint8_t(0xFF)};

@@ -92,7 +92,7 @@ std::array<uint8_t, 4> pixelByRules(const SampleLayout& l, const uint8_t* row, i
             return {g, g, g, 255};
         }
         return {bitLevel(sample(2), invert), bitLevel(sample(1), invert),
-                bitLevel(sample(0), invert), spp == 4 ? bitLevel(sample(3), invert) : uint8_t(255)};
+                bitLevel(sample(0), invert), 255};
     }
     if (spp == 1) {
         const int v = sample(0);

@@ -24,8 +24,8 @@ struct SampleLayout {
 // Pixel j of one row of packed samples as B, G, R, A:
 //   3 × 8 / 4 × 8: B = s2, G = s1, R = s0, A = s3 or 255; photometric not looked at;
 //   1 × 8 / 1 × 4: photometric 3 a palette entry, else gray 255 × v / max, inverted for 0;
-//   1 × 1, 3 × 1, 4 × 1: each bit 0 or 255 (A 255 unless a fourth sample), photometric 0
-//   inverting every bit; one sample is gray, three R, G, B, four R, G, B, A.
+//   1 × 1, 3 × 1, 4 × 1: each bit 0 or 255, A 255, photometric 0 inverting every bit; one
+//   sample is gray, three or four R, G, B (the fourth unused: the host is told of no alpha).
 std::array<uint8_t, 4> pixelByRules(const SampleLayout& layout, const uint8_t* row, int j);
 
 // The importer's colour-map bytes from 16-bit values: the high bytes, or the values themselves
