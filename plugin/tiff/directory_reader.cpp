@@ -23,6 +23,10 @@ enum : uint16_t {
     tagPlanarConfig = 284,
     tagPredictor = 317,
     tagColorMap = 320,
+    tagTileWidth = 322,
+    tagTileLength = 323,
+    tagTileOffsets = 324,
+    tagTileByteCounts = 325,
 };
 
 enum : uint16_t { typeShort = 3, typeLong = 4 };
@@ -406,6 +410,14 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
         if (!readExact(entries.data(), static_cast<uint32_t>(entries.length))) {
             return resultReadFailed;
         }
+    }
+
+    // Tiles are not strips even where a writer added strip tags for them: any tile tag refuses
+    // the file before a value of any entry is looked at or anything is sized by it.
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        const uint16_t tag = readU16(entries.data() + i * entrySize, bigEndian);
+        if (tag >= tagTileWidth && tag <= tagTileByteCounts)
+            return resultUnsupportedEncoding;
     }
 
     block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));

@@ -6,8 +6,8 @@
 class FileObject;
 
 // On success returns resultOk and stores the new block's handle in *slot (the caller owns it).
-// A refused file returns resultBadFile, resultUnsupportedEncoding, resultReadFailed or
-// resultUnsupportedDepth. Memory running out returns resultOk with *slot untouched. On every
+// A refused file returns resultBadFile, resultUnsupportedEncoding (also for any tile tag in the
+// first directory), resultReadFailed or resultUnsupportedDepth. Memory running out returns resultOk with *slot untouched. On every
 // failure every buffer is freed and every block given back through memoryCallbacks.
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
                                const void* memoryCallbacks);

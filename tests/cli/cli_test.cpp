@@ -1,5 +1,6 @@
 // quorvane-host run as a user runs it: info, formats and convert on the shared corpus.
 #include "tests/cli/tool_runner.h"
+#include "tests/support/corpus_changes.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,14 @@ struct CorpusFile {
 
 std::vector<CorpusFile> corpusFiles(const std::string& folder) {
     std::vector<CorpusFile> files;
-    for (const Row& row : qvtest::readManifest(qvtest::corpusDir()))
+    for (Row row : qvtest::readManifest(qvtest::corpusDir())) {
+        if (const qvtest::CorpusChange* c = qvtest::corpusChange(row.at("file"))) {
+            row["expected_open"] = c->expectedOpen;
+            row["expected_import"] = c->expectedImport;
+        }
         if (row.at("file").rfind(folder + "/", 0) == 0)
             files.push_back({qvtest::corpusDir() + "/" + row.at("file"), row.at("file"), row});
+    }
     return files;
 }
 

@@ -2,6 +2,7 @@
 // converts to exactly the oracle's pixels; every other file gets the result its manifest line
 // names, or at least is imported or refused without harm to the host.
 #include "tests/frame/module_import.h"
+#include "tests/support/corpus_changes.h"
 #include "tests/support/libtiff_oracle.h"
 #include "tests/support/test_env.h"
 
@@ -52,7 +53,10 @@ std::vector<ManifestLine> readManifest() {
         auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
         if (at(file).empty())
             continue;
-        lines.push_back({at(file), at(verdict), at(open), at(import), at(decode)});
+        ManifestLine m{at(file), at(verdict), at(open), at(import), at(decode)};
+        if (const CorpusChange* c = corpusChange(m.file))
+            m = {m.file, c->verdict, c->expectedOpen, c->expectedImport, c->libtiffDecode};
+        lines.push_back(m);
     }
     return lines;
 }

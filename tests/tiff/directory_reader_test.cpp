@@ -346,8 +346,8 @@ TEST(DirectoryReader, ValueRulesForSizesAndShorts) {
              b.entry(tagOrientation, LONG, 7, 0xFFFFFFFF);
              b.entryOffset(tagExtraSamples, SHORT, 0xFFFFFFFF, 0x80000000);
              b.entry(tagSampleFormat, SHORT, 3, 2);
-             b.entry(tagTileWidth, RATIONAL, 0, 0);
-             b.entryOffset(tagTileOffsets, LONG, 1000, 0xFFFFFFF0);
+             b.entry(321, RATIONAL, 0, 0); // the tags either side of the tile tags
+             b.entryOffset(326, LONG, 1000, 0xFFFFFFF0);
              b.entry(65000, 99, 12345, 0xDEADBEEF);
              b.entry(0, 0, 0, 0);
              addImage(b);
@@ -687,7 +687,7 @@ TEST(DirectoryReader, StripTable) {
              b.entryValues(tagTileOffsets, LONG, {8});
              b.entryValues(tagTileByteCounts, LONG, {10});
          }),
-         resultBadFile},
+         resultUnsupportedEncoding},
         {"first offset 0", sized([](TiffBuilder& b) {
              b.entryValues(tagStripOffsets, LONG, {0, 8});
          }),
@@ -734,6 +734,45 @@ TEST(DirectoryReader, StripTable) {
                                           ? c.byteCounts[i]
                                           : static_cast<int32_t>(o.fileSize) - c.offsets[i];
                 EXPECT_EQ(o.byteCount(i), count) << i;
+            }
+        }
+    }
+}
+
+// A tile tag refuses the file whatever its type, count or place, strip tags or not, and before
+// any host block or table is made: the heap sees only the entry buffer.
+TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
+    const auto tile = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        return [=](TiffBuilder& b) { b.entry(tag, type, count, value); };
+    };
+    const std::vector<std::pair<const char*, Build>> tileTags = {
+        {"TileWidth", tile(tagTileWidth, SHORT, 1, 16)},
+        {"TileLength", tile(tagTileLength, LONG, 1, 16)},
+        {"TileOffsets claiming 2^32-1 values", tile(tagTileOffsets, LONG, 0xFFFFFFFF, 0x7FFFFFF0)},
+        {"TileByteCounts as RATIONAL", tile(tagTileByteCounts, RATIONAL, 30000, 0xFFFFFFF0)},
+    };
+    const std::vector<std::pair<const char*, Build>> rests = {
+        {"with a whole strip image", [](TiffBuilder& b) { addImage(b); }},
+        {"alone", [](TiffBuilder&) {}},
+        {"after strip tags claiming 30000 values and an unsupported depth",
+         [](TiffBuilder& b) {
+             addSize(b, 10, 7);
+             b.entry(tagBitsPerSample, SHORT, 1, 16);
+             b.entryAt(tagStripOffsets, LONG, 30000, {8, 9, 10});
+             b.entryAt(tagStripByteCounts, LONG, 30000, {1, 1, 1});
+         }},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const auto& [tagName, addTile] : tileTags) {
+            for (const auto& [restName, addRest] : rests) {
+                SCOPED_TRACE(std::string(orderName(order)) + ": " + tagName + " " + restName);
+                TiffBuilder b(order);
+                addRest(b);
+                addTile(b);
+                const ReadOutcome o = readDirectory(b.build());
+                EXPECT_EQ(verdict(o), resultUnsupportedEncoding);
+                EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                EXPECT_LE(o.largestHeapRequest, 12u * 16);
             }
         }
     }

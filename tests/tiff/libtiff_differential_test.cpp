@@ -2,6 +2,7 @@
 // must give the fields, strip table and palette that libtiff reports.
 #include "tests/tiff/reader_harness.h"
 
+#include "tests/support/corpus_changes.h"
 #include "tests/support/test_env.h"
 
 #include <tiffio.h>
@@ -182,6 +183,43 @@ TEST(DirectoryReaderDifferential, FilesWrittenByLibtiff) {
     }
 }
 
+// Tiled files as libtiff writes them (TileOffsets, no strip tags) are refused as an encoding
+// the importer does not read.
+TEST(DirectoryReaderDifferential, TiledFilesWrittenByLibtiffAreRefused) {
+    for (const bool bigEndian : {false, true}) {
+        for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+            SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + " compression " +
+                         std::to_string(compression));
+            TempFile file = TempFile::reserve();
+            {
+                TIFF* tif = TIFFOpen(file.path().c_str(), bigEndian ? "wb" : "wl");
+                ASSERT_NE(tif, nullptr);
+                TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40u);
+                TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30u);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+                TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+                std::vector<uint8_t> tile(16 * 16, 0x3C);
+                for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+                    ASSERT_GE(TIFFWriteEncodedTile(tif, t, tile.data(),
+                                                   static_cast<tmsize_t>(tile.size())),
+                              0);
+                TIFFClose(tif);
+            }
+            TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            EXPECT_TRUE(TIFFIsTiled(tif));
+            TIFFClose(tif);
+            const ReadOutcome o = readDirectory(file.bytes());
+            EXPECT_EQ(verdict(o), resultUnsupportedEncoding);
+            EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The real-world corpus
 
@@ -234,7 +272,9 @@ TEST(DirectoryReaderDifferential, RealWorldCorpus) {
             continue;
         const std::string path = dir + "/" + fields[fileColumn];
         SCOPED_TRACE(fields[fileColumn]);
-        const ImportResult expected = expectedCode(fields[openColumn]);
+        const CorpusChange* change = corpusChange(fields[fileColumn]);
+        const ImportResult expected =
+            expectedCode(change ? change->expectedOpen : fields[openColumn]);
         ASSERT_NE(expected, -1) << "unknown expectation " << fields[openColumn];
 
         const ReadOutcome o = readDirectory(fileBytes(path));
