@@ -65,7 +65,7 @@ ImportResult openFile(void* stdParms, void* fileRefSlot, void* record) {
         if (fresh == nullptr)
             return resultOutOfMemory;
         privateData = fresh;
-    } else if (!isConsistentImageInfo(blockBytes(privateData))) {
+    } else if (!adoptKeptImageInfo(blockBytes(privateData))) {
         // A block the host kept (perhaps in a saved project) is checked, not trusted.
         return resultBadFile;
     }

@@ -485,14 +485,11 @@ ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadSt
     return reader.run(slot);
 }
 
-bool isConsistentImageInfo(const char* info) {
+bool adoptKeptImageInfo(char* info) {
     namespace I = TiffImageInfo;
     const int32_t height = I::Height::get(info);
     const int32_t width = I::Width::get(info);
-    const int32_t rowsPerStrip = I::RowsPerStrip::get(info);
     if (height < 0 || width < 0)
-        return false;
-    if (height == 0 ? rowsPerStrip != 0 : (rowsPerStrip < 1 || rowsPerStrip > height))
         return false;
     if (!I::isSupportedEncoding(I::Compression::get(info), I::Predictor::get(info),
                                 I::Photometric::get(info), I::PlanarConfig::get(info)))
@@ -507,5 +504,12 @@ bool isConsistentImageInfo(const char* info) {
     if (I::StripCount::get(info) < 1 || I::stripOffset(info, 0) == 0)
         return false;
     const int64_t rowBytes = (int64_t{bits} * samples * width + 7) >> 3;
-    return I::RowBytes::get(info) == rowBytes;
+    if (I::RowBytes::get(info) != rowBytes)
+        return false;
+    // Readers of the same layout keep the file's value (2^32 - 1 stored as -1, or more rows than
+    // the image has); this reader means the whole image by them, and by 0, as it does for files.
+    const int32_t rowsPerStrip = I::RowsPerStrip::get(info);
+    if (rowsPerStrip < 1 || rowsPerStrip > height)
+        I::RowsPerStrip::set(info, static_cast<int16_t>(height));
+    return true;
 }

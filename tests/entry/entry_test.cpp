@@ -4,6 +4,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -330,8 +331,6 @@ TEST_F(EntryTest, KeptBlocksThatBreakTheReadersGuaranteesAreRefused) {
     } cases[] = {
         {"height unset", Info::Height::offset, -1, 2},
         {"width negative", Info::Width::offset, -5, 2},
-        {"rows per strip 0", Info::RowsPerStrip::offset, 0, 2},
-        {"rows per strip above the height", Info::RowsPerStrip::offset, 7, 2},
         {"compression 7", Info::Compression::offset, 7, 2},
         {"predictor 3", Info::Predictor::offset, 3, 2},
         {"photometric 5", Info::Photometric::offset, 5, 2},
@@ -362,6 +361,81 @@ TEST_F(EntryTest, KeptBlocksThatBreakTheReadersGuaranteesAreRefused) {
     EXPECT_EQ(driver().open(good.path(), kept, 0, 9), resultOk);
     EXPECT_EQ(Info::ImporterId::get(*kept.privateData), 9u);
     EXPECT_EQ(driver().release(kept), resultOk);
+}
+
+// A PackBits file (rows per strip matter only to compressed images) of one strip, 3 x 8 bits,
+// whose RowsPerStrip entry holds rowsPerStrip (absent when 0).
+std::vector<uint8_t> packBitsFile(uint32_t width, uint32_t height, uint16_t rpsType,
+                                  uint32_t rowsPerStrip, TiffByteOrder order) {
+    TiffBuilder b(order);
+    b.entry(tagImageWidth, SHORT, 1, width).entry(tagImageLength, SHORT, 1, height);
+    b.entryValues(tagBitsPerSample, SHORT, {8, 8, 8});
+    b.entry(tagSamplesPerPixel, SHORT, 1, 3).entry(tagPhotometric, SHORT, 1, 2);
+    b.entry(tagCompression, SHORT, 1, 32773);
+    if (rowsPerStrip != 0)
+        b.entry(tagRowsPerStrip, rpsType, 1, rowsPerStrip);
+    std::vector<uint8_t> packed;
+    for (uint32_t i = 0; i < 3 * width * height; i += 16) {
+        const uint32_t n = std::min(16u, 3 * width * height - i);
+        packed.push_back(static_cast<uint8_t>(n - 1));
+        for (uint32_t k = 0; k < n; ++k)
+            packed.push_back(static_cast<uint8_t>((i + k) * 13 + 1));
+    }
+    b.strips({packed.empty() ? std::vector<uint8_t>{0x80} : packed});
+    return b.build();
+}
+
+// Blocks as a reader of the same record layout writes them keep the file's RowsPerStrip (only 0
+// becomes the height): such blocks from saved projects reopen and import the frame a fresh open
+// gives, and the block then reads as this reader's own.
+TEST_F(EntryTest, KeptBlocksWithTheFilesRowsPerStripReopen) {
+    struct Case {
+        const char* name;
+        uint32_t height;
+        uint16_t type;
+        uint32_t fileValue; // RowsPerStrip in the file
+        int16_t kept;       // rowsPerStrip in the kept block
+    } cases[] = {
+        {"64 rows per strip, height 20", 20, SHORT, 64, 64},
+        {"2^32 - 1 kept as -1", 20, LONG, 0xFFFFFFFF, -1},
+        {"65535 kept as -1", 20, SHORT, 65535, -1},
+        {"40000 kept as negative", 20, SHORT, 40000, static_cast<int16_t>(40000 - 65536)},
+        {"0 (as a block could hold it)", 20, SHORT, 0, 0},
+        {"8 rows per strip at height 0", 0, SHORT, 8, 8},
+        {"2^32 - 1 at height 0", 0, LONG, 0xFFFFFFFF, -1},
+    };
+    for (TiffByteOrder order : {LittleEndian, BigEndian}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(order == BigEndian ? "MM: " : "II: ") + c.name);
+            TempFile file(packBitsFile(5, c.height, c.type, c.fileValue, order));
+            qvhost::FileSlots fresh;
+            ASSERT_EQ(driver().open(file.path(), fresh, 0, 5), resultOk);
+            qvhost::CachedFrame freshFrame;
+            const ImportResult freshImport = driver().importFrame(fresh, freshFrame);
+            if (c.height > 0) {
+                ASSERT_EQ(freshImport, resultOk);
+            }
+            const Bytes freshBlock(*fresh.privateData,
+                                   *fresh.privateData + host.handleSize(fresh.privateData));
+            EXPECT_EQ(driver().release(fresh), resultOk);
+
+            // The same block as the other reader wrote it, from a project the host saved.
+            qvhost::FileSlots kept;
+            ASSERT_EQ(driver().open(file.path(), kept, 0, 5), resultOk);
+            ASSERT_EQ(driver().close(kept), resultOk);
+            Info::RowsPerStrip::set(*kept.privateData, c.kept);
+            ASSERT_EQ(driver().open(file.path(), kept, 0, 5), resultOk);
+            qvhost::CachedFrame keptFrame;
+            EXPECT_EQ(driver().importFrame(kept, keptFrame), freshImport);
+            EXPECT_EQ(keptFrame.width, freshFrame.width);
+            EXPECT_EQ(keptFrame.height, freshFrame.height);
+            EXPECT_TRUE(keptFrame.bgra == freshFrame.bgra);
+            EXPECT_EQ(differingOffsets(freshBlock, Bytes(*kept.privateData,
+                                                         *kept.privateData + freshBlock.size())),
+                      "");
+            EXPECT_EQ(driver().release(kept), resultOk);
+        }
+    }
 }
 
 TEST_F(EntryTest, BigEndianFilesOpenToo) {
