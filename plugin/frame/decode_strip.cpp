@@ -1,6 +1,7 @@
 #include "frame/decode_strip.h"
 
 #include "codecs/lzw.h"
+#include "codecs/lzw_old_style.h"
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
@@ -33,7 +34,10 @@ StripDecodeResult decodeStrip(const StripCoding& c, const uint8_t* src, int32_t 
             decodeModifiedHuffman(src, srcLen, dst, target, static_cast<int16_t>(rows), c.width);
         break;
     case T::compressionLzw:
-        decoded = decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
+        // Strips of the old form are recognised one by one, as libtiff does.
+        decoded = isOldStyleLzw(src, srcLen)
+                      ? decodeOldStyleLzw(src, srcLen, dst, static_cast<int32_t>(target))
+                      : decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
         break;
     case T::compressionPackBits:
         decodePackBits(src, srcLen, dst, static_cast<int32_t>(target));

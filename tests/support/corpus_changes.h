@@ -20,6 +20,8 @@ inline const CorpusChange* corpusChange(const std::string& file) {
         {"out/quad-tile.tif", "out", "resultUnsupportedEncoding (tiled)", "-", "ok"},
         {"out/seq-1c-8b-tiled-20f3db0c.tiff", "out", "resultUnsupportedEncoding (tiled)", "-",
          "ok"},
+        // Old-style LZW strips are decoded as libtiff decodes them, not misread as new-style.
+        {"out/quad-lzw-compat.tiff", "in", "ok", "ok", "ok"},
     };
     for (const CorpusChange& c : changes)
         if (file == c.file)
