@@ -3,6 +3,7 @@
 #include "fileio/file_object.h"
 #include "frame/decode_strip.h"
 #include "frame/row_converter.h"
+#include "frame/strip_read_bound.h"
 #include "support/heap.h"
 #include "tiff/tiff_image_info.h"
 
@@ -123,6 +124,7 @@ struct Walk {
     int32_t stripIndex = -1;
     int64_t bytesLeft = 0; // of the current strip, uncompressed images
     int32_t rowsDone = 0;
+    int64_t fileSize = 0;
 };
 
 // Fills the read buffer from consecutive strips as one stream of bytes. False ends the import.
@@ -167,16 +169,21 @@ bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObje
         return false;
     ++walk.stripIndex;
     const int32_t byteCount = T::stripByteCount(infoOf(handle), walk.stripIndex);
-    // The read buffer holds the largest strip that fits the file; anything else cannot be read.
-    if (byteCount < 0 || byteCount > readBuffer.length)
+    const int32_t offset = T::stripOffset(infoOf(handle), walk.stripIndex);
+    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
+    // can use is read (the read buffer's size).
+    if (byteCount < 0 || byteCount > walk.fileSize)
         return false;
-    if (file.seek(T::stripOffset(infoOf(handle), walk.stripIndex), FileObject::seekFromStart) < 0)
+    if (byteCount > readBuffer.length && int64_t{offset} + byteCount > walk.fileSize)
+        return false;
+    const int32_t readCount = int32_t(std::min<int64_t>(byteCount, readBuffer.length));
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
         return false;
     uint32_t delivered = 0;
-    if (file.read(readBuffer.data(), uint32_t(byteCount), &delivered) < 0)
+    if (file.read(readBuffer.data(), uint32_t(readCount), &delivered) < 0)
         return false;
     // Corrupt or short data is not a failure: the rows are converted with what they hold.
-    return decodeStrip(codingOf(layout), readBuffer.data(), byteCount, stripBuffer.data(),
+    return decodeStrip(codingOf(layout), readBuffer.data(), readCount, stripBuffer.data(),
                        stripBuffer.length, rows)
         .predicted;
 }
@@ -250,21 +257,29 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const int32_t rowsPerStrip = layout.rowsPerStrip;
     heap::Buffer stripBuffer;
     heap::Buffer readBuffer;
-    if (compressed) {
-        // No strip delivers more than the image's rows, so the buffer needs no more either.
-        const int64_t stripRows =
-            rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, std::max(height, 0));
-        stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
-        if (!stripBuffer)
+    // An image without rows reads nothing: the frame is complete as made, whatever the strip
+    // table holds (its rowsPerStrip is 0 then).
+    if (height > 0) {
+        if (compressed) {
+            // No strip delivers more than the image's rows, so the buffer needs no more either.
+            const int64_t stripRows = rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, height);
+            stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
+            if (!stripBuffer)
+                return resultGeneralError;
+            const int64_t bound =
+                stripReadBound(layout.compression, rowBytes, stripRows, layout.width);
+            readBuffer = scratch(
+                std::min(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()), bound));
+        } else {
+            // No pass reads more rows than the image has.
+            readBuffer = scratch(int64_t{std::min(uncompressedPassRows, height)} * rowBytes);
+        }
+        if (!readBuffer)
             return resultGeneralError;
-        readBuffer = scratch(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()));
-    } else {
-        readBuffer = scratch(int64_t{uncompressedPassRows} * rowBytes);
     }
-    if (!readBuffer)
-        return resultGeneralError;
 
     Walk walk;
+    walk.fileSize = int64_t(std::min<uint64_t>(file->fileSize(), INT64_MAX));
     const int32_t rowsPerPass = compressed ? rowsPerStrip : uncompressedPassRows;
     while (walk.rowsDone < height) {
         uint8_t* rows = nullptr;
