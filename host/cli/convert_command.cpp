@@ -30,6 +30,7 @@ struct ConvertOptions {
     std::string format;
     unsigned threads = 0;
     bool discard = false;
+    int slowSuiteBrokerMs = 0;
     std::vector<std::string> files;
 };
 
@@ -129,7 +130,9 @@ int convertOne(const ConvertOptions& o) {
     }
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module)) return exitUsage;
-    qvhost::ReferenceHost host(converterHostOptions());
+    qvhost::HostOptions options = converterHostOptions();
+    options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
+    qvhost::ReferenceHost host(options);
     qvhost::PluginDriver driver(module.entry(), host);
     const Outcome outcome = convertFile(driver, host, in, out, format);
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
@@ -270,7 +273,9 @@ int convertBatch(const ConvertOptions& o) {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         // Host functions find their host through the thread's current one.
-        qvhost::ReferenceHost host(o.discard ? discardHostOptions() : converterHostOptions());
+        qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
+        options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
+        qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(entry, host);
         for (std::size_t i; (i = next.fetch_add(1)) < total;)
             progress.finished(i, o.files, outs, outcomes,
@@ -336,6 +341,10 @@ Command addConvertCommand(CLI::App& program) {
     app->add_flag("--discard", o->discard,
                   "Import a batch and write nothing; the host takes each frame over without a "
                   "copy, from its frame pool");
+    app->add_option("--slow-suite-broker", o->slowSuiteBrokerMs,
+                    "Make every suite acquisition of the host take MS milliseconds, as a busy "
+                    "host's broker may")
+        ->check(CLI::Range(0, 10000));
     app->add_option("FILE", o->files, "IN.tif OUT.png, or the inputs of a batch")->required();
     return {app, [o] {
                 return o->outDir.empty() && !o->discard ? convertOne(*o) : convertBatch(*o);

@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace T = TiffImageInfo;
 
 namespace {
 
-// Written by the first import that finds them unset and never reset; other threads may read
-// them at the same time, which needs no ordering: a suite table never changes once offered.
+// Acquired by the first import that finds the creator unset, under the lock, and published
+// together: the cache suite first, then the creator with release order, so an import that sees
+// the creator also sees the cache suite it will ever have. Once the creator is set nothing is
+// acquired again; they are never reset (tests aside).
+std::mutex suiteLock;
 std::atomic<const void*> creatorSuite{nullptr};
 std::atomic<const void*> cacheSuite{nullptr};
 
@@ -45,6 +49,9 @@ StripCoding codingOf(const T::ImageLayout& l) {
 }
 
 void acquireSuites(void* stdParms) {
+    const std::lock_guard<std::mutex> lock(suiteLock);
+    if (creatorSuite.load(std::memory_order_relaxed))
+        return; // another import acquired them while this one waited
     const void* suites = stdParms ? StdParms::Suites::get(stdParms) : nullptr;
     const void* utility = suites ? HostSuites::UtilityFuncs::get(suites) : nullptr;
     const GetSuiteBrokerFn getBroker =
@@ -56,12 +63,12 @@ void acquireSuites(void* stdParms) {
     // The acquisition's result means nothing to us: the suite pointer tells.
     const void* creator = nullptr;
     (void)acquire(creatorSuiteName, creatorSuiteVersion, &creator);
-    if (creator)
-        creatorSuite.store(creator, std::memory_order_relaxed);
     const void* cache = nullptr;
     (void)acquire(cacheSuiteName, cacheSuiteVersion, &cache);
     if (cache)
         cacheSuite.store(cache, std::memory_order_relaxed);
+    if (creator)
+        creatorSuite.store(creator, std::memory_order_release);
 }
 
 struct FrameFunctions {
@@ -218,9 +225,9 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         return resultCannotCreateFrame;
     const T::ImageLayout layout = T::readLayout(infoOf(handle));
 
-    if (!creatorSuite.load(std::memory_order_relaxed))
+    if (!creatorSuite.load(std::memory_order_acquire))
         acquireSuites(stdParms);
-    const void* creator = creatorSuite.load(std::memory_order_relaxed);
+    const void* creator = creatorSuite.load(std::memory_order_acquire);
     const CreateFrameFn createFrame = creator ? CreatorSuite::CreateFrame::get(creator) : nullptr;
     if (!createFrame)
         return resultCannotCreateFrame;
