@@ -7,9 +7,11 @@
 // Not compared, by the oracle's rules: files the plug-in refuses (its directory rules are its
 // own), frames above 2^22 pixels (bounded work), FillOrder 2 (the importer never reads it),
 // and files where libtiff warns, reading the directory or the strips (it repairs the file
-// there, or strays from what it wrote). Frames that differ only because a strip's byte count exceeds what its
+// there, or strays from what it wrote). Frames that differ where the two read strips apart by
+// design are counted, not reported: a compressed strip whose byte count exceeds what its
 // decoder can use (the read bound: the tail of a stream padded with codes that yield nothing is
-// not read) are counted, not reported.
+// not read), and uncompressed strips whose byte counts are not exactly their rows (the importer
+// reads uncompressed strips as one stream of bytes, libtiff each strip's rows on their own).
 #include "frame/strip_read_bound.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
@@ -36,15 +38,15 @@ namespace T = TiffImageInfo;
 constexpr int64_t maxPixels = int64_t{1} << 22;
 
 struct Tally {
-    long compared = 0, beyondReadBound = 0;
+    long compared = 0, beyondReadBound = 0, uncompressedStream = 0;
     bool registered = false;
 };
 Tally tally;
 
 void report() {
-    std::printf("fuzz_libtiff_diff: %ld frames compared with libtiff; %ld differ only past the "
-                "read bound\n",
-                tally.compared, tally.beyondReadBound);
+    std::printf("fuzz_libtiff_diff: %ld frames compared with libtiff; differ by design: %ld past "
+                "the read bound, %ld uncompressed strips read as one stream\n",
+                tally.compared, tally.beyondReadBound, tally.uncompressedStream);
 }
 
 [[noreturn]] void mismatch(const std::string& what) {
@@ -52,18 +54,26 @@ void report() {
     std::abort();
 }
 
-// True when some strip's byte count claims more than its decoder can use.
-bool exceedsReadBound(const char* info) {
+enum class Apart { no, pastReadBound, uncompressedStream };
+
+// Whether the importer and libtiff read this strip table apart by design.
+Apart readApart(const char* info) {
     const int32_t height = T::Height::get(info);
     const int32_t rowsPerStrip = std::min<int32_t>(T::RowsPerStrip::get(info), height);
-    const int64_t bound = stripReadBound(T::Compression::get(info), T::RowBytes::get(info),
-                                         rowsPerStrip, T::Width::get(info));
-    if (bound < 0)
-        return false;
-    for (int32_t i = 0; i < T::StripCount::get(info); ++i)
+    const int64_t rowBytes = T::RowBytes::get(info);
+    const int32_t strips = T::StripCount::get(info);
+    if (T::Compression::get(info) == T::compressionNone) {
+        for (int32_t i = 0, y = 0; i < strips && y < height; ++i, y += rowsPerStrip)
+            if (T::stripByteCount(info, i) != std::min(rowsPerStrip, height - y) * rowBytes)
+                return Apart::uncompressedStream;
+        return Apart::no;
+    }
+    const int64_t bound =
+        stripReadBound(T::Compression::get(info), rowBytes, rowsPerStrip, T::Width::get(info));
+    for (int32_t i = 0; i < strips; ++i)
         if (T::stripByteCount(info, i) > bound)
-            return true;
-    return false;
+            return Apart::pastReadBound;
+    return Apart::no;
 }
 
 bool warned = false;
@@ -130,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const char* info = *slots.privateData;
     const int64_t pixels = int64_t{T::Width::get(info)} * T::Height::get(info);
-    const bool pastBound = exceedsReadBound(info);
+    const Apart apart = readApart(info);
     qvhost::CachedFrame frame;
     const ImportResult import = pixels <= maxPixels ? driver.importFrame(slots, frame) : -1;
     driver.close(slots);
@@ -150,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mismatch("frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                  ", libtiff " + std::to_string(want.width) + " x " + std::to_string(want.height));
     if (frame.bgra != want.bgra) {
-        if (pastBound) {
-            ++tally.beyondReadBound;
+        if (apart != Apart::no) {
+            ++(apart == Apart::pastReadBound ? tally.beyondReadBound : tally.uncompressedStream);
             return 0;
         }
         mismatch(firstDifference(frame.bgra, want.bgra, want.width));
