@@ -4,7 +4,8 @@
 #   - the static checks (tools/static-checks.sh);
 #   - the ABI tests, and the replay of every seed and regression input, once under valgrind
 #     memcheck, any error failing the run;
-#   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute).
+#   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute);
+#   - the ThreadSanitizer leg (tools/tsan-leg.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh host test fuzz static
@@ -29,3 +30,5 @@ echo "hardening: memcheck clean"
 
 tools/fuzz-smoke.sh 7
 echo "hardening: fuzz smoke clean"
+
+tools/tsan-leg.sh
