@@ -101,7 +101,7 @@ TEST(NativeFile, RefusesPathsThatCannotBeOpened) {
 TEST(NativeFile, RefusesPipesDevicesAndFolders) {
     wintest::ScratchDir dir;
     const std::wstring pipeName =
-        L"\\.\pipe\quorvane-test-" + std::to_wstring(GetCurrentProcessId());
+        L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(GetCurrentProcessId());
     HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND,
                                      PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
                                      4096, 0, nullptr);
@@ -113,7 +113,7 @@ TEST(NativeFile, RefusesPipesDevicesAndFolders) {
     const Case cases[] = {
         {"a named pipe", pipeName},
         {"the null device", L"NUL"},
-        {"the null device by its device name", L"\\.\NUL"},
+        {"the null device by its device name", L"\\\\.\\NUL"},
         {"a folder", dir.path()},
     };
     for (const Case& c : cases) {
