@@ -1,10 +1,10 @@
 // Edges of the import through the real module: images without rows, for every compression, and
 // strips whose byte count claims far more than the frame can use (a large sparse file).
 #include "codecs/lzw.h"
-#include "frame/module_import.h"
-#include "support/test_env.h"
-#include "support/test_seams.h"
-#include "support/tiff_builder.h"
+#include "tests/frame/module_import.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +18,6 @@
 namespace {
 
 using namespace qvtest;
-
-// The probe module's heap requests while a test counts them; requests above the cap fail, so a
-// module that would ask for gigabytes fails fast instead.
-struct HeapCount {
-    bool on = false;
-    uint64_t total = 0, largest = 0;
-    uint64_t cap = uint64_t{1} << 20;
-};
-HeapCount heapCount;
-
-bool countHeap(void*, int32_t op, uint64_t arg, int64_t*) {
-    if (!heapCount.on || (op != seamHeapAllocate && op != seamHeapZeroAllocate))
-        return false;
-    heapCount.total += arg;
-    heapCount.largest = std::max(heapCount.largest, arg);
-    return arg > heapCount.cap;
-}
-
-} // namespace
-
-extern "C" {
-__attribute__((visibility("default")))
-QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &countHeap, nullptr, nullptr};
-}
-
-namespace {
 
 constexpr uint16_t compressions[] = {1, 2, 5, 32773};
 
@@ -144,14 +118,18 @@ TEST(ModuleLimits, ASparseFileOfGigabytesCostsAFrameOfMemory) {
         if (int64_t{info.st_blocks} * 512 > (int64_t{1} << 20))
             GTEST_SKIP() << "the temporary file system does not keep files sparse";
 
-        heapCount = HeapCount{};
-        heapCount.on = true;
+        qvseams::reset();
         const ModuleImport got = importer.run(file.path());
-        heapCount.on = false;
+        const uint64_t total = [] {
+            uint64_t sum = 0;
+            for (uint64_t bytes : qvseams::plan().args(qvseams::heapOps))
+                sum += bytes;
+            return sum;
+        }();
         ASSERT_EQ(got.open, resultOk);
         ASSERT_EQ(got.import, resultOk) << resultName(got.import);
         EXPECT_EQ(got.frame.bgra, c.frame);
-        EXPECT_LE(heapCount.total, 2 * frameBytes) << "largest request " << heapCount.largest;
+        EXPECT_LE(total, 2 * frameBytes) << "largest request " << qvseams::plan().largestHeap;
     }
 }
 
