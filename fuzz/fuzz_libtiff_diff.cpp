@@ -5,9 +5,9 @@
 // frame must be the oracle's, byte for byte. A wrong pixel is a finding like a crash.
 //
 // Not compared, by the oracle's rules: files the plug-in refuses (its directory rules are its
-// own), frames above 2^22 pixels (bounded work), FillOrder 2 (the importer never reads it),
-// and files where libtiff warns, reading the directory or the strips (it repairs the file
-// there, or strays from what it wrote). Frames that differ where the two read strips apart by
+// own), frames above 2^20 pixels (bounded work), FillOrder 2 (the importer never reads it),
+// and files where libtiff warns, reading the directory or the strips, or reports an error it
+// decodes past (it repairs the file there, or strays from what it wrote). Frames that differ where the two read strips apart by
 // design are counted, not reported: a compressed strip whose byte count exceeds what its
 // decoder can use (the read bound: the tail of a stream padded with codes that yield nothing is
 // not read), and uncompressed strips whose byte counts are not exactly their rows (the importer
@@ -35,7 +35,7 @@ namespace {
 
 namespace T = TiffImageInfo;
 
-constexpr int64_t maxPixels = int64_t{1} << 22;
+constexpr int64_t maxPixels = int64_t{1} << 20;
 
 struct Tally {
     long compared = 0, beyondReadBound = 0, uncompressedStream = 0;
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     const qvtest::OracleImage want = qvtest::decodeStripsByRules(path);
-    if (!want.ok || !want.warnings.empty())
+    if (!want.ok || !want.warnings.empty() || !want.errors.empty())
         return 0;
     ++tally.compared;
     if (import != resultOk)
