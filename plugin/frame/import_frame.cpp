@@ -265,7 +265,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     heap::Buffer stripBuffer;
     heap::Buffer readBuffer;
     // An image without rows reads nothing: the frame is complete as made, whatever the strip
-    // table holds (its rowsPerStrip is 0 then).
+    // table holds.
     if (height > 0) {
         if (compressed) {
             // No strip delivers more than the image's rows, so the buffer needs no more either.
