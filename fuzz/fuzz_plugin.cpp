@@ -208,14 +208,16 @@ bool openResultAllowed(FaultKind kind, ImportResult r, bool fired) {
 
 } // namespace
 
-// The directory reader's memory is bounded by what the file's size can hold (a strip table of
-// 8 bytes per 2-byte value at most), and by the largest directory and strip table the 16-bit
-// fields allow (32767 entries of 12 bytes) whatever the size claims.
-void checkHeapBound(size_t fileBytes) {
+// The open's memory is the path's UTF-16 copy, and the directory reader's, bounded by what the
+// file's size can hold (a strip table of 8 bytes per 2-byte value at most) and by the largest
+// directory and strip table the 16-bit fields allow (32767 entries of 12 bytes) whatever the
+// size claims.
+void checkHeapBound(size_t fileBytes, const std::string& path) {
     const int64_t reported = qvseams::plan().reportedFileSize;
     const uint64_t size = reported >= 0 ? uint64_t(reported) : uint64_t{fileBytes};
+    const uint64_t pathCopy = 2 * (uint64_t{path.size()} + 1);
     fuzz::checkHeapBound("fuzz_plugin (open)", largestOpenRequest,
-                         std::min<uint64_t>(4 * size, 32767 * 12) + 16);
+                         std::max(std::min<uint64_t>(4 * size, 32767 * 12) + 16, pathCopy));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -267,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Run run = runSequence(path, order, options, kind);
         if (!openResultAllowed(kind, run.open, qvseams::plan().faultsFired > 0))
             finding("open result not allowed for the fault", run.open);
-        checkHeapBound(t.payloadSize());
+        checkHeapBound(t.payloadSize(), path);
         return 0;
     }
 
@@ -285,6 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (zeros.frames[i].bgra != zeros.frames[0].bgra)
             finding("a second import gave another frame", static_cast<long>(i));
     }
-    checkHeapBound(t.payloadSize());
+    checkHeapBound(t.payloadSize(), path);
     return 0;
 }
