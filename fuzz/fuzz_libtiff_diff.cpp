@@ -12,6 +12,8 @@
 // decoder can use (the read bound: the tail of a stream padded with codes that yield nothing is
 // not read), and uncompressed strips whose byte counts are not exactly their rows (the importer
 // reads uncompressed strips as one stream of bytes, libtiff each strip's rows on their own).
+// Inputs that are not compared are kept out of the fuzzer's corpus (-1), so that it grows
+// towards files both read; fuzz_plugin covers the refusals.
 #include "frame/strip_read_bound.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvhost::PluginDriver driver(&xImportEntry, host);
     qvhost::FileSlots slots;
     if (driver.open(path, slots) != resultOk)
-        return 0;
+        return -1;
     const char* info = *slots.privateData;
     const int64_t pixels = int64_t{T::Width::get(info)} * T::Height::get(info);
     const Apart apart = readApart(info);
@@ -148,11 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!host.problems().empty())
         mismatch("host problem: " + host.problems().front());
     if (pixels > maxPixels || !comparableForLibtiff(path))
-        return 0;
+        return -1;
 
     const qvtest::OracleImage want = qvtest::decodeStripsByRules(path);
     if (!want.ok || !want.warnings.empty() || !want.errors.empty())
-        return 0;
+        return -1;
     ++tally.compared;
     if (import != resultOk)
         mismatch("libtiff decodes, the import fails with " + std::to_string(import));
