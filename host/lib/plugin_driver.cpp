@@ -85,6 +85,12 @@ ImportResult PluginDriver::open(const std::string& path, FileSlots& slots, int32
                                 uint32_t importerId) {
     std::u16string wide;
     if (!utf8ToUtf16(path, wide) || path.find('\0') != std::string::npos) return resultOpenFailed;
+    return open(wide, slots, openMode, importerId);
+}
+
+ImportResult PluginDriver::open(const std::u16string& wide, FileSlots& slots, int32_t openMode,
+                                uint32_t importerId) {
+    if (wide.find(u'\0') != std::u16string::npos) return resultOpenFailed;
     std::vector<uint8_t> record = freshRecord(0x60);
     FileOpenRecord::Path::set(record.data(), wide.c_str());
     FileOpenRecord::PrivateData::set(record.data(), slots.privateData);

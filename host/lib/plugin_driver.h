@@ -39,6 +39,9 @@ public:
     // the FileRefSlot value and privateData are stored into slots; otherwise slots are unchanged.
     ImportResult open(const std::string& path, FileSlots& slots, int32_t openMode = 0,
                       uint32_t importerId = 7);
+    // The same with the UTF-16 path as it is (a Windows name need not be valid UTF-16).
+    ImportResult open(const std::u16string& path, FileSlots& slots, int32_t openMode = 0,
+                      uint32_t importerId = 7);
     ImportResult fileInfo(const FileSlots& slots, FileInfo& out);
     ImportResult frameSize(const FileSlots& slots, int32_t& width, int32_t& height);
     // The text up to its terminating zero in a DescriptionRecord::textBufferSize buffer.
