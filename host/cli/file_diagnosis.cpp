@@ -1,5 +1,6 @@
 #include "file_diagnosis.h"
 
+#include "tiff/tiff_image_info.h"
 #include "tool_path.h"
 
 #include <cerrno>
@@ -40,7 +41,6 @@ constexpr uint32_t maxStripCount = 32767;
 constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
 constexpr uint32_t maxDimension = 32767;
 
-const char* const acceptedCompressions = "none, CCITT modified Huffman, LZW, PackBits";
 
 std::string tagName(uint16_t tag) {
     switch (tag) {
@@ -113,6 +113,28 @@ std::string photometricName(uint16_t p) {
     case 34892: return "linear raw";
     default: return "";
     }
+}
+
+// The names of the compressions the plug-in's list accepts.
+std::string acceptedCompressions() {
+    std::string list;
+    for (uint32_t c = 1; c < 65536; ++c) {
+        if (!TiffImageInfo::isSupportedEncoding(static_cast<int16_t>(c), 1, 1, 1)) continue;
+        const std::string name = compressionName(uint16_t(c));
+        list += (list.empty() ? "" : ", ") + (name.empty() ? std::to_string(c) : name);
+    }
+    return list;
+}
+
+// The sample layouts the plug-in's list accepts, as "1 x 1, 1 x 4, ...".
+std::string acceptedLayouts() {
+    std::string list;
+    for (int32_t samples = 1; samples <= 8; ++samples)
+        for (int32_t bits = 1; bits <= 64; ++bits)
+            if (TiffImageInfo::layoutOf(samples, bits) != TiffImageInfo::Layout::unsupported)
+                list += (list.empty() ? "" : ", ") + std::to_string(samples) + " x " +
+                        std::to_string(bits);
+    return list;
 }
 
 std::string named(uint32_t value, const std::string& name) {
@@ -195,7 +217,7 @@ private:
                                        expected + " expected");
     }
     Diagnosis cut(const std::string& what) {
-        return fail(resultReadFailed, what + " lies past the end of the file (" +
+        return fail(resultReadFailed, what + " past the end of the file (" +
                                           std::to_string(file.size) + " bytes)");
     }
     bool shortValue(const Entry& e, uint16_t& v) const {
@@ -230,7 +252,8 @@ Diagnosis Inspector::strip(const Entry& e) {
     // One or two SHORTs, or one LONG, sit in the entry itself.
     const bool inEntry = e.type == typeShort ? e.count == 1 || e.count == 2 : e.count == 1;
     const uint32_t at = u32(e.value);
-    const std::string values = "the " + std::to_string(e.count) + " values of " + tagName(e.tag);
+    const std::string values =
+        "the " + std::to_string(e.count) + " values of " + tagName(e.tag) + " lie";
     if (stripCount == 0) {
         if (e.count > maxStripCount)
             return fail(resultBadFile, tagName(e.tag) + " has " + std::to_string(e.count) +
@@ -282,7 +305,7 @@ Diagnosis Inspector::apply(const Entry& e) {
             return fail(resultBadFile, "BitsPerSample has " + std::to_string(e.count) +
                                            " values: 1, 3 or 4 expected");
         uint8_t values[8];
-        if (!file.read(u32(e.value), values, 2 * e.count)) return cut("BitsPerSample's values");
+        if (!file.read(u32(e.value), values, 2 * e.count)) return cut("BitsPerSample's values lie");
         std::string list;
         bool differ = false;
         for (uint32_t i = 0; i < e.count; ++i) {
@@ -327,7 +350,7 @@ Diagnosis Inspector::apply(const Entry& e) {
                                            typeName(e.type) + " values: at most " +
                                            std::to_string(maxColorMapCount) + " SHORTs expected");
         const uint32_t n = e.count / 3;
-        if (!file.holds(u32(e.value), 6 * uint64_t{n})) return cut("ColorMap's values");
+        if (!file.holds(u32(e.value), 6 * uint64_t{n})) return cut("ColorMap's values lie");
         return {};
     }
     default:
@@ -344,35 +367,34 @@ Diagnosis Inspector::check() {
     };
     if (height == -1) return missingOrLarge(heightSeen, heightValue, "ImageLength");
     if (width == -1) return missingOrLarge(widthSeen, widthValue, "ImageWidth");
-    const int16_t c = low16(compression);
-    if (c != 1 && c != 2 && c != 5 && c != low16(32773))
-        return fail(resultUnsupportedEncoding,
-                    "compression " + named(compression, compressionName(compression)) +
-                        " is not supported: " + acceptedCompressions);
-    if (predictor != 1 && predictor != 2)
-        return fail(resultUnsupportedEncoding,
-                    "predictor " +
-                        named(predictor, predictor == 3 ? "floating point" : std::string()) +
-                        " is not supported: 1 (none), 2 (horizontal)");
-    if (low16(photometric) < 0 || photometric > 3)
-        return fail(resultUnsupportedEncoding,
-                    "photometric " + named(photometric, photometricName(photometric)) +
-                        " is not supported: min-is-white, min-is-black, RGB, palette");
-    if (planar != 1)
+    namespace Info = TiffImageInfo;
+    // The plug-in's list decides; the field named is the first that it does not accept.
+    const int16_t c = low16(compression), pr = low16(predictor), ph = low16(photometric),
+                  pl = low16(planar);
+    if (!Info::isSupportedEncoding(c, pr, ph, pl)) {
+        if (!Info::isSupportedEncoding(c, 1, 1, 1))
+            return fail(resultUnsupportedEncoding,
+                        "compression " + named(compression, compressionName(compression)) +
+                            " is not supported: " + acceptedCompressions());
+        if (!Info::isSupportedEncoding(1, pr, 1, 1))
+            return fail(resultUnsupportedEncoding,
+                        "predictor " +
+                            named(predictor, predictor == 3 ? "floating point" : std::string()) +
+                            " is not supported: 1 (none), 2 (horizontal)");
+        if (!Info::isSupportedEncoding(1, 1, ph, 1))
+            return fail(resultUnsupportedEncoding,
+                        "photometric " + named(photometric, photometricName(photometric)) +
+                            " is not supported: min-is-white, min-is-black, RGB, palette");
         return fail(resultUnsupportedEncoding,
                     "planar configuration " +
                         named(planar, planar == 2 ? "separate planes" : std::string()) +
                         " is not supported: 1 (contiguous)");
-    const int16_t bps = low16(bitsRaw);
-    const int16_t spp = low16(samplesRaw);
-    if (bps != 1 && bps != 8 && !(bps == 4 && spp == 1))
+    }
+    if (Info::layoutOf(low16(samplesRaw), low16(bitsRaw)) == Info::Layout::unsupported)
         return fail(resultUnsupportedDepth,
-                    std::to_string(bitsRaw) + " bits per sample" +
-                        (bps == 4 ? " with " + std::to_string(samplesRaw) + " samples" : "") +
-                        " is not supported: 1 or 8, or 4 with one sample");
-    if (spp != 1 && spp != 3 && spp != 4)
-        return fail(resultUnsupportedDepth, std::to_string(samplesRaw) +
-                                                " samples per pixel is not supported: 1, 3 or 4");
+                    std::to_string(samplesRaw) + (samplesRaw == 1 ? " sample of " : " samples of ") +
+                        std::to_string(bitsRaw) + " bits is not supported (samples x bits: " +
+                        acceptedLayouts() + ")");
     if (!tableMade) return fail(resultBadFile, "StripOffsets is missing");
     if (stripCount == 0) return fail(resultBadFile, "StripOffsets has no values");
     if (firstOffset == 0)
@@ -402,12 +424,12 @@ Diagnosis Inspector::run() {
     const uint32_t ifd = u32(header + 4);
     uint8_t countBytes[2];
     if (!file.read(ifd, countBytes, 2))
-        return cut("the first directory (offset " + std::to_string(ifd) + ")");
+        return cut("the first directory (offset " + std::to_string(ifd) + ") lies");
     const int16_t signedCount = low16(u16(countBytes));
     const uint32_t count = signedCount > 0 ? uint32_t(signedCount) : 0;
     std::vector<uint8_t> entries(std::size_t{count} * 12);
     if (count > 0 && !file.read(ifd + 2, entries.data(), entries.size()))
-        return cut("the first directory's " + std::to_string(count) + " entries");
+        return cut("the first directory's " + std::to_string(count) + " entries run");
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = entries.data() + std::size_t{i} * 12;
         const Diagnosis d = apply({u16(p), u16(p + 2), u32(p + 4), p + 8});

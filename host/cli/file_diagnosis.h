@@ -1,6 +1,7 @@
 // Why the plug-in refuses a file. The plug-in answers only a result code; the tool reads the
 // file's header and first directory itself, with the plug-in's rules in the plug-in's order,
-// and names the field and value that decided, and what is accepted.
+// and names the field and value that decided, and what is accepted. Which encodings and
+// layouts are supported it takes from the plug-in's own list (tiff/tiff_image_info.h).
 //
 // The tool never prints a reason that disagrees with the plug-in: refusalReason() uses the
 // diagnosis only when it predicts the code the plug-in gave, and otherwise says only what the
@@ -8,7 +9,7 @@
 // so a rule changed in one and not in the other fails there.
 #pragma once
 
-#include "entry/import_entry.h"
+#include "contract/host_contract.h"
 
 #include <filesystem>
 #include <string>
