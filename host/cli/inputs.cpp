@@ -81,7 +81,13 @@ bool findFramePattern(const std::string& name, FramePattern& pattern) {
         while (j < name.size() && name[j] >= '0' && name[j] <= '9')
             digits = digits * 10 + (name[j++] - '0');
         if (j < name.size() && name[j] == 'd' && digits <= 12) {
-            pattern = {name.substr(0, i), name.substr(j + 1), digits};
+            // As printf writes it: "%%" is one percent sign.
+            auto literal = [](std::string text) {
+                for (std::size_t at = 0; (at = text.find("%%", at)) != std::string::npos; ++at)
+                    text.erase(at, 1);
+                return text;
+            };
+            pattern = {literal(name.substr(0, i)), literal(name.substr(j + 1)), digits};
             return true;
         }
     }

@@ -20,13 +20,15 @@ std::string shellQuote(const std::string& s) {
 
 } // namespace
 
-ToolRun runTool(const std::vector<std::string>& args) {
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     static int serial = 0;
     const std::string errPath = (std::filesystem::temp_directory_path() /
                                  ("quorvane-cli-" + std::to_string(getpid()) + "-" +
                                   std::to_string(++serial) + ".err"))
                                     .string();
-    std::string command = shellQuote(QUORVANE_HOST_TOOL);
+    std::string command = "env";
+    for (const std::string& e : env) command += " " + shellQuote(e);
+    command += " " + shellQuote(QUORVANE_HOST_TOOL);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " 2>" + shellQuote(errPath);
     ToolRun run;

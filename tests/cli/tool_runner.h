@@ -12,7 +12,8 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun runTool(const std::vector<std::string>& args);
+// env: variables set for the run (NAME=VALUE each).
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class TempDir {
