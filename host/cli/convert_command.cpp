@@ -219,7 +219,8 @@ private:
                    "]" + line;
         }
         if (int(line.size()) > columns) line.resize(std::size_t(std::max(columns, 0)));
-        std::fprintf(stderr, "\r%s", line.c_str());
+        // Padded to the width: a shorter line leaves nothing of the one before.
+        std::fprintf(stderr, "\r%-*s", columns, line.c_str());
         std::fflush(stderr);
         drawn = true;
     }
