@@ -1,8 +1,8 @@
 // quorvane-host's batches as a user runs them: image sequences by pattern and range, folders,
 // --no-clobber, Ctrl-C in the middle of a batch, and the stream and option conventions.
-#include "cli/tool_runner.h"
+#include "tests/cli/tool_runner.h"
 #include "inputs.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "plugin_driver.h"
 #include "plugin_loader.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
