@@ -56,7 +56,8 @@ bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
         source = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
         chosen = qvhost::defaultPluginPath();
     }
-    if (module.load(chosen)) return true;
+    if (module.load(chosen))
+        return true;
     printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + "; " +
                (source ? std::string("check the path given by ") + source
                        : "build the quorvane target beside quorvane-host, or pass --plugin "
@@ -66,25 +67,29 @@ bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
 
 void printResult(const std::string& line) { printLine(stdout, line); }
 void printDiagnostic(const std::string& line) {
-    if (!settings().quiet) printLine(stderr, line);
+    if (!settings().quiet)
+        printLine(stderr, line);
 }
 void printError(const std::string& line) { printLine(stderr, line); }
 
 ImportResult openThroughPlugin(qvhost::PluginDriver& driver, const std::filesystem::path& path,
                                qvhost::FileSlots& slots) {
     std::u16string wide;
-    if (!pluginPath(path, wide)) return resultOpenFailed;
+    if (!pluginPath(path, wide))
+        return resultOpenFailed;
     return driver.open(wide, slots);
 }
 
 std::vector<std::string> pluginExtensions(qvhost::PluginDriver& driver) {
     qvhost::FormatDescriptor d;
     std::vector<std::string> names;
-    if (driver.formatDescriptor(0, d) != resultOk) return names;
+    if (driver.formatDescriptor(0, d) != resultOk)
+        return names;
     std::string name;
     for (uint8_t byte : d.extensionList) {
         if (byte == 0) {
-            if (name.empty()) break;
+            if (name.empty())
+                break;
             names.push_back(name);
             name.clear();
         } else {
@@ -100,7 +105,8 @@ std::string refusalLine(const std::string& name, int32_t result, const std::stri
 
 std::string describeResult(int32_t result) {
     const char* name = resultName(result);
-    if (*name) return std::string(name) + " (" + std::to_string(result) + ")";
+    if (*name)
+        return std::string(name) + " (" + std::to_string(result) + ")";
     return "result " + std::to_string(result);
 }
 

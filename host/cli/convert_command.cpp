@@ -88,8 +88,10 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     int32_t width = 0, height = 0;
     o.result = openThroughPlugin(driver, job.in.path, slots);
     const bool opened = o.result == resultOk;
-    if (opened && job.out.empty()) (void)driver.frameSize(slots, width, height);
-    if (opened) o.result = driver.importFrame(slots, frame);
+    if (opened && job.out.empty())
+        (void)driver.frameSize(slots, width, height);
+    if (opened)
+        o.result = driver.importFrame(slots, frame);
     if (opened) {
         (void)driver.close(slots); // close and release answer resultOk by contract
         (void)driver.release(slots);
@@ -121,9 +123,15 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         return o;
     }
     switch (writeOutput(job.out, bytes, noClobber, why)) {
-    case WriteResult::written: o.fate = Fate::converted; break;
-    case WriteResult::exists: o.fate = Fate::skipped; break;
-    case WriteResult::failed: o.why = "cannot write " + job.outName + ": " + why; break;
+    case WriteResult::written:
+        o.fate = Fate::converted;
+        break;
+    case WriteResult::exists:
+        o.fate = Fate::skipped;
+        break;
+    case WriteResult::failed:
+        o.why = "cannot write " + job.outName + ": " + why;
+        break;
     }
     return o;
 }
@@ -132,12 +140,17 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
 std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
     result = o.fate == Fate::converted;
     switch (o.fate) {
-    case Fate::refused: return refusalLine(job.in.name, o.result, o.why);
-    case Fate::failed: return job.in.name + ": " + o.why;
-    case Fate::skipped: return job.in.name + ": skipped, " + job.outName + " exists";
-    case Fate::converted: break;
+    case Fate::refused:
+        return refusalLine(job.in.name, o.result, o.why);
+    case Fate::failed:
+        return job.in.name + ": " + o.why;
+    case Fate::skipped:
+        return job.in.name + ": skipped, " + job.outName + " exists";
+    case Fate::converted:
+        break;
     }
-    if (job.out.empty()) return job.in.name + ": imported";
+    if (job.out.empty())
+        return job.in.name + ": imported";
     return job.in.name + " -> " + job.outName + " (" + std::to_string(o.width) + " x " +
            std::to_string(o.height) + ")";
 }
@@ -145,7 +158,7 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
 // Progress of a batch: counts, the lines in the order given, and the terminal's bar, all
 // under one lock. The bar is drawn on standard error when it is a terminal.
 class Progress {
-public:
+  public:
     Progress(const std::vector<Job>& jobs, bool bar, bool printResults)
         : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults) {}
 
@@ -165,12 +178,17 @@ public:
             bool result = false;
             const std::string line = outcomeLine(jobs[printed], outcomes[printed], result);
             ++printed;
-            if (result && !printResults) continue;
-            if (!any) clearBar();
+            if (result && !printResults)
+                continue;
+            if (!any)
+                clearBar();
             any = true;
-            if (result) printResult(line);
-            else if (outcomes[printed - 1].fate == Fate::skipped) printDiagnostic(line);
-            else printError(line);
+            if (result)
+                printResult(line);
+            else if (outcomes[printed - 1].fate == Fate::skipped)
+                printDiagnostic(line);
+            else
+                printError(line);
         }
         drawBar(any);
     }
@@ -178,7 +196,8 @@ public:
     // Closes the bar's line.
     void end() {
         std::lock_guard<std::mutex> lock(mutex);
-        if (bar && drawn) std::fprintf(stderr, "\n");
+        if (bar && drawn)
+            std::fprintf(stderr, "\n");
         drawn = false;
     }
 
@@ -187,15 +206,17 @@ public:
     std::size_t convertedCount() const { return converted; }
     const std::vector<Outcome>& results() const { return outcomes; }
 
-private:
+  private:
     void clearBar() {
-        if (!bar || !drawn) return;
+        if (!bar || !drawn)
+            return;
         std::fprintf(stderr, "\r%*s\r", terminalColumns() - 1, "");
         drawn = false;
     }
 
     void drawBar(bool force) {
-        if (!bar) return;
+        if (!bar)
+            return;
         const Clock::time_point now = Clock::now();
         if (!force && drawn && now - lastDraw < std::chrono::milliseconds(100) &&
             done < jobs.size())
@@ -218,7 +239,8 @@ private:
             line = "[" + std::string(filled, '#') + std::string(std::size_t(room) - filled, '.') +
                    "]" + line;
         }
-        if (int(line.size()) > columns) line.resize(std::size_t(std::max(columns, 0)));
+        if (int(line.size()) > columns)
+            line.resize(std::size_t(std::max(columns, 0)));
         // Padded to the width: a shorter line leaves nothing of the one before.
         std::fprintf(stderr, "\r%-*s", columns, line.c_str());
         std::fflush(stderr);
@@ -277,9 +299,11 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
     worker();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     progress.end();
 
     {
@@ -296,9 +320,12 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     std::size_t failed = 0, skipped = 0;
     std::map<std::string, std::size_t> refused;
     for (const Outcome& r : progress.results()) {
-        if (r.fate == Fate::failed) ++failed;
-        else if (r.fate == Fate::refused) ++refused[refusalName(r.result)];
-        else if (r.fate == Fate::skipped) ++skipped;
+        if (r.fate == Fate::failed)
+            ++failed;
+        else if (r.fate == Fate::refused)
+            ++refused[refusalName(r.result)];
+        else if (r.fate == Fate::skipped)
+            ++skipped;
     }
     if (batch) {
         // Rates are those of the files converted: refusals and skips take next to no time.
@@ -322,7 +349,8 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             }
             printDiagnostic("refused " + std::to_string(count) + ": " + names);
         }
-        if (failed) printDiagnostic("not written " + std::to_string(failed));
+        if (failed)
+            printDiagnostic("not written " + std::to_string(failed));
     }
     return converted + skipped == total ? exitOk : exitRefused;
 }
@@ -347,13 +375,15 @@ int runConvert(const ConvertOptions& o) {
         return usage("--discard writes nothing; it takes no --out-dir or --format");
     ImageFormat format = ImageFormat::png;
     if (single && !formatFromPath(toPath(o.files[1]), format))
-        return usage("cannot tell the format of '" + o.files[1] + "': name the output .png or "
+        return usage("cannot tell the format of '" + o.files[1] +
+                     "': name the output .png or "
                      ".pam");
     if (!o.format.empty() && !formatFromName(o.format, format))
         return usage("unknown --format '" + o.format + "': use png or pam");
 
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     const ImportEntryFn entry = module.entry();
     InputOptions inputOptions{o.frames, o.recursive, {}};
     {
@@ -364,7 +394,8 @@ int runConvert(const ConvertOptions& o) {
     std::vector<InputFile> inputs;
     std::string error;
     const std::vector<std::string> inArgs(o.files.begin(), o.files.end() - (single ? 1 : 0));
-    if (!expandInputs(inArgs, inputOptions, inputs, error)) return usage(error);
+    if (!expandInputs(inArgs, inputOptions, inputs, error))
+        return usage(error);
 
     std::vector<Job> jobs;
     bool batch = !single;
@@ -382,7 +413,8 @@ int runConvert(const ConvertOptions& o) {
     } else {
         const fs::path dir = toPath(o.outDir);
         std::error_code ec;
-        if (!o.discard) fs::create_directories(dir, ec);
+        if (!o.discard)
+            fs::create_directories(dir, ec);
         if (!o.discard && (ec || !fs::is_directory(dir)))
             return usage("cannot make the output directory " + o.outDir + ": " +
                          (ec ? ec.message() : "not a directory"));
@@ -397,7 +429,8 @@ int runConvert(const ConvertOptions& o) {
         const auto [it, fresh] = taken.emplace(jobs[i].out, i);
         if (!fresh)
             return usage(jobs[it->second].in.name + " and " + jobs[i].in.name +
-                         " would both write " + jobs[i].outName + "; convert them in separate "
+                         " would both write " + jobs[i].outName +
+                         "; convert them in separate "
                          "runs");
     }
     // Folders below a --recursive input get the same folders under the output directory.
@@ -432,8 +465,9 @@ Command addConvertCommand(CLI::App& program) {
         "Exit status: 0 when every file was converted (or skipped), 1 when any was refused or "
         "not written, 2 for a usage error, 130 when interrupted.");
     addPluginOption(*app, o->plugin);
-    app->add_option("--out-dir", o->outDir, "Convert every FILE into this directory (made if "
-                                            "missing)");
+    app->add_option("--out-dir", o->outDir,
+                    "Convert every FILE into this directory (made if "
+                    "missing)");
     app->add_option("-j,--jobs", o->threads, "Threads for a batch (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     app->add_option("--format", o->format, "Output format of a batch: png (default) or pam");

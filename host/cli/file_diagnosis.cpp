@@ -41,77 +41,127 @@ constexpr uint32_t maxStripCount = 32767;
 constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
 constexpr uint32_t maxDimension = 32767;
 
-
 std::string tagName(uint16_t tag) {
     switch (tag) {
-    case tagImageWidth: return "ImageWidth";
-    case tagImageLength: return "ImageLength";
-    case tagBitsPerSample: return "BitsPerSample";
-    case tagCompression: return "Compression";
-    case tagPhotometric: return "PhotometricInterpretation";
-    case tagStripOffsets: return "StripOffsets";
-    case tagSamplesPerPixel: return "SamplesPerPixel";
-    case tagRowsPerStrip: return "RowsPerStrip";
-    case tagStripByteCounts: return "StripByteCounts";
-    case tagPlanarConfig: return "PlanarConfiguration";
-    case tagPredictor: return "Predictor";
-    case tagColorMap: return "ColorMap";
-    case tagTileWidth: return "TileWidth";
-    case tagTileLength: return "TileLength";
-    case tagTileOffsets: return "TileOffsets";
-    case tagTileByteCounts: return "TileByteCounts";
-    default: return "tag " + std::to_string(tag);
+    case tagImageWidth:
+        return "ImageWidth";
+    case tagImageLength:
+        return "ImageLength";
+    case tagBitsPerSample:
+        return "BitsPerSample";
+    case tagCompression:
+        return "Compression";
+    case tagPhotometric:
+        return "PhotometricInterpretation";
+    case tagStripOffsets:
+        return "StripOffsets";
+    case tagSamplesPerPixel:
+        return "SamplesPerPixel";
+    case tagRowsPerStrip:
+        return "RowsPerStrip";
+    case tagStripByteCounts:
+        return "StripByteCounts";
+    case tagPlanarConfig:
+        return "PlanarConfiguration";
+    case tagPredictor:
+        return "Predictor";
+    case tagColorMap:
+        return "ColorMap";
+    case tagTileWidth:
+        return "TileWidth";
+    case tagTileLength:
+        return "TileLength";
+    case tagTileOffsets:
+        return "TileOffsets";
+    case tagTileByteCounts:
+        return "TileByteCounts";
+    default:
+        return "tag " + std::to_string(tag);
     }
 }
 
 std::string typeName(uint16_t type) {
-    static const char* const names[] = {"",      "BYTE",   "ASCII",     "SHORT", "LONG",
-                                        "RATIONAL", "SBYTE", "UNDEFINED", "SSHORT", "SLONG",
-                                        "SRATIONAL", "FLOAT", "DOUBLE",   "IFD"};
-    if (type >= 1 && type < sizeof names / sizeof names[0]) return names[type];
+    static const char* const names[] = {"",          "BYTE",  "ASCII",     "SHORT",  "LONG",
+                                        "RATIONAL",  "SBYTE", "UNDEFINED", "SSHORT", "SLONG",
+                                        "SRATIONAL", "FLOAT", "DOUBLE",    "IFD"};
+    if (type >= 1 && type < sizeof names / sizeof names[0])
+        return names[type];
     return "type " + std::to_string(type);
 }
 
 std::string compressionName(uint16_t c) {
     switch (c) {
-    case 1: return "none";
-    case 2: return "CCITT modified Huffman";
-    case 3: return "CCITT Group 3";
-    case 4: return "CCITT Group 4";
-    case 5: return "LZW";
-    case 6: return "old-style JPEG";
-    case 7: return "JPEG";
-    case 8: return "Deflate";
-    case 32766: return "NeXT";
-    case 32771: return "CCITT RLE word";
-    case 32773: return "PackBits";
-    case 32809: return "ThunderScan";
-    case 32946: return "Deflate, old code";
-    case 34676: return "SGI LogLuv";
-    case 34677: return "SGI LogLuv 24-bit";
-    case 34712: return "JPEG 2000";
-    case 34887: return "LERC";
-    case 34925: return "LZMA";
-    case 50000: return "Zstandard";
-    case 50001: return "WebP";
-    case 52546: return "JPEG XL";
-    default: return "";
+    case 1:
+        return "none";
+    case 2:
+        return "CCITT modified Huffman";
+    case 3:
+        return "CCITT Group 3";
+    case 4:
+        return "CCITT Group 4";
+    case 5:
+        return "LZW";
+    case 6:
+        return "old-style JPEG";
+    case 7:
+        return "JPEG";
+    case 8:
+        return "Deflate";
+    case 32766:
+        return "NeXT";
+    case 32771:
+        return "CCITT RLE word";
+    case 32773:
+        return "PackBits";
+    case 32809:
+        return "ThunderScan";
+    case 32946:
+        return "Deflate, old code";
+    case 34676:
+        return "SGI LogLuv";
+    case 34677:
+        return "SGI LogLuv 24-bit";
+    case 34712:
+        return "JPEG 2000";
+    case 34887:
+        return "LERC";
+    case 34925:
+        return "LZMA";
+    case 50000:
+        return "Zstandard";
+    case 50001:
+        return "WebP";
+    case 52546:
+        return "JPEG XL";
+    default:
+        return "";
     }
 }
 
 std::string photometricName(uint16_t p) {
     switch (p) {
-    case 4: return "transparency mask";
-    case 5: return "separated, CMYK";
-    case 6: return "YCbCr";
-    case 8: return "CIE L*a*b*";
-    case 9: return "ICC L*a*b*";
-    case 10: return "ITU L*a*b*";
-    case 32803: return "color filter array";
-    case 32844: return "LogL";
-    case 32845: return "LogLuv";
-    case 34892: return "linear raw";
-    default: return "";
+    case 4:
+        return "transparency mask";
+    case 5:
+        return "separated, CMYK";
+    case 6:
+        return "YCbCr";
+    case 8:
+        return "CIE L*a*b*";
+    case 9:
+        return "ICC L*a*b*";
+    case 10:
+        return "ITU L*a*b*";
+    case 32803:
+        return "color filter array";
+    case 32844:
+        return "LogL";
+    case 32845:
+        return "LogLuv";
+    case 34892:
+        return "linear raw";
+    default:
+        return "";
     }
 }
 
@@ -119,7 +169,8 @@ std::string photometricName(uint16_t p) {
 std::string acceptedCompressions() {
     std::string list;
     for (uint32_t c = 1; c < 65536; ++c) {
-        if (!TiffImageInfo::isSupportedEncoding(static_cast<int16_t>(c), 1, 1, 1)) continue;
+        if (!TiffImageInfo::isSupportedEncoding(static_cast<int16_t>(c), 1, 1, 1))
+            continue;
         const std::string name = compressionName(uint16_t(c));
         list += (list.empty() ? "" : ", ") + (name.empty() ? std::to_string(c) : name);
     }
@@ -146,23 +197,33 @@ std::string knownSignature(const uint8_t* b, std::size_t n) {
     auto starts = [&](const char* magic, std::size_t len) {
         return n >= len && std::memcmp(b, magic, len) == 0;
     };
-    if (starts("\x89PNG", 4)) return "PNG";
-    if (starts("\xFF\xD8\xFF", 3)) return "JPEG";
-    if (starts("GIF8", 4)) return "GIF";
-    if (starts("BM", 2)) return "BMP";
-    if (starts("%PDF", 4)) return "PDF";
-    if (starts("PK\x03\x04", 4)) return "ZIP";
-    if (starts("8BPS", 4)) return "Photoshop";
-    if (starts("RIFF", 4)) return "RIFF";
-    if (starts("\x00\x00\x00\x0CjP", 6)) return "JPEG 2000";
+    if (starts("\x89PNG", 4))
+        return "PNG";
+    if (starts("\xFF\xD8\xFF", 3))
+        return "JPEG";
+    if (starts("GIF8", 4))
+        return "GIF";
+    if (starts("BM", 2))
+        return "BMP";
+    if (starts("%PDF", 4))
+        return "PDF";
+    if (starts("PK\x03\x04", 4))
+        return "ZIP";
+    if (starts("8BPS", 4))
+        return "Photoshop";
+    if (starts("RIFF", 4))
+        return "RIFF";
+    if (starts("\x00\x00\x00\x0CjP", 6))
+        return "JPEG 2000";
     bool text = n > 0;
     for (std::size_t i = 0; i < n; ++i)
-        text = text && (b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || (b[i] >= 0x20 && b[i] < 0x7F));
+        text =
+            text && (b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || (b[i] >= 0x20 && b[i] < 0x7F));
     return text ? "text" : "";
 }
 
 class FileBytes {
-public:
+  public:
     explicit FileBytes(std::ifstream& in) : in(in) {
         in.seekg(0, std::ios::end);
         const std::streamoff end = in.tellg();
@@ -176,8 +237,10 @@ public:
     }
     bool read(uint32_t offset, void* buffer, uint64_t count) {
         const int64_t at = static_cast<int32_t>(offset);
-        if (!holds(offset, count)) return false;
-        if (count == 0) return true;
+        if (!holds(offset, count))
+            return false;
+        if (count == 0)
+            return true;
         in.clear();
         in.seekg(std::streamoff(at));
         in.read(static_cast<char*>(buffer), std::streamsize(count));
@@ -185,7 +248,7 @@ public:
     }
     uint64_t size = 0;
 
-private:
+  private:
     std::ifstream& in;
 };
 
@@ -196,11 +259,11 @@ struct Entry {
 };
 
 class Inspector {
-public:
+  public:
     explicit Inspector(FileBytes& file) : file(file) {}
     Diagnosis run();
 
-private:
+  private:
     uint16_t u16(const uint8_t* p) const {
         return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
     }
@@ -217,16 +280,18 @@ private:
                                        expected + " expected");
     }
     Diagnosis cut(const std::string& what) {
-        return fail(resultReadFailed, what + " past the end of the file (" +
-                                          std::to_string(file.size) + " bytes)");
+        return fail(resultReadFailed,
+                    what + " past the end of the file (" + std::to_string(file.size) + " bytes)");
     }
     bool shortValue(const Entry& e, uint16_t& v) const {
-        if (e.type != typeShort || e.count != 1) return false;
+        if (e.type != typeShort || e.count != 1)
+            return false;
         v = u16(e.value);
         return true;
     }
     bool shortOrLong(const Entry& e, uint32_t& v) const {
-        if (e.count != 1 || (e.type != typeShort && e.type != typeLong)) return false;
+        if (e.count != 1 || (e.type != typeShort && e.type != typeLong))
+            return false;
         v = e.type == typeShort ? u16(e.value) : u32(e.value);
         return true;
     }
@@ -247,7 +312,8 @@ private:
 };
 
 Diagnosis Inspector::strip(const Entry& e) {
-    if (e.type != typeShort && e.type != typeLong) return shape(e, "SHORT or LONG values");
+    if (e.type != typeShort && e.type != typeLong)
+        return shape(e, "SHORT or LONG values");
     const uint32_t width = e.type == typeShort ? 2 : 4;
     // One or two SHORTs, or one LONG, sit in the entry itself.
     const bool inEntry = e.type == typeShort ? e.count == 1 || e.count == 2 : e.count == 1;
@@ -271,13 +337,16 @@ Diagnosis Inspector::strip(const Entry& e) {
     }
     const bool offsets = e.tag == tagStripOffsets;
     if (inEntry) {
-        if (offsets) firstOffset = width == 2 ? u16(e.value) : u32(e.value);
+        if (offsets)
+            firstOffset = width == 2 ? u16(e.value) : u32(e.value);
         return {};
     }
-    if (!file.holds(at, uint64_t{e.count} * width)) return cut(values);
+    if (!file.holds(at, uint64_t{e.count} * width))
+        return cut(values);
     uint8_t first[4];
     if (offsets && e.count > 0) {
-        if (!file.read(at, first, width)) return cut(values);
+        if (!file.read(at, first, width))
+            return cut(values);
         firstOffset = width == 2 ? u16(first) : u32(first);
     }
     return {};
@@ -289,15 +358,19 @@ Diagnosis Inspector::apply(const Entry& e) {
     switch (e.tag) {
     case tagImageWidth:
     case tagImageLength: {
-        if (!shortOrLong(e, v)) return shape(e, "one SHORT or LONG");
+        if (!shortOrLong(e, v))
+            return shape(e, "one SHORT or LONG");
         const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
-        if (e.tag == tagImageWidth) width = size, widthValue = v, widthSeen = true;
-        else height = size, heightValue = v, heightSeen = true;
+        if (e.tag == tagImageWidth)
+            width = size, widthValue = v, widthSeen = true;
+        else
+            height = size, heightValue = v, heightSeen = true;
         return {};
     }
     case tagBitsPerSample: {
         if (e.count == 1) {
-            if (!shortValue(e, s)) return shape(e, "SHORT values");
+            if (!shortValue(e, s))
+                return shape(e, "SHORT values");
             bitsRaw = s;
             return {};
         }
@@ -305,7 +378,8 @@ Diagnosis Inspector::apply(const Entry& e) {
             return fail(resultBadFile, "BitsPerSample has " + std::to_string(e.count) +
                                            " values: 1, 3 or 4 expected");
         uint8_t values[8];
-        if (!file.read(u32(e.value), values, 2 * e.count)) return cut("BitsPerSample's values lie");
+        if (!file.read(u32(e.value), values, 2 * e.count))
+            return cut("BitsPerSample's values lie");
         std::string list;
         bool differ = false;
         for (uint32_t i = 0; i < e.count; ++i) {
@@ -319,26 +393,32 @@ Diagnosis Inspector::apply(const Entry& e) {
         return {};
     }
     case tagCompression:
-        if (!shortValue(e, s)) return shape(e, "one SHORT");
+        if (!shortValue(e, s))
+            return shape(e, "one SHORT");
         compression = s == 0 ? 1 : s;
         return {};
     case tagPhotometric:
-        if (!shortValue(e, s)) return shape(e, "one SHORT");
+        if (!shortValue(e, s))
+            return shape(e, "one SHORT");
         photometric = s;
         return {};
     case tagSamplesPerPixel:
-        if (!shortValue(e, s)) return shape(e, "one SHORT");
+        if (!shortValue(e, s))
+            return shape(e, "one SHORT");
         samplesRaw = s;
         return {};
     case tagRowsPerStrip:
-        if (!shortOrLong(e, v)) return shape(e, "one SHORT or LONG");
+        if (!shortOrLong(e, v))
+            return shape(e, "one SHORT or LONG");
         return {};
     case tagPlanarConfig:
-        if (!shortValue(e, s)) return shape(e, "one SHORT");
+        if (!shortValue(e, s))
+            return shape(e, "one SHORT");
         planar = s == 0 ? 1 : s;
         return {};
     case tagPredictor:
-        if (!shortValue(e, s)) return shape(e, "one SHORT");
+        if (!shortValue(e, s))
+            return shape(e, "one SHORT");
         predictor = s;
         return {};
     case tagStripOffsets:
@@ -350,7 +430,8 @@ Diagnosis Inspector::apply(const Entry& e) {
                                            typeName(e.type) + " values: at most " +
                                            std::to_string(maxColorMapCount) + " SHORTs expected");
         const uint32_t n = e.count / 3;
-        if (!file.holds(u32(e.value), 6 * uint64_t{n})) return cut("ColorMap's values lie");
+        if (!file.holds(u32(e.value), 6 * uint64_t{n}))
+            return cut("ColorMap's values lie");
         return {};
     }
     default:
@@ -360,13 +441,16 @@ Diagnosis Inspector::apply(const Entry& e) {
 
 Diagnosis Inspector::check() {
     auto missingOrLarge = [&](bool seen, uint32_t value, const char* name) {
-        if (!seen) return fail(resultBadFile, std::string(name) + " is missing");
+        if (!seen)
+            return fail(resultBadFile, std::string(name) + " is missing");
         return fail(resultBadFile, std::string(name) + " " + std::to_string(value) +
                                        " is not supported: at most " +
                                        std::to_string(maxDimension));
     };
-    if (height == -1) return missingOrLarge(heightSeen, heightValue, "ImageLength");
-    if (width == -1) return missingOrLarge(widthSeen, widthValue, "ImageWidth");
+    if (height == -1)
+        return missingOrLarge(heightSeen, heightValue, "ImageLength");
+    if (width == -1)
+        return missingOrLarge(widthSeen, widthValue, "ImageWidth");
     namespace Info = TiffImageInfo;
     // The plug-in's list decides; the field named is the first that it does not accept.
     const int16_t c = low16(compression), pr = low16(predictor), ph = low16(photometric),
@@ -392,11 +476,14 @@ Diagnosis Inspector::check() {
     }
     if (Info::layoutOf(low16(samplesRaw), low16(bitsRaw)) == Info::Layout::unsupported)
         return fail(resultUnsupportedDepth,
-                    std::to_string(samplesRaw) + (samplesRaw == 1 ? " sample of " : " samples of ") +
-                        std::to_string(bitsRaw) + " bits is not supported (samples x bits: " +
-                        acceptedLayouts() + ")");
-    if (!tableMade) return fail(resultBadFile, "StripOffsets is missing");
-    if (stripCount == 0) return fail(resultBadFile, "StripOffsets has no values");
+                    std::to_string(samplesRaw) +
+                        (samplesRaw == 1 ? " sample of " : " samples of ") +
+                        std::to_string(bitsRaw) +
+                        " bits is not supported (samples x bits: " + acceptedLayouts() + ")");
+    if (!tableMade)
+        return fail(resultBadFile, "StripOffsets is missing");
+    if (stripCount == 0)
+        return fail(resultBadFile, "StripOffsets has no values");
     if (firstOffset == 0)
         return fail(resultBadFile, "the first strip's offset is 0: the file holds no image data");
     return {};
@@ -417,7 +504,8 @@ Diagnosis Inspector::run() {
     }
     big = header[0] == 'M';
     const uint16_t version = u16(header + 2);
-    if (version == 43) return fail(resultBadFile, "BigTIFF is not supported: classic TIFF only");
+    if (version == 43)
+        return fail(resultBadFile, "BigTIFF is not supported: classic TIFF only");
     if (version != 42)
         return fail(resultBadFile, "not a TIFF file (version " + std::to_string(version) +
                                        " in the header, 42 expected)");
@@ -433,7 +521,8 @@ Diagnosis Inspector::run() {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = entries.data() + std::size_t{i} * 12;
         const Diagnosis d = apply({u16(p), u16(p + 2), u32(p + 4), p + 8});
-        if (d.result != resultOk) return d;
+        if (d.result != resultOk)
+            return d;
     }
     return check();
 }
@@ -441,29 +530,43 @@ Diagnosis Inspector::run() {
 // The operating system's word for what is there instead of a regular file.
 std::string notAFile(fs::file_type type) {
     switch (type) {
-    case fs::file_type::directory: return "a directory";
-    case fs::file_type::fifo: return "a FIFO";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
+    case fs::file_type::directory:
+        return "a directory";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::character:
+        return "a character device";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::socket:
+        return "a socket";
+    default:
+        return "not a regular file";
     }
 }
 
 std::string genericReason(ImportResult code, Stage stage) {
     switch (code) {
-    case resultOpenFailed: return "open failed";
-    case resultReadFailed: return "reading the file failed";
-    case resultBadFile: return "not a TIFF file the plug-in can read";
-    case resultUnsupportedEncoding: return "an encoding the plug-in does not support";
-    case resultUnsupportedDepth: return "a pixel layout the plug-in does not support";
-    case resultOutOfMemory: return "out of memory";
-    case resultCannotCreateFrame: return "the host could not make a frame for the image";
+    case resultOpenFailed:
+        return "open failed";
+    case resultReadFailed:
+        return "reading the file failed";
+    case resultBadFile:
+        return "not a TIFF file the plug-in can read";
+    case resultUnsupportedEncoding:
+        return "an encoding the plug-in does not support";
+    case resultUnsupportedDepth:
+        return "a pixel layout the plug-in does not support";
+    case resultOutOfMemory:
+        return "out of memory";
+    case resultCannotCreateFrame:
+        return "the host could not make a frame for the image";
     case resultGeneralError:
         return stage == Stage::import ? "the image data could not be read or decoded (a strip "
                                         "is cut short, corrupt or missing)"
                                       : "the plug-in failed";
-    default: return "the plug-in refused the file";
+    default:
+        return "the plug-in refused the file";
     }
 }
 
@@ -476,10 +579,12 @@ Diagnosis diagnoseOpen(const fs::path& path) {
                                   "path needs"};
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec) return {resultOpenFailed, "open failed: " + ec.message()};
+    if (ec)
+        return {resultOpenFailed, "open failed: " + ec.message()};
     if (status.type() != fs::file_type::regular) {
         std::string what = notAFile(status.type());
-        if (status.type() == fs::file_type::directory) what += " (--recursive reads the files in it)";
+        if (status.type() == fs::file_type::directory)
+            what += " (--recursive reads the files in it)";
         return {resultOpenFailed, what};
     }
     errno = 0;
@@ -496,7 +601,8 @@ Diagnosis diagnoseOpen(const fs::path& path) {
 std::string refusalReason(const fs::path& path, ImportResult code, Stage stage) {
     if (stage == Stage::open) {
         const Diagnosis d = diagnoseOpen(path);
-        if (d.result == code && !d.reason.empty()) return d.reason;
+        if (d.result == code && !d.reason.empty())
+            return d.reason;
     }
     return genericReason(code, stage);
 }

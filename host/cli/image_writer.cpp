@@ -19,7 +19,8 @@ std::string lowerExtension(const std::filesystem::path& path) {
     std::string ext;
     const std::filesystem::path extension = path.extension();
     for (const auto c : extension.native()) {
-        if (static_cast<uint32_t>(c) - 1 >= 0x7F) return ""; // not 1..0x7F
+        if (static_cast<uint32_t>(c) - 1 >= 0x7F)
+            return ""; // not 1..0x7F
         ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return ext;
@@ -51,7 +52,8 @@ bool encodePam(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
 // PNG framing written here, compressed by zlib: the same bytes from the Linux and the Windows
 // build (Debian ships zlib for both), with no second image library to carry.
 void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
@@ -136,9 +138,12 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
 const char* extensionOf(ImageFormat format) { return format == ImageFormat::png ? "png" : "pam"; }
 
 bool formatFromName(const std::string& name, ImageFormat& format) {
-    if (name == "png") format = ImageFormat::png;
-    else if (name == "pam") format = ImageFormat::pam;
-    else return false;
+    if (name == "png")
+        format = ImageFormat::png;
+    else if (name == "pam")
+        format = ImageFormat::pam;
+    else
+        return false;
     return true;
 }
 
@@ -153,7 +158,8 @@ bool encodeImage(ImageFormat format, int32_t width, int32_t height,
         error = "the frame's size does not match its pixels";
         return false;
     }
-    if (format == ImageFormat::pam) return encodePam(width, height, bgra, file);
+    if (format == ImageFormat::pam)
+        return encodePam(width, height, bgra, file);
     return encodePng(width, height, bgra, file, error);
 }
 
@@ -167,14 +173,17 @@ WriteResult writeOutput(const std::filesystem::path& target, const std::vector<u
     std::FILE* out = std::fopen(temporary.path().c_str(), "wb");
 #endif
     bool ok = out != nullptr;
-    if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out && std::fclose(out) != 0) ok = false;
+    if (ok && !bytes.empty())
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out && std::fclose(out) != 0)
+        ok = false;
     if (!ok) {
         error = errno ? std::strerror(errno) : "write failed";
         return WriteResult::failed;
     }
     bool exists = false;
-    if (!temporary.commit(noClobber, exists, error)) return WriteResult::failed;
+    if (!temporary.commit(noClobber, exists, error))
+        return WriteResult::failed;
     return exists ? WriteResult::exists : WriteResult::written;
 }
 

@@ -12,19 +12,20 @@ namespace {
 constexpr long long maxFrames = 10'000'000;
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 bool wanted(const fs::path& path, const std::vector<std::string>& extensions) {
     const std::string ext = lower(fromPath(path.extension()));
-    return !ext.empty() && std::find(extensions.begin(), extensions.end(), ext.substr(1)) !=
-                               extensions.end();
+    return !ext.empty() &&
+           std::find(extensions.begin(), extensions.end(), ext.substr(1)) != extensions.end();
 }
 
 // The files of a sequence on disk: names in the pattern's folder that it matches, by frame.
-bool framesOnDisk(const std::string& argument, const FramePattern& p,
-                  std::vector<InputFile>& files, std::string& error) {
+bool framesOnDisk(const std::string& argument, const FramePattern& p, std::vector<InputFile>& files,
+                  std::string& error) {
     const std::size_t slash = p.head.find_last_of("/\\");
     if (p.tail.find_first_of("/\\") != std::string::npos) {
         error = "the frame number of '" + argument + "' is in a folder name: give --frames A-B";
@@ -40,18 +41,19 @@ bool framesOnDisk(const std::string& argument, const FramePattern& p,
         if (name.size() <= head.size() + p.tail.size() || name.compare(0, head.size(), head) != 0 ||
             name.compare(name.size() - p.tail.size(), p.tail.size(), p.tail) != 0)
             continue;
-        const std::string number = name.substr(head.size(), name.size() - head.size() - p.tail.size());
+        const std::string number =
+            name.substr(head.size(), name.size() - head.size() - p.tail.size());
         if (number.size() < std::size_t(std::max(p.digits, 1)) || number.size() > 12 ||
-            !std::all_of(number.begin(), number.end(),
-                         [](char c) { return c >= '0' && c <= '9'; }))
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         // A padded pattern takes only its width, or wider numbers without leading zeros.
-        if (p.digits > 0 && number.size() > std::size_t(p.digits) && number[0] == '0') continue;
+        if (p.digits > 0 && number.size() > std::size_t(p.digits) && number[0] == '0')
+            continue;
         found.emplace_back(std::stoll(number), dir + name);
     }
     if (found.empty()) {
-        error = "no file matches '" + argument + "'" +
-                (ec ? " (" + ec.message() + ")" : "") + "; --frames A-B names the frames";
+        error = "no file matches '" + argument + "'" + (ec ? " (" + ec.message() + ")" : "") +
+                "; --frames A-B names the frames";
         return false;
     }
     std::sort(found.begin(), found.end());
@@ -66,18 +68,21 @@ bool findFramePattern(const std::string& name, FramePattern& pattern) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '#') {
             std::size_t end = i;
-            while (end < name.size() && name[end] == '#') ++end;
+            while (end < name.size() && name[end] == '#')
+                ++end;
             pattern = {name.substr(0, i), name.substr(end), int(end - i)};
             return true;
         }
-        if (name[i] != '%') continue;
+        if (name[i] != '%')
+            continue;
         std::size_t j = i + 1;
         if (j < name.size() && name[j] == '%') { // "%%" is a literal percent sign
             i = j;
             continue;
         }
         int digits = 0;
-        if (j < name.size() && name[j] == '0') ++j;
+        if (j < name.size() && name[j] == '0')
+            ++j;
         while (j < name.size() && name[j] >= '0' && name[j] <= '9')
             digits = digits * 10 + (name[j++] - '0');
         if (j < name.size() && name[j] == 'd' && digits <= 12) {
@@ -114,13 +119,13 @@ bool parseFrameRange(const std::string& text, long long& first, long long& last,
         return true;
     };
     if (!number(a, first) || !number(b, last) || last < first) {
-        error = "--frames '" + text + "' is not a range: write FIRST-LAST (e.g. 1-240) or one "
+        error = "--frames '" + text +
+                "' is not a range: write FIRST-LAST (e.g. 1-240) or one "
                 "frame number";
         return false;
     }
     if (last - first >= maxFrames) {
-        error = "--frames '" + text + "' names more than " + std::to_string(maxFrames) +
-                " frames";
+        error = "--frames '" + text + "' names more than " + std::to_string(maxFrames) + " frames";
         return false;
     }
     return true;
@@ -144,13 +149,16 @@ bool expandInputs(const std::vector<std::string>& arguments, const InputOptions&
                 continue;
             }
             // A name that exists is taken as it is, '#' or '%' and all.
-            if (fs::exists(path, ec)) files.push_back({argument, path, path.stem()});
-            else if (!framesOnDisk(argument, pattern, files, error)) return false;
+            if (fs::exists(path, ec))
+                files.push_back({argument, path, path.stem()});
+            else if (!framesOnDisk(argument, pattern, files, error))
+                return false;
             continue;
         }
         if (!options.frames.empty()) {
             error = "--frames goes with a sequence pattern such as shot_%04d.tif or "
-                    "shot_####.tif; '" + argument + "' has none";
+                    "shot_####.tif; '" +
+                    argument + "' has none";
             return false;
         }
         if (options.recursive && fs::is_directory(path, ec)) {

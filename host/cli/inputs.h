@@ -10,7 +10,7 @@
 namespace qvcli {
 
 struct InputFile {
-    std::string name;                // as printed: the argument, or the name made from it
+    std::string name; // as printed: the argument, or the name made from it
     std::filesystem::path path;
     std::filesystem::path outputStem; // the output's name under --out-dir, without extension
     long long frame = -1;             // the frame number when the name came from a pattern

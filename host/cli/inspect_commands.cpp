@@ -42,8 +42,8 @@ FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path
         report.described = driver.describe(slots, report.description) == resultOk;
     }
     if (report.result != resultOk)
-        report.reason = refusalReason(path, report.result,
-                                      report.opened ? Stage::import : Stage::open);
+        report.reason =
+            refusalReason(path, report.result, report.opened ? Stage::import : Stage::open);
     // A refused open leaves the slots empty; release whatever it left all the same.
     if (report.opened || slots.privateData || slots.fileRef != qvhost::FileSlots{}.fileRef) {
         (void)driver.close(slots); // close and release answer resultOk by contract
@@ -60,12 +60,14 @@ std::vector<std::string> splitLines(const std::string& text) {
         if (c == '\r' || c == '\n') {
             lines.push_back(line);
             line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
             line += c;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
@@ -99,13 +101,15 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
                        std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
                        ", depth " + std::to_string(r.info.depth) + ", alpha code " +
                        std::to_string(unsigned(r.info.alphaCode));
-    for (const std::string& line : splitLines(r.description)) text += "\n  " + line;
+    for (const std::string& line : splitLines(r.description))
+        text += "\n  " + line;
     printResult(text);
 }
 
 int runInfo(const InfoOptions& o) {
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
     InputOptions inputOptions{o.frames, o.recursive, pluginExtensions(driver)};
@@ -119,7 +123,8 @@ int runInfo(const InfoOptions& o) {
     for (const InputFile& file : files) {
         const FileReport report = inspectFile(driver, file.path);
         printInfo(file.name, report, o.json);
-        if (!report.opened || report.result != resultOk) status = exitRefused;
+        if (!report.opened || report.result != resultOk)
+            status = exitRefused;
     }
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
     return status;
@@ -139,11 +144,13 @@ std::vector<std::string> extensionNames(const std::vector<uint8_t>& list) {
             name += char(byte);
             continue;
         }
-        if (name.empty()) break;
+        if (name.empty())
+            break;
         names.push_back(name);
         name.clear();
     }
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty())
+        names.push_back(name);
     return names;
 }
 
@@ -164,7 +171,8 @@ std::string hex(uint32_t value) {
 
 int runFormats(const FormatsOptions& o) {
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
     qvhost::FormatDescriptor d;
@@ -189,7 +197,8 @@ int runFormats(const FormatsOptions& o) {
         return exitOk;
     }
     std::string list;
-    for (const std::string& e : extensions) list += (list.empty() ? "" : ", ") + e;
+    for (const std::string& e : extensions)
+        list += (list.empty() ? "" : ", ") + e;
     std::printf("file type     '%s' (%s)\n", fourCharCode(d.fileType).c_str(),
                 hex(d.fileType).c_str());
     std::printf("flags         %s\n", hex(d.formatFlags).c_str());

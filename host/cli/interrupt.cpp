@@ -42,7 +42,8 @@ std::atomic<bool> stopRequested{false};
 
 void removeRegistered() {
     for (Slot& s : slots) {
-        if (s.state.load(std::memory_order_acquire) != 2) continue;
+        if (s.state.load(std::memory_order_acquire) != 2)
+            continue;
 #ifdef _WIN32
         DeleteFileW(s.path);
 #else
@@ -54,7 +55,8 @@ void removeRegistered() {
 #ifdef _WIN32
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        if (!stopRequested.exchange(true)) return TRUE;
+        if (!stopRequested.exchange(true))
+            return TRUE;
     }
     // A second request, or the console going away: end now, leaving no temporary behind.
     removeRegistered();
@@ -62,7 +64,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #else
 void onSignal(int) {
-    if (!stopRequested.exchange(true)) return;
+    if (!stopRequested.exchange(true))
+        return;
     removeRegistered();
     _exit(exitInterrupted);
 }
@@ -70,10 +73,12 @@ void onSignal(int) {
 
 int registerPath(const fs::path& path) {
     const auto& native = path.native();
-    if (native.size() >= slotPathSize) return -1;
+    if (native.size() >= slotPathSize)
+        return -1;
     for (int i = 0; i < slotCount; ++i) {
         int expected = 0;
-        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        if (!slots[i].state.compare_exchange_strong(expected, 1))
+            continue;
         std::memcpy(slots[i].path, native.c_str(), (native.size() + 1) * sizeof(NativeChar));
         slots[i].state.store(2, std::memory_order_release);
         return i;
@@ -82,7 +87,8 @@ int registerPath(const fs::path& path) {
 }
 
 void unregister(int slot) {
-    if (slot >= 0) slots[slot].state.store(0, std::memory_order_release);
+    if (slot >= 0)
+        slots[slot].state.store(0, std::memory_order_release);
 }
 
 std::atomic<unsigned> serial{0};
@@ -101,7 +107,7 @@ void installInterruptHandlers() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

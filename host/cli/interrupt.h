@@ -17,7 +17,7 @@ bool interruptRequested();
 // place by commit() when complete. Until then it is registered for removal by an abrupt end,
 // and the destructor removes it.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(const std::filesystem::path& target);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -28,7 +28,7 @@ public:
     // alone and exists is set instead. False with error set when the rename fails.
     bool commit(bool keepExisting, bool& exists, std::string& error);
 
-private:
+  private:
     std::filesystem::path target, temporary;
     int slot = -1;
     bool done = false;

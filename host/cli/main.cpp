@@ -19,8 +19,9 @@ const char* const subcommandNames = "info, formats, convert, bench";
 
 // CLI11 reports an unknown name as "not expected"; users are told what it is and what to do.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "quorvane-host: %s\nRun 'quorvane-host --help' for the commands and "
-                         "'quorvane-host COMMAND --help' for their options.\n",
+    std::fprintf(stderr,
+                 "quorvane-host: %s\nRun 'quorvane-host --help' for the commands and "
+                 "'quorvane-host COMMAND --help' for their options.\n",
                  message.c_str());
     return exitUsage;
 }
@@ -62,7 +63,8 @@ int run(std::vector<std::string> arguments) {
     }
     const Command* chosen = nullptr;
     for (const Command& command : commands)
-        if (command.app->parsed()) chosen = &command;
+        if (command.app->parsed())
+            chosen = &command;
     const std::vector<std::string> extras = program.remaining(true);
     for (const std::string& extra : extras) {
         if (extra.size() > 1 && extra[0] == '-')
@@ -73,7 +75,8 @@ int run(std::vector<std::string> arguments) {
                               subcommandNames);
         return usageError("unexpected argument '" + extra + "' for " + chosen->app->get_name());
     }
-    if (!chosen) return usageError(std::string("a command is needed: ") + subcommandNames);
+    if (!chosen)
+        return usageError(std::string("a command is needed: ") + subcommandNames);
     return chosen->run();
 }
 

@@ -64,10 +64,15 @@ std::wstring fromWtf8(const std::string& text) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned char lead = s[i];
-        std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                        : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1Fu : len == 3 ? lead & 0x0Fu
-                                                                           : lead & 0x07u;
+        std::size_t len = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+        uint32_t cp = len == 1   ? lead
+                      : len == 2 ? lead & 0x1Fu
+                      : len == 3 ? lead & 0x0Fu
+                                 : lead & 0x07u;
         bool ok = len != 0 && len <= n - i;
         for (std::size_t k = 1; ok && k < len; ++k) {
             ok = (s[i + k] & 0xC0) == 0x80;
@@ -114,8 +119,10 @@ std::vector<std::string> programArguments(int, char**) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
-    for (int i = 1; wide && i < count; ++i) arguments.push_back(toWtf8(wide[i]));
-    if (wide) LocalFree(wide);
+    for (int i = 1; wide && i < count; ++i)
+        arguments.push_back(toWtf8(wide[i]));
+    if (wide)
+        LocalFree(wide);
     return arguments;
 }
 
@@ -166,7 +173,8 @@ std::vector<std::string> expandWildcards(const std::vector<std::string>& argumen
             continue;
         }
         std::sort(names.begin(), names.end());
-        for (const std::wstring& name : names) out.push_back(toWtf8(name));
+        for (const std::wstring& name : names)
+            out.push_back(toWtf8(name));
     }
     return out;
 }

@@ -29,7 +29,7 @@ struct FormatDescriptor {
 };
 
 class PluginDriver {
-public:
+  public:
     PluginDriver(ImportEntryFn entry, ReferenceHost& host) : entry(entry), host(host) {}
 
     ImportResult call(ImportSelector selector, intptr_t param1, intptr_t param2);
@@ -60,7 +60,7 @@ public:
 
     static constexpr std::size_t formatDescriptorRecordSize = 0x200;
 
-private:
+  private:
     ImportEntryFn entry;
     ReferenceHost& host;
 };

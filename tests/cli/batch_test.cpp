@@ -1,7 +1,7 @@
 // quorvane-host's batches as a user runs them: image sequences by pattern and range, folders,
 // --no-clobber, Ctrl-C in the middle of a batch, and the stream and option conventions.
-#include "tests/cli/tool_runner.h"
 #include "inputs.h"
+#include "tests/cli/tool_runner.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ void link(const std::string& target, const fs::path& name) {
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) names.push_back(e.path().lexically_relative(dir).string());
+        if (e.is_regular_file())
+            names.push_back(e.path().lexically_relative(dir).string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -44,10 +45,14 @@ TEST(CliSequence, PatternsAndRangesName) {
         long long frame;
         std::string expected; // "" when the name has no pattern
     } cases[] = {
-        {"shot_%04d.tif", 7, "shot_0007.tif"},  {"shot_%d.tif", 7, "shot_7.tif"},
-        {"shot_%4d.tif", 12345, "shot_12345.tif"}, {"shot_####.tif", 42, "shot_0042.tif"},
-        {"a#b.tif", 3, "a3b.tif"},             {"100%%_%03d.tif", 5, "100%_005.tif"},
-        {"plain.tif", 1, ""},                   {"50%.tif", 1, ""},
+        {"shot_%04d.tif", 7, "shot_0007.tif"},
+        {"shot_%d.tif", 7, "shot_7.tif"},
+        {"shot_%4d.tif", 12345, "shot_12345.tif"},
+        {"shot_####.tif", 42, "shot_0042.tif"},
+        {"a#b.tif", 3, "a3b.tif"},
+        {"100%%_%03d.tif", 5, "100%_005.tif"},
+        {"plain.tif", 1, ""},
+        {"50%.tif", 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +84,8 @@ TEST(CliSequence, ConvertsFramesByPatternRangeAndFolder) {
     qvtest::ToolRun run = runTool({"convert", (dir / "shots/shot_%04d.tif").string(),
                                    (dir / "a/f_%03d.png").string(), "--frames", "1-3"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(namesIn(dir / "a"), (std::vector<std::string>{"f_001.png", "f_002.png", "f_003.png"}));
+    EXPECT_EQ(namesIn(dir / "a"),
+              (std::vector<std::string>{"f_001.png", "f_002.png", "f_003.png"}));
     EXPECT_NE(run.out.find("shots/shot_0002.tif -> " + (dir / "a/f_002.png").string()),
               std::string::npos)
         << run.out;
@@ -107,8 +113,8 @@ TEST(CliSequence, ConvertsFramesByPatternRangeAndFolder) {
     link(corpusFile(smallTiff), dir / "tree/x.tif");
     link(corpusFile(smallTiff), dir / "tree/deep/y.TIFF");
     std::ofstream(dir / "tree/notes.txt") << "not an image\n";
-    run = runTool({"convert", "--recursive", "--out-dir", (dir / "c").string(),
-                   (dir / "tree").string()});
+    run = runTool(
+        {"convert", "--recursive", "--out-dir", (dir / "c").string(), (dir / "tree").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(namesIn(dir / "c"), (std::vector<std::string>{"deep/y.png", "x.png"}));
 }
@@ -171,7 +177,8 @@ TEST(CliConvert, InterruptedBatchLeavesOnlyCompleteOutputs) {
         seen = 0;
         for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
             seen += it->path().extension() == ".pam";
-        if (seen >= 2) break;
+        if (seen >= 2)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GE(seen, 2u) << "no output appeared";

@@ -43,7 +43,8 @@ std::vector<CorpusFile> corpusFiles(const std::string& folder) {
 
 std::vector<std::string> pathsOf(const std::vector<CorpusFile>& files) {
     std::vector<std::string> paths;
-    for (const CorpusFile& f : files) paths.push_back(f.path);
+    for (const CorpusFile& f : files)
+        paths.push_back(f.path);
     return paths;
 }
 
@@ -79,7 +80,8 @@ TEST(CliInfo, EverySupportedCorpusFileOpensWithTheManifestSize) {
     const std::vector<CorpusFile> files = corpusFiles("in");
     ASSERT_GT(files.size(), 200u);
     std::vector<std::string> args = {"info", "--json"};
-    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    for (const std::string& p : pathsOf(files))
+        args.push_back(p);
     const qvtest::ToolRun run = runTool(args);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> lines = jsonLines(run.out);
@@ -103,7 +105,8 @@ TEST(CliInfo, EveryOtherCorpusFileIsRefusedByNameOrOpens) {
     const std::vector<CorpusFile> files = corpusFiles("out");
     ASSERT_GT(files.size(), 20u);
     std::vector<std::string> args = {"info", "--json"};
-    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    for (const std::string& p : pathsOf(files))
+        args.push_back(p);
     const qvtest::ToolRun run = runTool(args);
     const std::vector<nlohmann::json> lines = jsonLines(run.out);
     ASSERT_EQ(lines.size(), files.size()) << run.err;
@@ -143,8 +146,8 @@ TEST(CliInfo, TextModeGivesSizeDescriptionAndRefusal) {
     const std::vector<std::string> lines = qvtest::splitLines(run.out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], file.path + ": resultOk (0)");
-    EXPECT_EQ(lines[1], "  " + file.row.at("width") + " x " + file.row.at("height") +
-                            ", depth " + std::to_string(j["depth"].get<int>()) + ", alpha code " +
+    EXPECT_EQ(lines[1], "  " + file.row.at("width") + " x " + file.row.at("height") + ", depth " +
+                            std::to_string(j["depth"].get<int>()) + ", alpha code " +
                             std::to_string(j["alphaCode"].get<int>()));
     const std::vector<std::string> description =
         qvtest::splitLines(j["description"].get<std::string>());
@@ -208,7 +211,8 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
+        for (const std::string& a : c.args)
+            joined += a + " ";
         SCOPED_TRACE(joined);
         const qvtest::ToolRun run = runTool(c.args);
         EXPECT_EQ(run.status, 2);
@@ -223,7 +227,7 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
-        {{"--help"}, "convert"},          {{"info", "--help"}, "--json"},
+        {{"--help"}, "convert"},           {{"info", "--help"}, "--json"},
         {{"formats", "--help"}, "--json"}, {{"convert", "--help"}, "--out-dir"},
         {{"bench", "--help"}, "libtiff"},
     };
@@ -264,7 +268,8 @@ TEST(CliConvert, WritesTheFrameAsPamAndPng) {
                                          "in/bw-packbits.tiff"};
     std::size_t seen = 0;
     for (const CorpusFile& f : corpusFiles("in")) {
-        if (!names.count(f.name)) continue;
+        if (!names.count(f.name))
+            continue;
         ++seen;
         SCOPED_TRACE(f.name);
         const int width = std::stoi(f.row.at("width")), height = std::stoi(f.row.at("height"));
@@ -307,7 +312,8 @@ TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
     const qvtest::TempDir dir("refused");
     for (const CorpusFile& f : corpusFiles("out")) {
         const std::string refusal = expectedRefusal(f.row);
-        if (refusal.empty()) continue;
+        if (refusal.empty())
+            continue;
         const qvtest::ToolRun run = runTool({"convert", f.path, dir.path() + "/x.pam"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
@@ -337,7 +343,8 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
     const qvtest::TempDir four("batch4"), one("batch1");
     const auto batch = [&](const std::string& dir, const std::string& threads) {
         std::vector<std::string> args = {"convert", "--out-dir", dir, "-j", threads};
-        for (const CorpusFile& f : all) args.push_back(f.path);
+        for (const CorpusFile& f : all)
+            args.push_back(f.path);
         return runTool(args);
     };
     const qvtest::ToolRun runFour = batch(four.path(), "4");
@@ -357,10 +364,10 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
         const CorpusFile& f = all[i];
         SCOPED_TRACE(f.name);
         const std::string output = four.path() + "/" + fs::path(f.path).stem().string() + ".png";
-        const bool converted = written < outLines.size() &&
-                               outLines[written] == f.path + " -> " + output + " (" +
-                                                        f.row.at("width") + " x " +
-                                                        f.row.at("height") + ")";
+        const bool converted =
+            written < outLines.size() && outLines[written] == f.path + " -> " + output + " (" +
+                                                                  f.row.at("width") + " x " +
+                                                                  f.row.at("height") + ")";
         EXPECT_EQ(fs::exists(output), converted);
         const std::string line = converted ? outLines[written] : errLines[refusedLines];
         if (!converted) {

@@ -24,7 +24,7 @@ using qvtest::SHORT;
 using qvtest::TiffBuilder;
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         dir = fs::temp_directory_path() / ("quorvane-diagnosis-" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -79,11 +79,12 @@ std::vector<Case> madeCases(const TempFolder& t) {
         "not a TIFF file (version 41 in the header, 42 expected)");
     add("bigtiff.tif", TiffBuilder().version(43).minimal(2, 2).build(), resultBadFile,
         "BigTIFF is not supported: classic TIFF only");
-    add("ifd-past-end.tif", TiffBuilder().ifdOffset(5000).minimal(2, 2).build(),
-        resultReadFailed, "the first directory (offset 5000) lies past the end of the file (...");
+    add("ifd-past-end.tif", TiffBuilder().ifdOffset(5000).minimal(2, 2).build(), resultReadFailed,
+        "the first directory (offset 5000) lies past the end of the file (...");
     add("wide.tif", gray(40000, 2).strips({{1}}).build(), resultBadFile,
         "ImageWidth 40000 is not supported: at most 32767");
-    add("no-height.tif", TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
+    add("no-height.tif",
+        TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
         resultBadFile, "ImageLength is missing");
     add("width-type.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, qvtest::RATIONAL, 1, 4).minimal(2, 2).build(),
@@ -95,7 +96,8 @@ std::vector<Case> madeCases(const TempFolder& t) {
         resultUnsupportedEncoding,
         "photometric 5 (separated, CMYK) is not supported: min-is-white, min-is-black, RGB, "
         "palette");
-    add("depth16.tif", TiffBuilder().minimal(2, 2).entry(qvtest::tagBitsPerSample, SHORT, 1, 16).build(),
+    add("depth16.tif",
+        TiffBuilder().minimal(2, 2).entry(qvtest::tagBitsPerSample, SHORT, 1, 16).build(),
         resultUnsupportedDepth,
         "1 sample of 16 bits is not supported (samples x bits: 1 x 1, 1 x 4, 1 x 8, 3 x 1, "
         "3 x 8, 4 x 1, 4 x 8)");
@@ -103,7 +105,8 @@ std::vector<Case> madeCases(const TempFolder& t) {
         gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
         resultUnsupportedDepth, "2 samples of 8 bits is not supported (...");
     add("strip-counts.tif",
-        gray().entryValues(qvtest::tagStripOffsets, LONG, {100, 200})
+        gray()
+            .entryValues(qvtest::tagStripOffsets, LONG, {100, 200})
             .entryValues(qvtest::tagStripByteCounts, LONG, {1, 2, 3})
             .build(),
         resultBadFile, "StripOffsets and StripByteCounts have different counts (2 and 3)");
@@ -112,8 +115,8 @@ std::vector<Case> madeCases(const TempFolder& t) {
         "the 100 values of StripOffsets lie past the end of the file (...");
     add("no-strips.tif", gray().build(), resultBadFile, "StripOffsets is missing");
     add("colormap-type.tif",
-        gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(),
-        resultBadFile, "ColorMap is 768 LONG values: at most 770 SHOR...");
+        gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(), resultBadFile,
+        "ColorMap is 768 LONG values: at most 770 SHOR...");
     cases.push_back({"missing.tif", t.dir / "missing.tif", resultOpenFailed,
                      "open failed: No such file or directory"});
     fs::create_directories(t.dir / "folder.tif");
@@ -129,7 +132,7 @@ bool matches(const std::string& reason, const std::string& expected) {
 }
 
 class PluginOpen {
-public:
+  public:
     PluginOpen() : loaded(module.load(qvtest::modulePath())), driver(module.entry(), host) {}
     ImportResult open(const fs::path& path) {
         qvhost::FileSlots slots;
@@ -140,13 +143,14 @@ public:
         }
         return r;
     }
-private:
+
+  private:
     qvhost::PluginModule module;
 
-public:
+  public:
     const bool loaded;
 
-private:
+  private:
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver;
 };
@@ -216,15 +220,18 @@ TEST(RefusalReasons, DiagnosisPredictsThePluginOnEveryFile) {
     std::vector<fs::path> files;
     const fs::path corpus = qvtest::corpusDir();
     const fs::path source = fs::path(QUORVANE_SOURCE_DIR);
-    for (const fs::path& dir : {corpus / "in", corpus / "out", source / "fuzz/seeds/fuzz_directory",
-                                source / "fuzz/seeds/fuzz_plugin", source / "fuzz/seeds/fuzz_convert",
-                                source / "fuzz/regressions/fuzz_directory"}) {
+    for (const fs::path& dir :
+         {corpus / "in", corpus / "out", source / "fuzz/seeds/fuzz_directory",
+          source / "fuzz/seeds/fuzz_plugin", source / "fuzz/seeds/fuzz_convert",
+          source / "fuzz/regressions/fuzz_directory"}) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file()) files.push_back(it->path());
+            if (it->is_regular_file())
+                files.push_back(it->path());
     }
     const TempFolder t;
-    for (const Case& c : madeCases(t)) files.push_back(c.path);
+    for (const Case& c : madeCases(t))
+        files.push_back(c.path);
     ASSERT_GT(files.size(), 400u);
     PluginOpen plugin;
     ASSERT_TRUE(plugin.loaded);
@@ -234,7 +241,8 @@ TEST(RefusalReasons, DiagnosisPredictsThePluginOnEveryFile) {
         const ImportResult code = plugin.open(file);
         const qvcli::Diagnosis d = qvcli::diagnoseOpen(file);
         EXPECT_EQ(d.result, code) << d.reason;
-        if (code == resultOk) continue;
+        if (code == resultOk)
+            continue;
         ++refused;
         const std::string reason = qvcli::refusalReason(file, code, qvcli::Stage::open);
         EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::open)) << reason;

@@ -17,12 +17,12 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
 
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& name);
     ~TempDir();
     const std::string& path() const { return dir; }
 
-private:
+  private:
     std::string dir;
 };
 

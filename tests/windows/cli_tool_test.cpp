@@ -68,33 +68,39 @@ uint32_t be32(const uint8_t* p) {
 // The RGBA pixels of a PNG the tool wrote (8-bit RGBA, filter "up" on every row).
 bool pngPixels(const std::vector<uint8_t>& png, uint32_t& width, uint32_t& height,
                std::vector<uint8_t>& rgba) {
-    if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8) != 0) return false;
+    if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8) != 0)
+        return false;
     std::vector<uint8_t> packed;
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const uint32_t size = be32(&png[at]);
         const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-        if (at + 12 + size > png.size()) return false;
+        if (at + 12 + size > png.size())
+            return false;
         const uint8_t* data = &png[at + 8];
-        if (crc32(crc32(0, nullptr, 0), &png[at + 4], size + 4) != be32(data + size)) return false;
+        if (crc32(crc32(0, nullptr, 0), &png[at + 4], size + 4) != be32(data + size))
+            return false;
         if (type == "IHDR") {
             width = be32(data);
             height = be32(data + 4);
         }
-        if (type == "IDAT") packed.insert(packed.end(), data, data + size);
+        if (type == "IDAT")
+            packed.insert(packed.end(), data, data + size);
         at += 12 + size;
     }
     const std::size_t rowBytes = std::size_t(width) * 4;
     std::vector<uint8_t> raw((rowBytes + 1) * height);
     uLongf rawSize = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+    if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) !=
+            Z_OK ||
         rawSize != raw.size())
         return false;
     rgba.assign(rowBytes * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
-        if (raw[(rowBytes + 1) * y] != 2) return false;
+        if (raw[(rowBytes + 1) * y] != 2)
+            return false;
         for (std::size_t i = 0; i < rowBytes; ++i)
-            rgba[rowBytes * y + i] = static_cast<uint8_t>(
-                raw[(rowBytes + 1) * y + 1 + i] + (y ? rgba[rowBytes * (y - 1) + i] : 0));
+            rgba[rowBytes * y + i] = static_cast<uint8_t>(raw[(rowBytes + 1) * y + 1 + i] +
+                                                          (y ? rgba[rowBytes * (y - 1) + i] : 0));
     }
     return true;
 }
@@ -145,8 +151,10 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
     const std::string a = "\"file\":\"" + wintest::narrow(dir.file(L"a.tif"));
     const std::string b = "\"file\":\"" + wintest::narrow(dir.file(L"b \U0001D11E.tif"));
     std::string escapedA, escapedB; // JSON doubles the backslashes
-    for (char c : a) escapedA += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    for (char c : b) escapedB += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : a)
+        escapedA += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : b)
+        escapedB += c == '\\' ? std::string("\\\\") : std::string(1, c);
     const std::size_t first = run.out.find(escapedA), second = run.out.find(escapedB);
     EXPECT_NE(first, std::string::npos) << run.out;
     EXPECT_NE(second, std::string::npos) << run.out;
