@@ -169,6 +169,28 @@ TEST(RefusalReasons, EachKindNamesItsFieldAndValue) {
     }
 }
 
+// What is not a regular file is named and never opened by the diagnosis (a FIFO without a
+// writer would block). The plug-in refuses these with resultOpenFailed; a reason is printed
+// only with the code it belongs to, whatever code comes.
+TEST(RefusalReasons, WhatIsNotAFileIsNamed) {
+    const TempFolder t;
+    const fs::path fifo = t.dir / "pipe.tif";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {{fifo, "a FIFO"}, {"/dev/zero", "a character device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const qvcli::Diagnosis d = qvcli::diagnoseOpen(c.path);
+        EXPECT_EQ(d.result, resultOpenFailed);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(qvcli::refusalReason(c.path, resultOpenFailed, qvcli::Stage::open), c.reason);
+        const std::string other = qvcli::refusalReason(c.path, resultBadFile, qvcli::Stage::open);
+        EXPECT_FALSE(qvcli::isSpecificReason(other, resultBadFile, qvcli::Stage::open)) << other;
+    }
+}
+
 // The corpus's refusal kinds, by file.
 TEST(RefusalReasons, CorpusRefusalsByKind) {
     const struct {
