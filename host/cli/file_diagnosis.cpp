@@ -518,6 +518,13 @@ Diagnosis Inspector::run() {
     std::vector<uint8_t> entries(std::size_t{count} * 12);
     if (count > 0 && !file.read(ifd + 2, entries.data(), entries.size()))
         return cut("the first directory's " + std::to_string(count) + " entries run");
+    // Any tile tag refuses the file before any entry's value is looked at.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t tag = u16(entries.data() + std::size_t{i} * 12);
+        if (tag >= tagTileWidth && tag <= tagTileByteCounts)
+            return fail(resultUnsupportedEncoding,
+                        "tiled image (" + tagName(tag) + "): only images in strips are supported");
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = entries.data() + std::size_t{i} * 12;
         const Diagnosis d = apply({u16(p), u16(p + 2), u32(p + 4), p + 8});

@@ -221,6 +221,9 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
          "BitsPerSample values differ (8, 8, 8, 1): every sample must have the same depth"},
         {"out/empty1bit.tif", resultBadFile,
          "the first strip's offset is 0: the file holds no image data"},
+        {"out/quad-tile.tif", resultUnsupportedEncoding,
+         "tiled image (TileWidth): only images in strips are supported"},
+        {"out/seq-1c-8b-tiled-20f3db0c.tiff", resultUnsupportedEncoding, "tiled image (..."},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };
