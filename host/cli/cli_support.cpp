@@ -36,14 +36,16 @@ void addCommonOptions(CLI::App& app) {
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
                    "quorvane-host)");
     app.add_flag("-q,--quiet", settings().quiet,
-                 "Print results and errors only: no reasons' summary, progress or totals");
+                 "Errors only: no progress, no per-file lines or summary of a batch (info and "
+                 "formats still print what they were asked for)");
 }
 
 void addPluginOption(CLI::App& app, std::string& path) {
     app.add_option("--plugin", path,
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
                    "quorvane-host)");
-    app.add_flag("-q,--quiet", settings().quiet, "Print results and errors only");
+    app.add_flag("-q,--quiet", settings().quiet,
+                 "Errors only: no progress, no per-file lines or summary of a batch");
 }
 
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
