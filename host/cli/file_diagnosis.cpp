@@ -308,7 +308,26 @@ class Inspector {
     uint16_t bitsRaw = 1, samplesRaw = 1;
     bool tableMade = false;
     uint32_t stripCount = 0;
-    uint32_t firstOffset = 0;
+    std::vector<uint32_t> stripOffsets, stripCounts;
+
+  public:
+    // After a run that found nothing to refuse: the size and the strips the import reads.
+    int32_t imageWidth() const { return width; }
+    int32_t imageHeight() const { return height; }
+    uint64_t fileSize() const { return file.size; }
+    // The strip table as the plug-in keeps it: byte counts of 0 from the start of a strip to
+    // the next one's (the last to the end of the file), in 32 bits.
+    std::vector<std::pair<uint32_t, uint32_t>> strips() const {
+        std::vector<std::pair<uint32_t, uint32_t>> table;
+        for (uint32_t i = 0; i < stripCount; ++i)
+            table.emplace_back(stripOffsets[i], stripCounts[i]);
+        if (!table.empty() && table[0].second == 0) {
+            for (std::size_t i = 0; i + 1 < table.size(); ++i)
+                table[i].second = table[i + 1].first - table[i].first;
+            table.back().second = static_cast<uint32_t>(file.size) - table.back().first;
+        }
+        return table;
+    }
 };
 
 Diagnosis Inspector::strip(const Entry& e) {
@@ -329,26 +348,24 @@ Diagnosis Inspector::strip(const Entry& e) {
             return cut(values);
         tableMade = true; // a new table: values from an earlier empty one are gone
         stripCount = e.count;
-        firstOffset = 0;
+        stripOffsets.assign(e.count, 0);
+        stripCounts.assign(e.count, 0);
     } else if (e.count != stripCount) {
         return fail(resultBadFile, "StripOffsets and StripByteCounts have different counts (" +
                                        std::to_string(stripCount) + " and " +
                                        std::to_string(e.count) + ")");
     }
-    const bool offsets = e.tag == tagStripOffsets;
+    std::vector<uint32_t>& table = e.tag == tagStripOffsets ? stripOffsets : stripCounts;
     if (inEntry) {
-        if (offsets)
-            firstOffset = width == 2 ? u16(e.value) : u32(e.value);
+        for (uint32_t i = 0; i < e.count; ++i)
+            table[i] = width == 2 ? u16(e.value + 2 * i) : u32(e.value);
         return {};
     }
-    if (!file.holds(at, uint64_t{e.count} * width))
+    std::vector<uint8_t> raw(std::size_t{e.count} * width);
+    if (!file.read(at, raw.data(), raw.size()))
         return cut(values);
-    uint8_t first[4];
-    if (offsets && e.count > 0) {
-        if (!file.read(at, first, width))
-            return cut(values);
-        firstOffset = width == 2 ? u16(first) : u32(first);
-    }
+    for (uint32_t i = 0; i < e.count; ++i)
+        table[i] = width == 2 ? u16(&raw[std::size_t{i} * 2]) : u32(&raw[std::size_t{i} * 4]);
     return {};
 }
 
@@ -484,7 +501,7 @@ Diagnosis Inspector::check() {
         return fail(resultBadFile, "StripOffsets is missing");
     if (stripCount == 0)
         return fail(resultBadFile, "StripOffsets has no values");
-    if (firstOffset == 0)
+    if (stripOffsets[0] == 0)
         return fail(resultBadFile, "the first strip's offset is 0: the file holds no image data");
     return {};
 }
@@ -579,7 +596,12 @@ std::string genericReason(ImportResult code, Stage stage) {
 
 } // namespace
 
-Diagnosis diagnoseOpen(const fs::path& path) {
+namespace {
+
+// Runs the inspector on path and hands it, with its answer, to then; what is not a regular
+// file or cannot be opened is answered without it.
+template <class Then>
+Diagnosis inspect(const fs::path& path, Then then) {
     std::u16string wide;
     if (!pluginPath(path, wide))
         return {resultOpenFailed, "the name is not valid UTF-8, which the plug-in's UTF-16 "
@@ -602,15 +624,48 @@ Diagnosis diagnoseOpen(const fs::path& path) {
                 std::string("open failed: ") + (error ? std::strerror(error) : "cannot read it")};
     }
     FileBytes bytes(in);
-    return Inspector(bytes).run();
+    Inspector inspector(bytes);
+    const Diagnosis d = inspector.run();
+    return then(inspector, d);
+}
+
+// A refusal of the frame import, after an open that succeeded: the facts of the file that
+// explain the code, where there are any.
+Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
+    return inspect(path, [code](const Inspector& in, const Diagnosis& open) -> Diagnosis {
+        if (open.result != resultOk)
+            return {};
+        if (code == resultCannotCreateFrame && (in.imageWidth() == 0 || in.imageHeight() == 0))
+            return {code, "the host could not make a frame of " + std::to_string(in.imageWidth()) +
+                              " x " + std::to_string(in.imageHeight()) + " pixels"};
+        if (code != resultGeneralError)
+            return {};
+        const std::vector<std::pair<uint32_t, uint32_t>> strips = in.strips();
+        for (std::size_t i = 0; i < strips.size(); ++i) {
+            const auto [offset, count] = strips[i];
+            if (uint64_t{offset} + count <= in.fileSize())
+                continue;
+            return {code, "the image data could not be read: strip " + std::to_string(i + 1) +
+                              " of " + std::to_string(strips.size()) + " (offset " +
+                              std::to_string(offset) + ", " + std::to_string(count) +
+                              (count == 1 ? " byte" : " bytes") +
+                              ") runs past the end of the file (" + std::to_string(in.fileSize()) +
+                              " bytes)"};
+        }
+        return {};
+    });
+}
+
+} // namespace
+
+Diagnosis diagnoseOpen(const fs::path& path) {
+    return inspect(path, [](const Inspector&, const Diagnosis& d) { return d; });
 }
 
 std::string refusalReason(const fs::path& path, ImportResult code, Stage stage) {
-    if (stage == Stage::open) {
-        const Diagnosis d = diagnoseOpen(path);
-        if (d.result == code && !d.reason.empty())
-            return d.reason;
-    }
+    const Diagnosis d = stage == Stage::open ? diagnoseOpen(path) : diagnoseImport(path, code);
+    if (d.result == code && !d.reason.empty())
+        return d.reason;
     return genericReason(code, stage);
 }
 

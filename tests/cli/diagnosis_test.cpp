@@ -134,6 +134,18 @@ bool matches(const std::string& reason, const std::string& expected) {
 class PluginOpen {
   public:
     PluginOpen() : loaded(module.load(qvtest::modulePath())), driver(module.entry(), host) {}
+    // The import's answer after an open that succeeded; resultOk when the open failed.
+    ImportResult importAfterOpen(const fs::path& path) {
+        qvhost::FileSlots slots;
+        if (driver.open(path.native(), slots) != resultOk)
+            return resultOk;
+        qvhost::CachedFrame frame;
+        const ImportResult r = driver.importFrame(slots, frame);
+        (void)driver.close(slots);
+        (void)driver.release(slots);
+        host.clearCachedFrames();
+        return r;
+    }
     ImportResult open(const fs::path& path) {
         qvhost::FileSlots slots;
         const ImportResult r = driver.open(path.native(), slots);
@@ -273,6 +285,34 @@ TEST(RefusalReasons, DiagnosisPredictsThePluginOnEveryFile) {
         EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::open)) << reason;
     }
     EXPECT_GT(refused, 60u);
+}
+
+// The real files that open and then fail to import: each reason names the strip or the size
+// that explains the code.
+TEST(RefusalReasons, ImportRefusalsOfTheCorpusNameTheirCause) {
+    PluginOpen plugin;
+    ASSERT_TRUE(plugin.loaded);
+    std::size_t refused = 0;
+    const fs::path corpus = qvtest::corpusDir();
+    for (const fs::path& dir : {corpus / "in", corpus / "out"}) {
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            const ImportResult code = plugin.importAfterOpen(e.path());
+            if (code == resultOk)
+                continue;
+            SCOPED_TRACE(e.path().string());
+            ++refused;
+            const std::string reason = qvcli::refusalReason(e.path(), code, qvcli::Stage::import);
+            EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::import)) << reason;
+        }
+    }
+    EXPECT_GE(refused, 3u);
+    const fs::path truncated = corpus / "in/byte_truncated.tif";
+    EXPECT_EQ(qvcli::refusalReason(truncated, resultGeneralError, qvcli::Stage::import),
+              "the image data could not be read: strip 1 of 2 (offset 374, 200 bytes) runs past "
+              "the end of the file (374 bytes)");
+    EXPECT_EQ(qvcli::refusalReason(corpus / "out/0x0.tiff", resultCannotCreateFrame,
+                                   qvcli::Stage::import),
+              "the host could not make a frame of 0 x 0 pixels");
 }
 
 } // namespace
