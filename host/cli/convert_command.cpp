@@ -194,10 +194,13 @@ class Progress {
     }
 
     // Closes the bar's line.
+    // Draws the final count and closes the bar's line.
     void end() {
         std::lock_guard<std::mutex> lock(mutex);
-        if (bar && drawn)
-            std::fprintf(stderr, "\n");
+        if (!bar || done == 0)
+            return;
+        drawBar(true);
+        std::fprintf(stderr, "\n");
         drawn = false;
     }
 
