@@ -34,6 +34,7 @@ int run(std::vector<std::string> arguments) {
                      "Exit status: 0 when every file went through, 1 when the plug-in refused "
                      "any, 2 for a usage or setup error, 3 when the tool failed, 130 when a batch "
                      "was interrupted."};
+    program.name("quorvane-host"); // the arguments come without the program's name
     // Paths such as /tmp/x.png are files, not Windows-style options; subcommands inherit this.
     program.allow_windows_style_options(false);
     program.require_subcommand(0, 1);
