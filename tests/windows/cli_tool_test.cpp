@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -167,6 +168,15 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
     EXPECT_NE(run.err.find("*.tiff: refused, resultOpenFailed (31)"), std::string::npos) << run.err;
     for (const wchar_t* name : {L"b \U0001D11E.tif", L"a.tif", L"c.txt"})
         DeleteFileW(dir.file(name).c_str());
+}
+
+// zlib is linked into the tool: a Windows machine has no zlib1.dll to load.
+TEST(WindowsCliTool, CarriesZlibInsteadOfImportingIt) {
+    std::string image = readAll(toolPath());
+    ASSERT_GT(image.size(), 100000u);
+    for (char& c : image)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(image.find("zlib1.dll"), std::string::npos);
 }
 
 } // namespace
