@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,16 @@ TEST(CliConventions, StreamsQuietAndThePluginChoice) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(qvtest::splitLines(run.err).size(), 1u) << run.err;
     }
+
+    // What is not a file is refused at once and named.
+    const std::string fifo = t.path() + "/pipe.tif";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run = runTool({"info", fifo, t.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, fifo + ": refused, resultOpenFailed (31): a FIFO\n" + t.path() +
+                           ": refused, resultOpenFailed (31): a directory (--recursive reads the "
+                           "files in it)\n");
+    fs::remove(fifo);
 
     // The plug-in: --plugin anywhere, else QUORVANE_PLUGIN, else the one built beside the tool.
     EXPECT_EQ(runTool({"--plugin", qvtest::modulePath(), "info", good}).status, 0);

@@ -122,6 +122,11 @@ std::vector<Case> madeCases(const TempFolder& t) {
     fs::create_directories(t.dir / "folder.tif");
     cases.push_back({"folder.tif", t.dir / "folder.tif", resultOpenFailed,
                      "a directory (--recursive reads the files in it)"});
+    // The plug-in opens none of these without blocking, and reads not a byte of them.
+    if (mkfifo((t.dir / "pipe.tif").c_str(), 0600) == 0)
+        cases.push_back({"pipe.tif", t.dir / "pipe.tif", resultOpenFailed, "a FIFO"});
+    for (const char* device : {"/dev/zero", "/dev/null"})
+        cases.push_back({device, device, resultOpenFailed, "a character device"});
     return cases;
 }
 
