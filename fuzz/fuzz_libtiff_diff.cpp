@@ -10,10 +10,14 @@
 // decodes past (it repairs the file there, or strays from what it wrote). Frames that differ where the two read strips apart by
 // design are counted, not reported: a compressed strip whose byte count exceeds what its
 // decoder can use (the read bound: the tail of a stream padded with codes that yield nothing is
-// not read), and uncompressed strips whose byte counts are not exactly their rows (the importer
-// reads uncompressed strips as one stream of bytes, libtiff each strip's rows on their own).
+// not read), uncompressed strips whose byte counts are not exactly their rows (the importer
+// reads uncompressed strips as one stream of bytes, libtiff each strip's rows on their own),
+// and bilevel modified-Huffman strips that end inside a code word (libtiff completes it with
+// zero bits, the importer takes the input as exhausted): when the importer's own decoder, given
+// each strip followed by zero bytes, gives libtiff's frame.
 // Inputs that are not compared are kept out of the fuzzer's corpus (-1), so that it grows
 // towards files both read; fuzz_plugin covers the refusals.
+#include "frame/decode_strip.h"
 #include "frame/strip_read_bound.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
@@ -40,15 +44,16 @@ namespace T = TiffImageInfo;
 constexpr int64_t maxPixels = int64_t{1} << 20;
 
 struct Tally {
-    long compared = 0, beyondReadBound = 0, uncompressedStream = 0;
+    long compared = 0, beyondReadBound = 0, uncompressedStream = 0, zeroPadded = 0;
     bool registered = false;
 };
 Tally tally;
 
 void report() {
     std::printf("fuzz_libtiff_diff: %ld frames compared with libtiff; differ by design: %ld past "
-                "the read bound, %ld uncompressed strips read as one stream\n",
-                tally.compared, tally.beyondReadBound, tally.uncompressedStream);
+                "the read bound, %ld uncompressed strips read as one stream, %ld modified "
+                "Huffman strips that libtiff completes with zero bits\n",
+                tally.compared, tally.beyondReadBound, tally.uncompressedStream, tally.zeroPadded);
 }
 
 [[noreturn]] void mismatch(const std::string& what) {
@@ -80,6 +85,47 @@ Apart readApart(const char* info) {
 
 bool warned = false;
 void noteWarning(const char*, const char*, va_list) { warned = true; }
+
+// A bilevel modified-Huffman image decoded strip by strip by the importer's decoder, each strip
+// followed by two zero bytes (libtiff's reading of a stream that ends inside a code word), and
+// converted by the oracle's rules: true when that is libtiff's frame.
+bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* info,
+                              int photometric, const std::vector<uint8_t>& want) {
+    if (T::Compression::get(info) != T::compressionHuffman || T::BitsPerSample::get(info) != 1 ||
+        T::SamplesPerPixel::get(info) != 1)
+        return false;
+    const int32_t width = T::Width::get(info), height = T::Height::get(info);
+    const int32_t rowsPerStrip = T::RowsPerStrip::get(info);
+    StripCoding coding;
+    coding.compression = T::compressionHuffman;
+    coding.bitsPerSample = 1;
+    coding.width = int16_t(width);
+    coding.rowBytes = T::RowBytes::get(info);
+    qvtest::SampleLayout layout;
+    layout.photometric = photometric;
+    layout.bitsPerSample = 1;
+    std::vector<uint8_t> got;
+    for (int32_t s = 0, y = 0; y < height; ++s, y += rowsPerStrip) {
+        if (s >= T::StripCount::get(info) || rowsPerStrip < 1)
+            return false;
+        const int64_t at = T::stripOffset(info, s), count = T::stripByteCount(info, s);
+        if (at < 0 || count < 0 || uint64_t(at + count) > fileSize)
+            return false;
+        std::vector<uint8_t> strip(file + at, file + at + count);
+        strip.insert(strip.end(), {0, 0});
+        const int32_t rows = std::min(rowsPerStrip, height - y);
+        std::vector<uint8_t> decoded(std::size_t(rows) * std::size_t(coding.rowBytes));
+        (void)decodeStrip(coding, strip.data(), int32_t(strip.size()), decoded.data(),
+                          int64_t(decoded.size()), rows);
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t j = 0; j < width; ++j) {
+                const auto px = qvtest::pixelByRules(
+                    layout, decoded.data() + std::size_t(r) * std::size_t(coding.rowBytes), j);
+                got.insert(got.end(), px.begin(), px.end());
+            }
+    }
+    return got == want;
+}
 
 // libtiff's own idea of the size, before the oracle allocates a frame of it; FillOrder, which
 // libtiff applies and the importer never reads (bits MSB first, as specified); and whether
@@ -140,7 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvhost::FileSlots slots;
     if (driver.open(path, slots) != resultOk)
         return -1;
-    const char* info = *slots.privateData;
+    // A copy of the block: the host gives it back at release.
+    const char* kept = *slots.privateData;
+    const std::vector<char> block(kept, kept + T::blockSize(T::StripCount::get(kept)));
+    const char* info = block.data();
     const int64_t pixels = int64_t{T::Width::get(info)} * T::Height::get(info);
     const Apart apart = readApart(info);
     qvhost::CachedFrame frame;
@@ -164,6 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.bgra != want.bgra) {
         if (apart != Apart::no) {
             ++(apart == Apart::pastReadBound ? tally.beyondReadBound : tally.uncompressedStream);
+            return 0;
+        }
+        if (libtiffFrameWithZeroBits(data, size, info, T::Photometric::get(info), want.bgra)) {
+            ++tally.zeroPadded;
             return 0;
         }
         mismatch(firstDifference(frame.bgra, want.bgra, want.width));
