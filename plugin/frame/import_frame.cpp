@@ -4,7 +4,7 @@
 #include "frame/decode_strip.h"
 #include "frame/row_converter.h"
 #include "frame/strip_window.h"
-#include "frame/thread_budget.h"
+#include "support/thread_budget.h"
 #include "support/heap.h"
 #include "tiff/tiff_image_info.h"
 

@@ -1,4 +1,4 @@
-#include "frame/thread_budget.h"
+#include "support/thread_budget.h"
 
 #include "platform/platform.h"
 
