@@ -4,6 +4,8 @@
 #   - the static checks (tools/static-checks.sh);
 #   - the ABI tests, and the replay of every seed and regression input, once under valgrind
 #     memcheck, any error failing the run;
+#   - the concurrency leg: a ThreadSanitizer build of the frame import tests and of a batch
+#     conversion over decode helpers (tools/tsan-leg.sh);
 #   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +28,9 @@ for exe in "$release"/fuzz/fuzz_*; do
     "${memcheck[@]}" "$exe" "${dirs[@]}"
 done
 echo "hardening: memcheck clean"
+
+tools/tsan-leg.sh
+echo "hardening: ThreadSanitizer clean"
 
 tools/fuzz-smoke.sh 7
 echo "hardening: fuzz smoke clean"
