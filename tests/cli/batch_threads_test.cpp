@@ -2,7 +2,7 @@
 // strips each, with helpers asked for by every import. The threads alive in the tool never
 // exceed its own (the main thread and one per job) plus the helper budget (the hardware
 // threads less one), and the frames are the serial import's.
-#include "cli/tool_runner.h"
+#include "tests/cli/tool_runner.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

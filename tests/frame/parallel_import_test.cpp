@@ -5,9 +5,9 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "support/test_env.h"
-#include "support/tiff_builder.h"
-#include "support/tiff_matrix.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_matrix.h"
 
 #include <gtest/gtest.h>
 

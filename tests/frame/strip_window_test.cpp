@@ -3,7 +3,7 @@
 // buffer with a decoder that runs short, writes nothing or ends on the window's marks.
 #include "frame/strip_window.h"
 #include "support/heap.h"
-#include "support/test_env.h"
+#include "tests/support/test_env.h"
 #include "support/thread_budget.h"
 
 #include <gtest/gtest.h>
