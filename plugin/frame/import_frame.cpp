@@ -4,8 +4,8 @@
 #include "frame/decode_strip.h"
 #include "frame/row_converter.h"
 #include "frame/strip_window.h"
-#include "support/thread_budget.h"
 #include "support/heap.h"
+#include "support/thread_budget.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>
@@ -234,9 +234,14 @@ constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
 // QUORVANE_THREADS allow (one strip each at most; without the setting, as many as the frame's
 // size is worth); false for the serial path.
 bool startWindow(StripWindow& window, const ImageStripDecoder& decoder, helpers::Lease& lease,
-                 heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t height,
-                 int32_t rowsPerStrip, int64_t rowBytes) {
-    if (height < 1 || rowsPerStrip < 1 || !decoder.canReady())
+                 const T::ImageLayout& layout, heap::Buffer& readBuffer,
+                 heap::Buffer& stripBuffer) {
+    const int32_t height = layout.height, rowsPerStrip = layout.rowsPerStrip;
+    const int64_t rowBytes = layout.rowBytes;
+    // Whatever the serial import refuses, it refuses alone.
+    if (height < 1 || rowsPerStrip < 1 || !decoder.canReady() ||
+        !T::isSupportedEncoding(layout.compression, layout.predictor, layout.photometric,
+                                layout.planarConfig))
         return false;
     const int32_t strips = stripsOf(height, rowsPerStrip);
     const int32_t setting = helpers::threadSetting();
@@ -353,8 +358,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     if (compressed) {
         const ImageStripDecoder decoder(codingOf(layout));
         StripWindow window(decoder);
-        if (startWindow(window, decoder, lease, readBuffer, stripBuffer, height, rowsPerStrip,
-                        rowBytes)) {
+        if (startWindow(window, decoder, lease, layout, readBuffer, stripBuffer)) {
             // The same reads, decodes and host calls as below, strips read ahead of their
             // conversion; a strip that cannot be read still lets the strips before it through.
             const int32_t strips = stripsOf(height, rowsPerStrip);
