@@ -161,8 +161,8 @@ bool fillUncompressed(MemoryHandle handle, const T::ImageLayout& layout, FileObj
 
 // Reads strip index of a compressed image into buffer[0, bufferLength); *byteCount receives
 // its length. False ends the import.
-bool readStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file,
-               uint8_t* buffer, int64_t bufferLength, int32_t index, int32_t* byteCount) {
+bool readStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file, uint8_t* buffer,
+               int64_t bufferLength, int32_t index, int32_t* byteCount) {
     // A strip table that ends before the image does cannot give a whole frame.
     if (index >= layout.stripCount)
         return false;

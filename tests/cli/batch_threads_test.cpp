@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,8 +125,8 @@ TEST(BatchThreads, ManyImportsStayWithinTheBudget) {
 
     // The same frames: written out as PAM by the same batch with helpers and serially.
     TempDir withHelpers("batch-helpers"), withoutHelpers("batch-serial");
-    std::vector<std::string> convert{"convert", "--format", "pam", "-j", std::to_string(jobs),
-                                     "--out-dir"};
+    std::vector<std::string> convert{"convert", "--format",           "pam",
+                                     "-j",      std::to_string(jobs), "--out-dir"};
     std::vector<std::string> a = convert, b = convert;
     a.push_back(withHelpers.path());
     b.push_back(withoutHelpers.path());

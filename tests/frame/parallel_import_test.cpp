@@ -77,8 +77,7 @@ std::string difference(const Run& serial, const Run& parallel) {
     if (serial.open != parallel.open)
         return "open " + std::to_string(parallel.open) + " vs " + std::to_string(serial.open);
     if (serial.import != parallel.import)
-        return "import " + std::to_string(parallel.import) + " vs " +
-               std::to_string(serial.import);
+        return "import " + std::to_string(parallel.import) + " vs " + std::to_string(serial.import);
     if (serial.frame.width != parallel.frame.width ||
         serial.frame.height != parallel.frame.height || serial.frame.bgra != parallel.frame.bgra)
         return "frame differs";
@@ -175,17 +174,36 @@ TEST(ParallelImport, ShortStripsAsSerial) {
     // 8-bit rows of 8 bytes: a whole strip is 80 bytes; 1-bit rows of 16 pixels: 20 bytes.
     const std::vector<uint8_t> whole = cat(run(40, 0x30), run(40, 0x61));
     const std::vector<Case> cases = {
-        {"gray, some strips short", 8, 8, 1,
+        {"gray, some strips short",
+         8,
+         8,
+         1,
          {whole, run(33, 0x11), whole, run(5, 0x22), {}, cat(run(70, 0x44), run(3, 0x45))}},
-        {"gray with prediction, short strips", 8, 8, 2,
+        {"gray with prediction, short strips",
+         8,
+         8,
+         2,
          {cat(run(79, 0x01), run(1, 0x02)), run(20, 0x03), run(2, 0x04), whole, run(60, 0x05),
           run(1, 0x06)}},
-        {"gray, the first strip short", 8, 8, 1, {run(10, 0x77), whole, whole, whole, whole, whole}},
-        {"gray, every strip short, ending in the first mark", 8, 8, 1,
+        {"gray, the first strip short",
+         8,
+         8,
+         1,
+         {run(10, 0x77), whole, whole, whole, whole, whole}},
+        {"gray, every strip short, ending in the first mark",
+         8,
+         8,
+         1,
          {run(79, 0x5A), run(79, 0xA5), run(50, 0x5A), run(1, 0x5A), run(79, 0x5A), {}}},
-        {"gray, whole strips ending in both marks", 8, 8, 1,
+        {"gray, whole strips ending in both marks",
+         8,
+         8,
+         1,
          {run(80, 0x5A), run(80, 0xA5), cat(run(79, 0), run(1, 0x5A)), whole, whole, whole}},
-        {"bilevel, short strips", 16, 1, 1,
+        {"bilevel, short strips",
+         16,
+         1,
+         1,
          {run(20, 0xF0), run(7, 0x0F), run(20, 0x3C), {}, run(19, 0xAA), run(1, 0x55)}},
     };
     std::vector<TempFile> files;

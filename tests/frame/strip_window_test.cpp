@@ -3,8 +3,8 @@
 // buffer with a decoder that runs short, writes nothing or ends on the window's marks.
 #include "frame/strip_window.h"
 #include "support/heap.h"
-#include "tests/support/test_env.h"
 #include "support/thread_budget.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,13 @@ TEST(ThreadSetting, WholeNumbersFromOne) {
     const struct {
         const char* text;
         int32_t want;
-    } cases[] = {{"1", 1},   {"8", 8},      {" 3\t", 3},   {"1024", 1024}, {"1025", -1},
-                 {"0", -1},  {"-2", -1},    {"+2", -1},    {"4x", -1},     {"", -1},
-                 {" ", -1},  {"abc", -1},   {"2 2", -1},   {"99999999999999", -1}};
+    } cases[] = {{"1", 1},     {"8", 8},
+                 {" 3\t", 3},  {"1024", 1024},
+                 {"1025", -1}, {"0", -1},
+                 {"-2", -1},   {"+2", -1},
+                 {"4x", -1},   {"", -1},
+                 {" ", -1},    {"abc", -1},
+                 {"2 2", -1},  {"99999999999999", -1}};
     for (const auto& c : cases)
         EXPECT_EQ(helpers::parseThreadSetting(c.text), c.want) << '"' << c.text << '"';
     EXPECT_EQ(helpers::parseThreadSetting(nullptr), -1);
@@ -142,11 +146,19 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
     // Whole strips, short ones, empty ones, whole ones ending in either mark (0x5A, 0xA5), a
     // short last strip of fewer rows, and a refusal.
     const std::vector<std::vector<StripSpec>> images = {
-        {{whole, 10, 0, 4}, {5, 20, 0, 4}, {whole, 30, 0, 4}, {0, 0, 0, 4}, {3, 40, 0, 4},
-         {whole, 50, 0, 4}, {whole, 60, 0, 4}, {7, 70, 0, 2}},
+        {{whole, 10, 0, 4},
+         {5, 20, 0, 4},
+         {whole, 30, 0, 4},
+         {0, 0, 0, 4},
+         {3, 40, 0, 4},
+         {whole, 50, 0, 4},
+         {whole, 60, 0, 4},
+         {7, 70, 0, 2}},
         {{2, 1, 0, 4}, {0, 0, 0, 4}, {0, 0, 0, 4}, {1, 9, 0, 4}, {whole, 3, 0, 4}},
-        {{whole, uint8_t(0x5A - whole + 1), 0, 4}, {whole, uint8_t(0xA5 - whole + 1), 0, 4},
-         {uint8_t(whole - 1), 0x44, 0, 4}, {whole, uint8_t(0x5A - whole + 1), 0, 4},
+        {{whole, uint8_t(0x5A - whole + 1), 0, 4},
+         {whole, uint8_t(0xA5 - whole + 1), 0, 4},
+         {uint8_t(whole - 1), 0x44, 0, 4},
+         {whole, uint8_t(0x5A - whole + 1), 0, 4},
          {whole, 5, 0, 3}},
         {{whole, 1, 0, 4}, {whole, 2, 0, 4}, {4, 3, 1, 4}, {whole, 4, 0, 4}, {whole, 5, 0, 4}},
     };
@@ -183,8 +195,7 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
                     }
                     ASSERT_NE(rows, nullptr) << "strip " << k;
                     const int64_t used = strips[std::size_t(k)].rows * FakeDecoder::rowBytes;
-                    EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)),
-                              0)
+                    EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)), 0)
                         << "strip " << k;
                     for (int64_t i = 0; i < used; ++i) // the conversion's turn
                         rows[i] = uint8_t(~rows[i]);
