@@ -43,8 +43,10 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
     slot[0].stripLength = stripBuffer.length;
     for (std::size_t i = 1; i < slot.size(); ++i) {
         Slot& s = slot[i];
-        s.ownRead = heap::makeBuffer(uint64_t(readBuffer.length), true);
-        s.ownStrip = heap::makeBuffer(uint64_t(stripBuffer.length), true);
+        // Unfilled: a read fills its byte count before the decoder sees it, a whole strip is
+        // written up to its rows, and a strip decoded again starts on a copy.
+        s.ownRead = heap::makeBuffer(uint64_t(readBuffer.length), false);
+        s.ownStrip = heap::makeBuffer(uint64_t(stripBuffer.length), false);
         if (!s.ownRead || !s.ownStrip) {
             slot.clear();
             return false;

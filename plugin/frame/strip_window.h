@@ -47,9 +47,9 @@ class StripWindow {
     StripWindow& operator=(const StripWindow&) = delete;
 
     // Lends the serial import's two buffers to the window as its first slot, allocates
-    // slots - 1 more of the same sizes (zero-filled, as the serial buffers) and starts up to
-    // helpers threads. False, with nothing left running or allocated, when the memory or not a
-    // single thread could be had: the import then goes on serially with its own buffers.
+    // slots - 1 more of the same sizes and starts up to helpers threads. False, with nothing
+    // left running or allocated, when the memory or not a single thread could be had: the
+    // import then goes on serially with its own buffers.
     bool start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t slots, int32_t helpers);
     int32_t helpers() const { return int32_t(threads.size()); }
     int32_t slots() const { return int32_t(slot.size()); }

@@ -168,7 +168,8 @@ bool isMemoryOp(int32_t op) {
 }
 
 // An import's own scratch buffers: the strip buffer and the read buffer (compressed images) or
-// the read buffer alone, zero-filled. Any later allocation is memory for decode helpers.
+// the read buffer alone, zero-filled. Any later or unfilled allocation is memory for decode
+// helpers.
 constexpr int importScratchBuffers(bool compressed) { return compressed ? 2 : 1; }
 constexpr ImportResult answerAsClean = -3;
 
@@ -188,7 +189,8 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
         // Without memory for helpers the import goes on serially: as the clean run.
-        if (op == seamHeapZeroAllocate && ordinal > importScratchBuffers(compressed))
+        if (op == seamHeapAllocate ||
+            (op == seamHeapZeroAllocate && ordinal > importScratchBuffers(compressed)))
             return answerAsClean;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
         // the pass converts what came (resultOk or, when the file then runs dry, 1).
