@@ -251,14 +251,12 @@ bool startWindow(StripWindow& window, const ImageStripDecoder& decoder, helpers:
         wanted = std::min<int64_t>(wanted, setting - 1);
     else
         wanted = std::min(wanted, rowBytes * height / decodedBytesPerThread - 1);
-    if (wanted < 1 || lease.take(int32_t(wanted)) < 1)
+    if (wanted < 1)
         return false;
     // Strips ahead for twice the decoding threads, and the strip before the one converted (a
     // strip that runs short is decoded again on it).
-    const int32_t slots = std::min(strips, 2 * (lease.held() + 1) + 1);
-    const bool started = window.start(readBuffer, stripBuffer, slots, lease.held());
-    lease.keep(started ? window.helpers() : 0);
-    return started;
+    const int32_t slots = int32_t(std::min<int64_t>(strips, 2 * (wanted + 1) + 1));
+    return window.start(readBuffer, stripBuffer, slots, lease, int32_t(wanted));
 }
 
 } // namespace
@@ -367,7 +365,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             for (int32_t index = 0; index < strips; ++index) {
                 for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
                     int32_t byteCount = 0;
-                    if (!readStrip(handle, layout, *file, window.readBuffer(nextRead),
+                    if (!readStrip(handle, layout, *file, window.claim(nextRead),
                                    window.readLength(), nextRead, &byteCount)) {
                         readFailed = true;
                         break;

@@ -27,12 +27,14 @@ void StripWindow::stop() {
 }
 
 bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t slots,
-                        int32_t helpers) {
-    if (slots < 2 || helpers < 1 || !readBuffer || !stripBuffer)
+                        helpers::Lease& budget, int32_t helperLimit) {
+    if (slots < 2 || helperLimit < 1 || !readBuffer || !stripBuffer)
         return false;
     try {
         slot.resize(std::size_t(slots));
-        threads.reserve(std::size_t(helpers));
+        slotOf.assign(std::size_t(slots), 0);
+        freeSlots.reserve(std::size_t(slots));
+        threads.reserve(std::size_t(helperLimit));
     } catch (const std::exception&) {
         slot.clear();
         return false;
@@ -56,18 +58,38 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
         s.strip = s.ownStrip.data();
         s.stripLength = s.ownStrip.length;
     }
-    for (int32_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back([this] { helperLoop(); });
-        } catch (const std::exception&) {
-            break; // fewer helpers; none at all means serial
-        }
-    }
-    if (threads.empty()) {
+    for (int32_t i = slots - 1; i >= 0; --i)
+        freeSlots.push_back(i); // the lent first slot on top
+    lease = &budget;
+    maxHelpers = helperLimit;
+    if (!addHelper()) {
         slot.clear();
         return false;
     }
     return true;
+}
+
+bool StripWindow::addHelper() {
+    if (helpers() >= maxHelpers)
+        return false;
+    const int32_t held = lease->held();
+    if (lease->take(1) == held)
+        return false; // the budget is spent for now
+    try {
+        threads.emplace_back([this] { helperLoop(); });
+    } catch (const std::exception&) {
+        lease->keep(helpers());
+        maxHelpers = helpers(); // no more tries
+        return false;
+    }
+    return true;
+}
+
+uint8_t* StripWindow::claim(int32_t index) {
+    const int32_t id = freeSlots.back();
+    freeSlots.pop_back();
+    slotOf[std::size_t(index) % slotOf.size()] = id;
+    return slot[std::size_t(id)].read;
 }
 
 void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows, int64_t target) {
@@ -123,6 +145,13 @@ uint8_t* StripWindow::next() {
     Slot& s = at(index);
     {
         std::unique_lock<std::mutex> hold(lock);
+        if (s.state != State::done && index > 0) {
+            // Decoding is behind the conversion (the first strip always is, its helper has
+            // only just started): one more helper, if the budget has one.
+            hold.unlock();
+            (void)addHelper();
+            hold.lock();
+        }
         while (s.state != State::done) {
             if (started < submitted) {
                 // Decode a waiting strip rather than wait idle: the oldest first, which is
@@ -149,13 +178,8 @@ uint8_t* StripWindow::next() {
         decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
         s.readied = decoder.ready(s.strip, s.stripLength, s.rows);
     }
+    if (index > 0)
+        freeSlots.push_back(slotOf[std::size_t(index - 1) % slotOf.size()]);
     taken = index + 1;
     return s.readied ? s.strip : nullptr;
-}
-
-int64_t StripWindow::bytes() const {
-    int64_t total = 0;
-    for (const Slot& s : slot)
-        total += s.readLength + s.stripLength;
-    return total;
 }

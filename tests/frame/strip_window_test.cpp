@@ -172,15 +172,16 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
                              " helpers, " + std::to_string(slots) + " slots");
                 heap::Buffer read = heap::makeBuffer(16, true);
                 heap::Buffer strip = heap::makeBuffer(uint64_t(length), true);
+                helpers::ThreadBudget budget(64);
+                helpers::Lease lease(budget);
                 StripWindow window(decoder);
-                ASSERT_TRUE(window.start(read, strip, slots, helpers));
-                EXPECT_EQ(window.helpers(), helpers);
+                ASSERT_TRUE(window.start(read, strip, slots, lease, helpers));
                 int32_t submitted = 0;
                 const int32_t n = int32_t(strips.size());
                 for (int32_t k = 0; k < n; ++k) {
                     for (; submitted < n && window.canRead(submitted); ++submitted) {
                         const StripSpec& s = strips[std::size_t(submitted)];
-                        uint8_t* in = window.readBuffer(submitted);
+                        uint8_t* in = window.claim(submitted);
                         in[0] = s.count;
                         in[1] = s.first;
                         in[2] = s.refuse;
@@ -200,6 +201,10 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
                     for (int64_t i = 0; i < used; ++i) // the conversion's turn
                         rows[i] = uint8_t(~rows[i]);
                 }
+                // Helpers come as they are needed, never beyond the limit or out of the lease.
+                EXPECT_GE(window.helpers(), 1);
+                EXPECT_LE(window.helpers(), helpers);
+                EXPECT_EQ(lease.held(), window.helpers());
                 // Leaving early (the refusal) joins helpers with strips still queued.
             }
         }
@@ -210,13 +215,23 @@ TEST(StripWindow, NoMemoryOrNoHelperMeansSerial) {
     FakeDecoder decoder;
     heap::Buffer read = heap::makeBuffer(16, true);
     heap::Buffer strip = heap::makeBuffer(25, true);
+    helpers::ThreadBudget budget(4);
+    helpers::Lease lease(budget);
     StripWindow none(decoder);
-    EXPECT_FALSE(none.start(read, strip, 4, 0));
+    EXPECT_FALSE(none.start(read, strip, 4, lease, 0));
     StripWindow oneSlot(decoder);
-    EXPECT_FALSE(oneSlot.start(read, strip, 1, 2));
+    EXPECT_FALSE(oneSlot.start(read, strip, 1, lease, 2));
     heap::Buffer empty;
     StripWindow noBuffer(decoder);
-    EXPECT_FALSE(noBuffer.start(empty, strip, 4, 2));
+    EXPECT_FALSE(noBuffer.start(empty, strip, 4, lease, 2));
+    {
+        // The budget spent by other imports: no helper, no window.
+        helpers::Lease other(budget);
+        ASSERT_EQ(other.take(8), 2);
+        StripWindow spent(decoder);
+        EXPECT_FALSE(spent.start(read, strip, 4, lease, 2));
+    }
+    EXPECT_EQ(lease.held(), 0);
     // The lent buffers stay the import's.
     EXPECT_TRUE(read && strip);
 }
