@@ -9,14 +9,19 @@ namespace helpers {
 
 ThreadBudget::ThreadBudget(int32_t threads) : capacity(std::max(threads, 1)) {}
 
-void ThreadBudget::enter() { used.fetch_add(1, std::memory_order_relaxed); }
+void ThreadBudget::enter() {
+    imports.fetch_add(1, std::memory_order_relaxed);
+    used.fetch_add(1, std::memory_order_relaxed);
+}
 
 int32_t ThreadBudget::take(int32_t wanted) {
     if (wanted <= 0)
         return 0;
     int32_t now = used.load(std::memory_order_relaxed);
     for (;;) {
-        const int32_t granted = std::min(wanted, capacity - now);
+        // Only threads left over once every other import in flight could have one as well.
+        const int32_t others = imports.load(std::memory_order_relaxed) - 1;
+        const int32_t granted = std::min(wanted, capacity - now - std::max(others, 0));
         if (granted <= 0)
             return 0;
         if (used.compare_exchange_weak(now, now + granted, std::memory_order_relaxed))
@@ -29,6 +34,7 @@ void ThreadBudget::giveBack(int32_t helpersTaken) {
 }
 
 void ThreadBudget::leave(int32_t helpersTaken) {
+    imports.fetch_sub(1, std::memory_order_relaxed);
     used.fetch_sub(1 + std::max(helpersTaken, 0), std::memory_order_relaxed);
 }
 

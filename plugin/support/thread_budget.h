@@ -1,7 +1,8 @@
 // The process-wide budget of decode helper threads. Every import in flight counts one thread
-// (its caller's); helpers come out of what is left of the hardware threads, so one import may
-// have all of them but one, and a host that already imports as many frames as there are cores
-// gets no helpers at all.
+// (its caller's), and helpers come out of what is left of the hardware threads once every other
+// import in flight could have one too: one import may have all of them but one, while a host
+// that already imports frames on half the cores or more gets no helpers at all (its cores are
+// busy with whole frames, which helpers would only slow).
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,8 @@ class ThreadBudget {
 
     // An import starts: it counts against the budget until leave, whatever it takes later.
     void enter();
-    // Up to wanted helpers from what the imports in flight and their helpers leave; the count
-    // taken (0 when the budget is spent).
+    // Up to wanted helpers from what the imports in flight and their helpers leave, less one
+    // for each other import in flight; the count taken (0 when the budget is spent).
     int32_t take(int32_t wanted);
     // Helpers taken and not needed after all.
     void giveBack(int32_t helpersTaken);
@@ -32,7 +33,8 @@ class ThreadBudget {
 
   private:
     const int32_t capacity;
-    std::atomic<int32_t> used{0};
+    std::atomic<int32_t> used{0};    // imports in flight and helpers
+    std::atomic<int32_t> imports{0}; // imports in flight
 };
 
 // The budget of this process: the hardware threads std::thread reports (1 when unknown).

@@ -17,19 +17,24 @@
 namespace {
 
 TEST(ThreadBudget, HelpersComeFromWhatImportsInFlightLeave) {
-    helpers::ThreadBudget budget(4);
+    helpers::ThreadBudget budget(8);
     {
         helpers::Lease first(budget);
-        EXPECT_EQ(first.take(10), 3) << "all hardware threads but the import's own";
+        EXPECT_EQ(first.take(10), 7) << "all hardware threads but the import's own";
         helpers::Lease second(budget);
         EXPECT_EQ(second.take(2), 0) << "spent";
-        first.keep(1); // two it could not start
-        EXPECT_EQ(first.held(), 1);
-        EXPECT_EQ(second.take(5), 1);
-        EXPECT_EQ(budget.inUse(), 4);
-        helpers::Lease third(budget); // an import goes on without helpers: it still counts
-        EXPECT_EQ(third.take(1), 0);
-        EXPECT_EQ(budget.inUse(), 5);
+        first.keep(3); // four it could not start
+        EXPECT_EQ(first.held(), 3);
+        // Three threads free, one of them kept for the other import: two.
+        EXPECT_EQ(second.take(5), 2);
+        EXPECT_EQ(budget.inUse(), 7);
+        first.keep(0);
+        second.keep(0);
+        helpers::Lease third(budget), fourth(budget); // four imports in flight
+        EXPECT_EQ(third.take(8), 1) << "eight threads: four callers, three kept for the others";
+        helpers::Lease fifth(budget);
+        EXPECT_EQ(fifth.take(1), 0) << "imports on half the cores: serial";
+        EXPECT_EQ(budget.inUse(), 6);
     }
     EXPECT_EQ(budget.inUse(), 0);
     helpers::ThreadBudget single(1);
@@ -227,7 +232,7 @@ TEST(StripWindow, NoMemoryOrNoHelperMeansSerial) {
     {
         // The budget spent by other imports: no helper, no window.
         helpers::Lease other(budget);
-        ASSERT_EQ(other.take(8), 2);
+        ASSERT_EQ(other.take(8), 1); // one thread kept for the first import
         StripWindow spent(decoder);
         EXPECT_FALSE(spent.start(read, strip, 4, lease, 2));
     }
