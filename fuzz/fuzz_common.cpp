@@ -15,6 +15,9 @@ struct Allocations {
     uint64_t largestEver = 0, largestEverInput = 0;
     double worstPerMiB = 0;
     uint64_t worstRequest = 0, worstInput = 0;
+    // Frame imports: the most asked per frame byte, with its request and frame.
+    double worstPerFrameByte = 0;
+    uint64_t worstFrameRequest = 0, worstFrameBytes = 0, frameImports = 0;
     bool reportRegistered = false;
 };
 Allocations allocations;
@@ -27,6 +30,12 @@ void report() {
                 static_cast<unsigned long long>(a.largestEverInput), a.worstPerMiB,
                 static_cast<unsigned long long>(a.worstRequest),
                 static_cast<unsigned long long>(a.worstInput));
+    if (a.frameImports > 0)
+        std::printf("frame imports: %llu; largest request per frame byte: %.3f (%llu bytes for a "
+                    "frame of %llu bytes)\n",
+                    static_cast<unsigned long long>(a.frameImports), a.worstPerFrameByte,
+                    static_cast<unsigned long long>(a.worstFrameRequest),
+                    static_cast<unsigned long long>(a.worstFrameBytes));
 }
 } // namespace
 
@@ -58,11 +67,28 @@ void noteHeapRequest(uint64_t bytes) {
 }
 
 void checkHeapBound(const char* target, uint64_t bound) {
-    if (allocations.largest > bound) {
+    checkHeapBound(target, allocations.largest, bound);
+}
+
+void checkHeapBound(const char* target, uint64_t largest, uint64_t bound) {
+    if (largest > bound) {
         std::fprintf(stderr, "%s: heap request of %llu bytes beyond the bound %llu\n", target,
-                     static_cast<unsigned long long>(allocations.largest),
+                     static_cast<unsigned long long>(largest),
                      static_cast<unsigned long long>(bound));
         std::abort();
+    }
+}
+
+void noteFrameRequest(uint64_t bytes, uint64_t frameBytes) {
+    Allocations& a = allocations;
+    ++a.frameImports;
+    if (frameBytes == 0)
+        return; // nothing to measure against; the bound allows only a few bytes then
+    const double perByte = static_cast<double>(bytes) / static_cast<double>(frameBytes);
+    if (perByte > a.worstPerFrameByte) {
+        a.worstPerFrameByte = perByte;
+        a.worstFrameRequest = bytes;
+        a.worstFrameBytes = frameBytes;
     }
 }
 

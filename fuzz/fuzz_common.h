@@ -14,6 +14,11 @@ namespace fuzz {
 void startInput(size_t inputSize);
 void noteHeapRequest(uint64_t bytes);
 void checkHeapBound(const char* target, uint64_t bound);
+// The same for one figure the target keeps itself (largest, against bound).
+void checkHeapBound(const char* target, uint64_t largest, uint64_t bound);
+// The largest request of one frame import and the frame's bytes (width x height x 4): the
+// most asked per frame byte is printed at exit too.
+void noteFrameRequest(uint64_t bytes, uint64_t frameBytes);
 
 // Folds bytes into a global hash so the optimiser cannot drop the work that made them.
 void consume(const uint8_t* data, size_t size);

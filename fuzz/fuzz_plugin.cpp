@@ -5,7 +5,9 @@
 //
 // Trailer (read from the end): fault kind, its occurrence, then the order byte:
 //   bit 0 openMode 1, bits 1-2 rotate the queries, bit 3 reopen with the kept block and import
-//   again, bit 7 relocate host blocks.
+//   again, bit 4 the file reports a size of 6 GiB (a large sparse file: counts that claim the
+//   space pass every check against the size, and reads past the real bytes fail), bit 7
+//   relocate host blocks.
 // Without a fault the whole sequence runs twice, with fresh host memory and pixel buffers
 // filled with 0x00 and with 0xFF: the frames must agree byte for byte, and so must the two
 // imports of one run. With a fault every result must be one that the failure tables allow.
@@ -14,7 +16,9 @@
 #include "plugin_driver.h"
 #include "reference_host.h"
 #include "tests/seams/seam_plan.h"
+#include "tiff/tiff_image_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -42,16 +46,25 @@ enum FaultKind : uint8_t {
     faultKinds
 };
 
-// Heap requests go to the bound check; nothing else of a run is kept.
+constexpr int64_t largeFileSize = int64_t{6} << 30;
+// The heap requests of the directory reader (open) and of the frame import, apart.
+bool importing = false;
+uint64_t largestOpenRequest = 0, largestImportRequest = 0;
+
+// Heap requests go to the bound checks; nothing else of a run is kept.
 void startPlan() {
     qvseams::reset();
     qvseams::Plan& p = qvseams::plan();
     p.keepLog = false;
     if (!p.onOperation)
         p.onOperation = [](int32_t op, uint64_t arg) {
-            if ((qvseams::opBit(op) & qvseams::heapOps) != 0)
+            if ((qvseams::opBit(op) & qvseams::heapOps) != 0) {
                 fuzz::noteHeapRequest(arg);
+                uint64_t& largest = importing ? largestImportRequest : largestOpenRequest;
+                largest = std::max(largest, arg);
+            }
         };
+    largestOpenRequest = 0;
 }
 
 [[noreturn]] void finding(const char* what, long value) {
@@ -70,6 +83,28 @@ struct Run {
     ImportResult open = -1;
     std::vector<qvhost::CachedFrame> frames; // every successful import, in order
 };
+
+// The import's working memory is bounded by the frame the file describes (the host accepted
+// it, or nothing was allocated): the strip buffer holds at most the frame's rows, and a
+// compressed strip's read at most three bytes per output byte, whatever its byte count says.
+void checkImportBound(const qvhost::FileSlots& slots) {
+    const char* info = *slots.privateData;
+    const uint64_t width = uint64_t(std::max<int16_t>(TiffImageInfo::Width::get(info), 0));
+    const uint64_t height = uint64_t(std::max<int16_t>(TiffImageInfo::Height::get(info), 0));
+    const uint64_t frameBytes = 4 * width * height;
+    fuzz::noteFrameRequest(largestImportRequest, frameBytes);
+    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest, 3 * frameBytes + 16);
+}
+
+ImportResult importFrame(qvhost::PluginDriver& driver, const qvhost::FileSlots& slots,
+                         qvhost::CachedFrame& frame) {
+    importing = true;
+    largestImportRequest = 0;
+    const ImportResult r = driver.importFrame(slots, frame);
+    importing = false;
+    checkImportBound(slots);
+    return r;
+}
 
 void checkHostClean(const qvhost::ReferenceHost& host) {
     const std::vector<std::string> problems = host.problems();
@@ -109,7 +144,7 @@ Run runSequence(const std::string& path, uint8_t order, const qvhost::HostOption
                 break;
             default: {
                 qvhost::CachedFrame frame;
-                const ImportResult r = driver.importFrame(slots, frame);
+                const ImportResult r = importFrame(driver, slots, frame);
                 if (!oneOf(r, {resultOk, resultGeneralError, resultCannotCreateFrame}))
                     finding("import result outside the table", r);
                 if (r == resultOk) {
@@ -129,7 +164,7 @@ Run runSequence(const std::string& path, uint8_t order, const qvhost::HostOption
             const ImportResult again = driver.open(path, slots, 0, 0x1234);
             if (again == resultOk) {
                 qvhost::CachedFrame frame;
-                if (driver.importFrame(slots, frame) == resultOk)
+                if (importFrame(driver, slots, frame) == resultOk)
                     run.frames.push_back(std::move(frame));
                 driver.close(slots);
             } else if (kind == noFault) {
@@ -173,11 +208,16 @@ bool openResultAllowed(FaultKind kind, ImportResult r, bool fired) {
 
 } // namespace
 
-// Scratch memory is bounded by what the file holds (the directory, the read buffer) and by the
-// frame the host accepted (the strip buffer holds at most a frame's worth of rows).
-void checkHeapBound(size_t fileBytes, int64_t maxFrameBytes) {
-    const uint64_t file = 4 * uint64_t{fileBytes}, frame = static_cast<uint64_t>(maxFrameBytes);
-    fuzz::checkHeapBound("fuzz_plugin", (file > frame ? file : frame) + 16);
+// The open's memory is the path's UTF-16 copy, and the directory reader's, bounded by what the
+// file's size can hold (a strip table of 8 bytes per 2-byte value at most) and by the largest
+// directory and strip table the 16-bit fields allow (32767 entries of 12 bytes) whatever the
+// size claims.
+void checkHeapBound(size_t fileBytes, const std::string& path) {
+    const int64_t reported = qvseams::plan().reportedFileSize;
+    const uint64_t size = reported >= 0 ? uint64_t(reported) : uint64_t{fileBytes};
+    const uint64_t pathCopy = 2 * (uint64_t{path.size()} + 1);
+    fuzz::checkHeapBound("fuzz_plugin (open)", largestOpenRequest,
+                         std::max(std::min<uint64_t>(4 * size, 32767 * 12) + 16, pathCopy));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -221,13 +261,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault.at = 1 + nth % 16;
     if (fault.ops != 0)
         qvseams::plan().faults.push_back(fault);
+    if (order & 0x10)
+        qvseams::plan().reportedFileSize = largeFileSize;
 
     const std::string path = fuzz::serveAsFile(t.payload(), t.payloadSize());
     if (kind != noFault) {
         const Run run = runSequence(path, order, options, kind);
         if (!openResultAllowed(kind, run.open, qvseams::plan().faultsFired > 0))
             finding("open result not allowed for the fault", run.open);
-        checkHeapBound(t.payloadSize(), options.maxFrameBytes);
+        checkHeapBound(t.payloadSize(), path);
         return 0;
     }
 
@@ -245,6 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (zeros.frames[i].bgra != zeros.frames[0].bgra)
             finding("a second import gave another frame", static_cast<long>(i));
     }
-    checkHeapBound(t.payloadSize(), options.maxFrameBytes);
+    checkHeapBound(t.payloadSize(), path);
     return 0;
 }

@@ -138,6 +138,7 @@ void writeFiles() {
         const Bytes bytes = readFile(file.path());
         const std::string name = c.name() + ".tif";
         put("fuzz_directory", name, bytes);
+        put("fuzz_libtiff_diff", name, bytes);
         if (index % 2 == 0)
             put("fuzz_kept_block", name, keptBlockSeed(c, file.path(), bytes));
         // No fault, reopen with the kept block; and one run with a short read of the strips.
@@ -209,6 +210,7 @@ void writeHandBuilt() {
         b.strips({c.stream});
         put("fuzz_plugin", std::string("mh-") + c.name + ".tif", with(b.build(), {0x08, 0, 0}));
         put("fuzz_directory", std::string("mh-") + c.name + ".tif", b.build());
+        put("fuzz_libtiff_diff", std::string("mh-") + c.name + ".tif", b.build());
     }
 
     // LZW: clear then end; a lone end; and KwKwK.

@@ -44,8 +44,8 @@ fi
 # frame unless QUORVANE_WINDOWS_THREADS says otherwise): the same images either way.
 windows_threads=${QUORVANE_WINDOWS_THREADS:-3}
 
-convert() { # host, set, output dir, log
-    local host=$1 set=$2 dir=$3 log=$4 src
+convert() { # host, set, output dir, log[, format]
+    local host=$1 set=$2 dir=$3 log=$4 format=${5:-pam} src
     src=$([ "$set" = generated ] && echo "$work/src/generated" || echo "$corpus/$set")
     mkdir -p "$dir"
     local files=("$src"/*)
@@ -53,10 +53,10 @@ convert() { # host, set, output dir, log
         # Windows spelling (Wine's drive Z: is /): a leading slash would read as an option.
         local winfiles=("${files[@]/#/Z:}")
         winfiles=("${winfiles[@]//\//\\}")
-        QUORVANE_THREADS=$windows_threads tools/wine-run.sh "$host" convert --format pam --out-dir "Z:${dir//\//\\}" \
-            "${winfiles[@]}" </dev/null >"$log" 2>&1 || true
+        QUORVANE_THREADS=$windows_threads tools/wine-run.sh "$host" convert --format "$format" \
+            --out-dir "Z:${dir//\//\\}" "${winfiles[@]}" </dev/null >"$log" 2>&1 || true
     else
-        QUORVANE_THREADS=1 "$host" convert --format pam --out-dir "$dir" "${files[@]}" \
+        QUORVANE_THREADS=1 "$host" convert --format "$format" --out-dir "$dir" "${files[@]}" \
             </dev/null >"$log" 2>&1 || true
     fi
 }
@@ -90,5 +90,15 @@ for set in "${sets[@]}"; do
     echo "compare: $set: $n files, $images images, identical: $same"
     total=$((total + images))
 done
+# PNG: both builds frame the file themselves on the same zlib, so the files are the same bytes.
+convert "$linux_host" in "$work/linux/png" "$work/linux-png.log" png
+convert "$windows_host" in "$work/windows/png" "$work/windows-png.log" png
+pngs=$(find "$work/linux/png" -name '*.png' | wc -l)
+if [ "$pngs" -eq 0 ] || ! diff -r -q "$work/linux/png" "$work/windows/png"; then
+    echo "compare: PNG: the builds wrote different files ($pngs from Linux)"
+    status=1
+else
+    echo "compare: PNG: $pngs files, identical: yes"
+fi
 [ $status -eq 0 ] && echo "compare: Linux and Windows builds wrote the same $total images"
 exit $status

@@ -4,9 +4,9 @@
 #   - the static checks (tools/static-checks.sh);
 #   - the ABI tests, and the replay of every seed and regression input, once under valgrind
 #     memcheck, any error failing the run;
-#   - the concurrency leg: a ThreadSanitizer build of the frame import tests and of a batch
-#     conversion over decode helpers (tools/tsan-leg.sh);
-#   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute).
+#   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute);
+#   - the ThreadSanitizer leg (tools/tsan-leg.sh), decode helpers on in its frame tests and
+#     batches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh host test fuzz static
@@ -29,8 +29,7 @@ for exe in "$release"/fuzz/fuzz_*; do
 done
 echo "hardening: memcheck clean"
 
-tools/tsan-leg.sh
-echo "hardening: ThreadSanitizer clean"
-
 tools/fuzz-smoke.sh 7
 echo "hardening: fuzz smoke clean"
+
+tools/tsan-leg.sh

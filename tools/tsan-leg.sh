@@ -1,31 +1,72 @@
 #!/usr/bin/env bash
-# The concurrency leg (called from the hardening leg): a ThreadSanitizer build (preset tsan) of
-# the frame import tests, run with decode helpers on, and the host tool's batch conversion of
-# the real corpus with -j 4 over helpers. Any report fails the run.
+# The concurrency leg (run by tools/hardening-leg.sh): the tsan preset (ThreadSanitizer, build
+# dir build/tsan) builds the frame import and entry tests and the host tool, then runs
+#   - the tests, whole, in one process each; the frame matrix and the parallel import tests
+#     (the corpus and short strips against the serial import) with decode helpers on;
+#   - the host tool's batch conversion of the real corpus (read in place) on 8 threads, and on
+#     4 threads with decode helpers (QUORVANE_THREADS=4);
+#   - eight imports of one file on 8 threads with a slow suite broker (1 ms per acquisition),
+#     where every frame must be cached exactly once.
+# Any ThreadSanitizer report fails the leg; the count is printed.
+#   tools/tsan-leg.sh
+# Environment: QUORVANE_CORPUS (default ../shared/corpus/real).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
+corpus=${QUORVANE_CORPUS:-$PWD/../shared/corpus/real}
 build=build/tsan
+
+# Test programs of the leg, as build-dir paths; other concurrency tests join this list.
+tests=(tests/frame/import_frame_test tests/entry/entry_test)
+targets=(quorvane quorvane_probe quorvane-host)
+# Run with decode helpers: three helpers per frame, on every file of several strips.
+helper_tests=(tests/frame/frame_matrix_test tests/frame/parallel_import_test)
+for t in "${tests[@]}" "${helper_tests[@]}"; do targets+=("$(basename "$t")"); done
+
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-corpus=${QUORVANE_CORPUS:-../shared/corpus/real}
-export QUORVANE_CORPUS=$corpus
+cmake --build --preset tsan -j 4 --target "${targets[@]}"
 
-"$build/tests/frame/import_frame_test" --gtest_brief=1
-QUORVANE_THREADS=4 "$build/tests/frame/frame_matrix_test" --gtest_brief=1
+logs=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tsan.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+# Reports go to files (one per process) so that they are counted, whatever the program prints.
+export TSAN_OPTIONS="halt_on_error=0 exitcode=0 log_path=$logs/tsan second_deadlock_stack=1"
+failed=0
+host=$build/host/cli/quorvane-host
+
+for t in "${tests[@]}"; do
+    "$build/$t" --gtest_brief=1 || failed=1
+done
+QUORVANE_THREADS=4 "$build/tests/frame/frame_matrix_test" --gtest_brief=1 || failed=1
 "$build/tests/frame/parallel_import_test" --gtest_brief=1 \
-    --gtest_filter='ParallelImport.RealCorpusAsSerial:ParallelImport.ShortStripsAsSerial'
+    --gtest_filter='ParallelImport.RealCorpusAsSerial:ParallelImport.ShortStripsAsSerial' || failed=1
 
-# Refused files make the status 1; a report makes it 66.
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+files=()
+for d in "$corpus/in" "$corpus/out"; do
+    [ -d "$d" ] && while IFS= read -r -d '' f; do files+=("$f"); done \
+        < <(find "$d" -maxdepth 1 -type f -name '*.tif*' -print0 | sort -z)
+done
+# Refusals are the corpus's own (exit status 1); a usage error or a crash is not.
 status=0
-QUORVANE_THREADS=4 "$build/host/cli/quorvane-host" convert --discard -j 4 "$corpus"/in/* "$corpus"/out/* \
-    >/dev/null 2>"$log" || status=$?
-if [ "$status" -gt 1 ] || grep -q "ThreadSanitizer" "$log"; then
-    cat "$log" >&2
-    echo "tsan: the batch conversion failed (status $status)" >&2
-    exit 1
+"$host" convert --discard -j 8 "${files[@]}" >"$logs/corpus.txt" || status=$?
+[ "$status" -le 1 ] || { echo "tsan: the corpus batch ended with status $status"; failed=1; }
+tail -n 2 "$logs/corpus.txt"
+status=0
+QUORVANE_THREADS=4 "$host" convert --discard -j 4 "${files[@]}" >"$logs/helpers.txt" || status=$?
+[ "$status" -le 1 ] || { echo "tsan: the corpus batch over helpers ended with status $status"; failed=1; }
+tail -n 1 "$logs/helpers.txt"
+
+copies=()
+for i in 1 2 3 4 5 6 7 8; do copies+=(samples/sample.tif); done
+if ! "$host" convert --discard -j 8 --slow-suite-broker 1 "${copies[@]}" >"$logs/slow.txt"; then
+    echo "tsan: with a slow suite broker a frame was lost:"
+    grep -v ': imported$' "$logs/slow.txt" || true
+    failed=1
 fi
-echo "tsan: no reports"
+tail -n 1 "$logs/slow.txt"
+
+reports=$(cat "$logs"/tsan.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+if [ "$reports" -gt 0 ]; then
+    cat "$logs"/tsan.* | head -60
+    failed=1
+fi
+echo "tsan: $reports ThreadSanitizer reports"
+exit $failed

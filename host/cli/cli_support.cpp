@@ -1,45 +1,115 @@
 #include "cli_support.h"
 
+#include "tool_path.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-
-#ifdef _WIN32
-#include <io.h>
-#define QV_ISATTY(fd) _isatty(fd)
-#define QV_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define QV_ISATTY(fd) isatty(fd)
-#define QV_FILENO(f) fileno(f)
-#endif
+#include <cstdlib>
+#include <mutex>
 
 namespace qvcli {
 
-bool stdoutIsTerminal() { return QV_ISATTY(QV_FILENO(stdout)) != 0; }
+namespace {
+
+std::mutex& streamMutex() {
+    static std::mutex m;
+    return m;
+}
+
+void printLine(std::FILE* stream, const std::string& line) {
+    std::lock_guard<std::mutex> lock(streamMutex());
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+void addCommonOptions(CLI::App& app) {
+    app.add_option("--plugin", settings().plugin,
+                   "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
+                   "quorvane-host)");
+    app.add_flag("-q,--quiet", settings().quiet,
+                 "Errors only: no progress, no per-file lines or summary of a batch (info and "
+                 "formats still print what they were asked for)");
+}
+
+void addPluginOption(CLI::App& app, std::string& path) {
+    app.add_option("--plugin", path,
+                   "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
+                   "quorvane-host)");
+    app.add_flag("-q,--quiet", settings().quiet,
+                 "Errors only: no progress, no per-file lines or summary of a batch");
+}
+
+bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
+    // Named by --plugin, else the loader's default (QUORVANE_PLUGIN, else the installed or
+    // built one).
+    std::string chosen = !path.empty() ? path : settings().plugin;
+    const char* source = "--plugin";
+    if (chosen.empty()) {
+        const char* fromEnvironment = std::getenv("QUORVANE_PLUGIN");
+        source = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
+        chosen = qvhost::defaultPluginPath();
+    }
+    if (module.load(chosen))
+        return true;
+    printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + "; " +
+               (source ? std::string("check the path given by ") + source
+                       : "build the quorvane target beside quorvane-host, or pass --plugin "
+                         "PATH"));
+    return false;
+}
+
+void printResult(const std::string& line) { printLine(stdout, line); }
+void printDiagnostic(const std::string& line) {
+    if (!settings().quiet)
+        printLine(stderr, line);
+}
+void printError(const std::string& line) { printLine(stderr, line); }
+
+ImportResult openThroughPlugin(qvhost::PluginDriver& driver, const std::filesystem::path& path,
+                               qvhost::FileSlots& slots) {
+    std::u16string wide;
+    if (!pluginPath(path, wide))
+        return resultOpenFailed;
+    return driver.open(wide, slots);
+}
+
+std::vector<std::string> pluginExtensions(qvhost::PluginDriver& driver) {
+    qvhost::FormatDescriptor d;
+    std::vector<std::string> names;
+    if (driver.formatDescriptor(0, d) != resultOk)
+        return names;
+    std::string name;
+    for (uint8_t byte : d.extensionList) {
+        if (byte == 0) {
+            if (name.empty())
+                break;
+            names.push_back(name);
+            name.clear();
+        } else {
+            name += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+        }
+    }
+    return names;
+}
+
+std::string refusalLine(const std::string& name, int32_t result, const std::string& reason) {
+    return name + ": refused, " + describeResult(result) + ": " + reason;
+}
 
 std::string describeResult(int32_t result) {
     const char* name = resultName(result);
     if (*name)
         return std::string(name) + " (" + std::to_string(result) + ")";
     return "result " + std::to_string(result);
-}
-
-void addPluginOption(CLI::App& app, std::string& path) {
-    app.add_option("--plugin", path,
-                   "The plug-in module to load (default: the one built beside quorvane-host)");
-}
-
-bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
-    const std::string chosen = path.empty() ? qvhost::defaultPluginPath() : path;
-    if (module.load(chosen))
-        return true;
-    std::fprintf(stderr, "quorvane-host: cannot load plug-in %s: %s; %s\n", chosen.c_str(),
-                 module.error().c_str(),
-                 path.empty() ? "build the quorvane target beside quorvane-host, or pass "
-                                "--plugin PATH"
-                              : "check the path given to --plugin");
-    return false;
 }
 
 } // namespace qvcli

@@ -1,8 +1,13 @@
-// What every command of quorvane-host shares: exit statuses, loading the plug-in, naming
-// results. The commands and main() both build on it, so neither needs the other.
+// What every command of quorvane-host shares: exit statuses, the options every command takes,
+// loading the plug-in, the streams, naming results. The commands and main() both build on it,
+// so neither needs the other.
 #pragma once
 
+#include "plugin_driver.h"
 #include "plugin_loader.h"
+
+#include <filesystem>
+#include <vector>
 
 #include <cstdint>
 #include <string>
@@ -13,20 +18,49 @@ class App;
 
 namespace qvcli {
 
+// Exit statuses: 0 when every file went through, 1 when the plug-in refused any, 2 for a usage
+// or setup error, 3 when the tool itself failed (130 for an interrupted batch: interrupt.h).
 inline constexpr int exitOk = 0;
 inline constexpr int exitRefused = 1;
 inline constexpr int exitUsage = 2;
+inline constexpr int exitFailure = 3;
 
-// The --plugin option every command has: the module to load instead of the one built beside
-// this program.
+// The version of the JSON lines that info and formats print (their "schema" key).
+inline constexpr int jsonSchema = 1;
+
+// Options that every command takes, before or after its name.
+struct Settings {
+    std::string plugin; // --plugin; empty: QUORVANE_PLUGIN, else the one beside the program
+    bool quiet = false; // -q: errors only
+};
+Settings& settings();
+
+// Registers --plugin and -q on a command (and on the program) for its help and its parsing.
+void addCommonOptions(CLI::App& app);
+// The old name of addCommonOptions for commands that have only --plugin; path is ignored.
 void addPluginOption(CLI::App& app, std::string& path);
 
-// Loads the plug-in from path, or from the one built beside this program when path is empty.
-// On failure prints what went wrong and what to do, and returns false.
+// Loads the plug-in that settings() choose. On failure prints what went wrong and what to
+// do, and returns false. path: an explicit choice that overrides the settings when not empty.
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module);
 
-// Whether standard output is a terminal.
-bool stdoutIsTerminal();
+// Results go to standard output; diagnostics (reasons, progress, summaries) to standard error,
+// silenced by -q; errors to standard error always. Each adds the newline.
+void printResult(const std::string& line);
+void printDiagnostic(const std::string& line);
+void printError(const std::string& line);
+
+// Opens path through the plug-in with its UTF-16 name as the tool holds it; a name that has
+// no UTF-16 form is answered resultOpenFailed without calling the plug-in.
+ImportResult openThroughPlugin(qvhost::PluginDriver& driver, const std::filesystem::path& path,
+                               qvhost::FileSlots& slots);
+
+// The extensions the plug-in registers (lower case): what a folder given with --recursive
+// contributes.
+std::vector<std::string> pluginExtensions(qvhost::PluginDriver& driver);
+
+// "NAME: refused, resultBadFile (29): REASON"
+std::string refusalLine(const std::string& name, int32_t result, const std::string& reason);
 
 // "resultBadFile (29)", or "result 17" for a value without a name.
 std::string describeResult(int32_t result);

@@ -1,8 +1,12 @@
 // convert: import files through the plug-in and write the frames as PNG or PAM, one file or a
 // batch on several threads.
 #include "commands.h"
+#include "file_diagnosis.h"
 #include "image_writer.h"
+#include "inputs.h"
+#include "interrupt.h"
 #include "plugin_driver.h"
+#include "tool_path.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,23 +24,35 @@ namespace qvcli {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct ConvertOptions {
     std::string plugin;
     std::string outDir;
     std::string format;
+    std::string frames;
     unsigned threads = 0;
     bool discard = false;
+    bool recursive = false;
+    bool noClobber = false;
+    int slowSuiteBrokerMs = 0;
     std::vector<std::string> files;
 };
 
+struct Job {
+    InputFile in;
+    fs::path out;        // empty for a discarding batch
+    std::string outName; // as printed
+};
+
+enum class Fate { refused, failed, converted, skipped };
+
 struct Outcome {
     bool done = false;
+    Fate fate = Fate::failed;
     ImportResult result = resultOk; // the plug-in's answer to open or import
     int32_t width = 0, height = 0;
-    std::string error; // set when the frame was imported but could not be written
+    std::string why; // the refusal's reason, or what went wrong writing
 };
 
 qvhost::HostOptions converterHostOptions() {
@@ -60,26 +75,41 @@ qvhost::HostOptions discardHostOptions() {
 
 // Open, import, close, release; then write the cached frame, or with an empty out path (a
 // discarding batch) write nothing. Runs on the calling thread's host.
-Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
-                    const std::string& in, const std::string& out, ImageFormat format) {
+Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, const Job& job,
+                    ImageFormat format, bool noClobber) {
     Outcome o;
+    std::error_code ec;
+    if (noClobber && !job.out.empty() && fs::exists(job.out, ec)) {
+        o.fate = Fate::skipped;
+        return o;
+    }
     qvhost::FileSlots slots;
     qvhost::CachedFrame frame;
     int32_t width = 0, height = 0;
-    o.result = driver.open(in, slots);
-    if (o.result == resultOk && out.empty()) (void)driver.frameSize(slots, width, height);
-    if (o.result == resultOk) o.result = driver.importFrame(slots, frame);
-    (void)driver.close(slots); // close and release answer resultOk by contract
-    (void)driver.release(slots);
+    o.result = openThroughPlugin(driver, job.in.path, slots);
+    const bool opened = o.result == resultOk;
+    if (opened && job.out.empty())
+        (void)driver.frameSize(slots, width, height);
+    if (opened)
+        o.result = driver.importFrame(slots, frame);
+    if (opened) {
+        (void)driver.close(slots); // close and release answer resultOk by contract
+        (void)driver.release(slots);
+    }
     host.clearCachedFrames();
     const std::vector<std::string> problems = host.problems();
     if (!problems.empty()) {
-        o.error = "the reference host caught the plug-in: " + problems.front();
+        o.why = "the reference host caught the plug-in: " + problems.front();
         host.clearProblems();
         return o;
     }
-    if (o.result != resultOk) return o;
-    if (out.empty()) { // the host took the frame over without a copy
+    if (o.result != resultOk) {
+        o.fate = Fate::refused;
+        o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
+        return o;
+    }
+    if (job.out.empty()) { // the host took the frame over without a copy
+        o.fate = Fate::converted;
         o.width = width;
         o.height = height;
         return o;
@@ -88,127 +118,146 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
     o.height = frame.height;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!encodeImage(format, frame.width, frame.height, frame.bgra, bytes, why) ||
-        !writeFile(out, bytes, why))
-        o.error = "cannot write " + out + ": " + why;
+    if (!encodeImage(format, frame.width, frame.height, frame.bgra, bytes, why)) {
+        o.why = "cannot write " + job.outName + ": " + why;
+        return o;
+    }
+    switch (writeOutput(job.out, bytes, noClobber, why)) {
+    case WriteResult::written:
+        o.fate = Fate::converted;
+        break;
+    case WriteResult::exists:
+        o.fate = Fate::skipped;
+        break;
+    case WriteResult::failed:
+        o.why = "cannot write " + job.outName + ": " + why;
+        break;
+    }
     return o;
 }
 
-std::string outcomeLine(const std::string& in, const std::string& out, const Outcome& o) {
-    if (!o.error.empty()) return in + ": " + o.error;
-    if (o.result != resultOk) return in + ": refused, " + describeResult(o.result);
-    if (out.empty()) return in + ": imported";
-    return in + " -> " + out + " (" + std::to_string(o.width) + " x " +
+// A finished file's line and whether it is a result (standard output) or not.
+std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
+    result = o.fate == Fate::converted;
+    switch (o.fate) {
+    case Fate::refused:
+        return refusalLine(job.in.name, o.result, o.why);
+    case Fate::failed:
+        return job.in.name + ": " + o.why;
+    case Fate::skipped:
+        return job.in.name + ": skipped, " + job.outName + " exists";
+    case Fate::converted:
+        break;
+    }
+    if (job.out.empty())
+        return job.in.name + ": imported";
+    return job.in.name + " -> " + job.outName + " (" + std::to_string(o.width) + " x " +
            std::to_string(o.height) + ")";
 }
 
-int convertOne(const ConvertOptions& o) {
-    if (o.files.size() != 2) {
-        std::fprintf(stderr, "quorvane-host convert: give IN.tif OUT.png (or OUT.pam), or "
-                             "--out-dir DIR FILE... for many files\n");
-        return exitUsage;
-    }
-    if (!o.format.empty() || o.threads) {
-        std::fprintf(stderr, "quorvane-host convert: --format and -j go with --out-dir; for one "
-                             "file the output's extension chooses the format\n");
-        return exitUsage;
-    }
-    const std::string& in = o.files[0];
-    const std::string& out = o.files[1];
-    ImageFormat format;
-    if (!formatFromPath(out, format)) {
-        std::fprintf(stderr, "quorvane-host convert: cannot tell the format of '%s': name the "
-                             "output .%s%s\n",
-                     out.c_str(), formatAvailable(ImageFormat::png) ? "png or ." : "", "pam");
-        return exitUsage;
-    }
-    if (!formatAvailable(format)) {
-        std::fprintf(stderr, "quorvane-host convert: this build writes no PNG (libpng was not "
-                             "found); name the output .pam\n");
-        return exitUsage;
-    }
-    qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
-    qvhost::ReferenceHost host(converterHostOptions());
-    qvhost::PluginDriver driver(module.entry(), host);
-    const Outcome outcome = convertFile(driver, host, in, out, format);
-    (void)driver.shutdown(); // the module's fixed answer; nothing to act on
-    const std::string line = outcomeLine(in, out, outcome);
-    const bool ok = outcome.result == resultOk && outcome.error.empty();
-    std::fprintf(ok ? stdout : stderr, "%s\n", line.c_str());
-    return ok ? exitOk : exitRefused;
-}
-
-// Progress of a batch: counts and the terminal's bar, all under one lock.
+// Progress of a batch: counts, the lines in the order given, and the terminal's bar, all
+// under one lock. The bar is drawn on standard error when it is a terminal.
 class Progress {
-public:
-    Progress(std::size_t total, bool terminal) : total(total), terminal(terminal) {}
+  public:
+    Progress(const std::vector<Job>& jobs, bool bar, bool printResults)
+        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults) {}
 
     // Called once per finished file, in any order.
-    void finished(std::size_t index, const std::vector<std::string>& ins,
-                  const std::vector<std::string>& outs, std::vector<Outcome>& outcomes,
-                  Outcome outcome) {
+    void finished(std::size_t index, Outcome outcome) {
         std::lock_guard<std::mutex> lock(mutex);
-        const bool ok = outcome.result == resultOk && outcome.error.empty();
-        megapixels += double(outcome.width) * outcome.height / 1e6;
+        if (outcome.fate == Fate::converted) {
+            megapixels += double(outcome.width) * outcome.height / 1e6;
+            ++converted;
+        }
         ++done;
         outcomes[index] = std::move(outcome);
         outcomes[index].done = true;
-        if (terminal) {
-            if (!ok) printAboveBar(outcomeLine(ins[index], outs[index], outcomes[index]));
-            drawBar(false);
-            return;
-        }
-        // Without a terminal, one line per file in the order given, whatever the threads did.
-        while (printed < total && outcomes[printed].done) {
-            std::printf("%s\n", outcomeLine(ins[printed], outs[printed], outcomes[printed]).c_str());
+        // One line per file in the order given, whatever the threads did.
+        bool any = false;
+        while (printed < jobs.size() && outcomes[printed].done) {
+            bool result = false;
+            const std::string line = outcomeLine(jobs[printed], outcomes[printed], result);
             ++printed;
+            if (result && !printResults)
+                continue;
+            if (!any)
+                clearBar();
+            any = true;
+            if (result)
+                printResult(line);
+            else if (outcomes[printed - 1].fate == Fate::skipped)
+                printDiagnostic(line);
+            else
+                printError(line);
         }
-        std::fflush(stdout);
+        drawBar(any);
     }
 
+    // Closes the bar's line.
+    // Draws the final count and closes the bar's line.
     void end() {
         std::lock_guard<std::mutex> lock(mutex);
-        if (terminal) {
-            drawBar(true);
-            std::printf("\n");
-        }
+        if (!bar || done == 0)
+            return;
+        drawBar(true);
+        std::fprintf(stderr, "\n");
+        drawn = false;
     }
 
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
     double totalMegapixels() const { return megapixels; }
+    std::size_t convertedCount() const { return converted; }
+    const std::vector<Outcome>& results() const { return outcomes; }
 
-private:
-    void printAboveBar(const std::string& line) {
-        std::printf("\r%-*s\n", int(barWidth), line.c_str());
-        barWidth = 0;
+  private:
+    void clearBar() {
+        if (!bar || !drawn)
+            return;
+        std::fprintf(stderr, "\r%*s\r", terminalColumns() - 1, "");
+        drawn = false;
     }
 
     void drawBar(bool force) {
+        if (!bar)
+            return;
         const Clock::time_point now = Clock::now();
-        if (!force && now - lastDraw < std::chrono::milliseconds(100) && done < total) return;
+        if (!force && drawn && now - lastDraw < std::chrono::milliseconds(100) &&
+            done < jobs.size())
+            return;
         lastDraw = now;
         const double elapsed = std::max(seconds(), 1e-6);
-        const double rate = double(done) / elapsed;
-        const int filled = total ? int(30 * done / total) : 30;
-        std::string bar = "[" + std::string(std::size_t(filled), '#') +
-                          std::string(std::size_t(30 - filled), '.') + "]";
+        const double rate = double(converted) / elapsed;
+        const double left = done ? double(jobs.size() - done) * elapsed / double(done) : 0;
         char text[200];
-        const double left = rate > 0 ? double(total - done) / rate : 0;
-        std::snprintf(text, sizeof text, "%s %zu/%zu files  %.1f files/s  %.1f MP/s  %.0f s left",
-                      bar.c_str(), done, total, rate, megapixels / elapsed, left);
-        const std::size_t width = std::strlen(text);
-        std::printf("\r%-*s", int(std::max(width, barWidth)), text);
-        barWidth = width;
-        std::fflush(stdout);
+        std::snprintf(text, sizeof text, " %zu/%zu files  %.1f files/s  %.1f MP/s  %.0f s left",
+                      done, jobs.size(), rate, megapixels / elapsed, left);
+        // The bar takes what the text leaves of the terminal's width, less one column so that
+        // the cursor never wraps.
+        const int columns = terminalColumns() - 1;
+        std::string line = text;
+        const int room = columns - int(line.size()) - 2;
+        if (room >= 10) {
+            const std::size_t filled =
+                jobs.empty() ? std::size_t(room) : std::size_t(room) * done / jobs.size();
+            line = "[" + std::string(filled, '#') + std::string(std::size_t(room) - filled, '.') +
+                   "]" + line;
+        }
+        if (int(line.size()) > columns)
+            line.resize(std::size_t(std::max(columns, 0)));
+        // Padded to the width: a shorter line leaves nothing of the one before.
+        std::fprintf(stderr, "\r%-*s", columns, line.c_str());
+        std::fflush(stderr);
+        drawn = true;
     }
 
     std::mutex mutex;
-    const std::size_t total;
-    const bool terminal;
+    const std::vector<Job>& jobs;
+    std::vector<Outcome> outcomes;
+    const bool bar, printResults;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastDraw{};
-    std::size_t done = 0, printed = 0, barWidth = 0;
+    std::size_t done = 0, printed = 0, converted = 0;
+    bool drawn = false;
     double megapixels = 0;
 };
 
@@ -217,69 +266,47 @@ std::string refusalName(ImportResult result) {
     return *resultName(result) ? resultName(result) : describeResult(result);
 }
 
-int convertBatch(const ConvertOptions& o) {
-    if (o.discard && (!o.outDir.empty() || !o.format.empty())) {
-        std::fprintf(stderr, "quorvane-host convert: --discard writes nothing; it takes no "
-                             "--out-dir or --format\n");
-        return exitUsage;
-    }
-    ImageFormat format = formatAvailable(ImageFormat::png) ? ImageFormat::png : ImageFormat::pam;
-    if (!o.format.empty() && !formatFromName(o.format, format)) {
-        std::fprintf(stderr, "quorvane-host convert: unknown --format '%s': use png or pam\n",
-                     o.format.c_str());
-        return exitUsage;
-    }
-    if (!formatAvailable(format)) {
-        std::fprintf(stderr, "quorvane-host convert: this build has no PNG support (libpng was "
-                             "not found); use --format pam\n");
-        return exitUsage;
-    }
-    std::error_code ec;
-    const fs::path dir = fs::u8path(o.outDir);
-    if (!o.discard) fs::create_directories(dir, ec);
-    if (!o.discard && (ec || !fs::is_directory(dir))) {
-        std::fprintf(stderr, "quorvane-host convert: cannot make the output directory %s: %s\n",
-                     o.outDir.c_str(), ec ? ec.message().c_str() : "not a directory");
-        return exitUsage;
-    }
-    // Same base names under DIR; two inputs must not race for one output.
-    std::vector<std::string> outs(o.discard ? o.files.size() : 0);
-    std::map<std::string, std::size_t> taken;
-    for (std::size_t i = 0; !o.discard && i < o.files.size(); ++i) {
-        fs::path out = dir / fs::u8path(o.files[i]).stem();
-        out += std::string(".") + extensionOf(format);
-        outs.push_back(out.u8string());
-        const auto [it, fresh] = taken.emplace(outs.back(), i);
-        if (!fresh) {
-            std::fprintf(stderr, "quorvane-host convert: %s and %s would both write %s; convert "
-                                 "them in separate runs\n",
-                         o.files[it->second].c_str(), o.files[i].c_str(), outs.back().c_str());
-            return exitUsage;
-        }
-    }
+int usage(const std::string& message) {
+    printError("quorvane-host convert: " + message);
+    return exitUsage;
+}
 
-    qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
-    const ImportEntryFn entry = module.entry();
-
-    const std::size_t total = o.files.size();
+// Runs the jobs on threads; prints lines, progress and (for a batch) the summary.
+int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>& jobs,
+            ImageFormat format, bool batch) {
+    const std::size_t total = jobs.size();
     unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<std::size_t>(threads, total));
-    std::vector<Outcome> outcomes(total);
-    Progress progress(total, stdoutIsTerminal());
+    threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, total)));
+    const bool bar = batch && !settings().quiet && stderrIsTerminal();
+    // On one terminal the bar stands for the results; elsewhere every converted file is listed.
+    const bool printResults = !settings().quiet && !(bar && stdoutIsTerminal());
+    Progress progress(jobs, bar, printResults);
+    installInterruptHandlers();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         // Host functions find their host through the thread's current one.
-        qvhost::ReferenceHost host(o.discard ? discardHostOptions() : converterHostOptions());
+        qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
+        options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
+        qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(entry, host);
-        for (std::size_t i; (i = next.fetch_add(1)) < total;)
-            progress.finished(i, o.files, outs, outcomes,
-                              convertFile(driver, host, o.files[i], outs[i], format));
+        // Frames in flight are finished when an interrupt comes; no new file is started.
+        for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
+            Outcome outcome;
+            try {
+                outcome = convertFile(driver, host, jobs[i], format, o.noClobber);
+            } catch (const std::exception& e) {
+                outcome = Outcome{};
+                outcome.why = std::string("failed: ") + e.what();
+            }
+            progress.finished(i, std::move(outcome));
+        }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
     worker();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     progress.end();
 
     {
@@ -287,29 +314,135 @@ int convertBatch(const ConvertOptions& o) {
         (void)qvhost::PluginDriver(entry, host).shutdown(); // a fixed answer; nothing to act on
     }
 
-    std::size_t converted = 0, failed = 0;
+    const std::size_t converted = progress.convertedCount();
+    if (interruptRequested()) {
+        printError("interrupted: " + std::to_string(converted) + " of " + std::to_string(total) +
+                   (o.discard ? " imported" : " written"));
+        return exitInterrupted;
+    }
+    std::size_t failed = 0, skipped = 0;
     std::map<std::string, std::size_t> refused;
-    for (const Outcome& r : outcomes) {
-        if (!r.error.empty()) ++failed;
-        else if (r.result != resultOk) ++refused[refusalName(r.result)];
-        else ++converted;
+    for (const Outcome& r : progress.results()) {
+        if (r.fate == Fate::failed)
+            ++failed;
+        else if (r.fate == Fate::refused)
+            ++refused[refusalName(r.result)];
+        else if (r.fate == Fate::skipped)
+            ++skipped;
     }
-    const double seconds = progress.seconds();
-    std::printf("converted %zu of %zu files in %.2f s (%.1f files/s, %.1f MP/s) on %u thread%s\n",
-                converted, total, seconds, double(total) / std::max(seconds, 1e-6),
-                progress.totalMegapixels() / std::max(seconds, 1e-6), threads,
-                threads == 1 ? "" : "s");
-    if (!refused.empty()) {
-        std::size_t count = 0;
-        std::string names;
-        for (const auto& [name, n] : refused) {
-            count += n;
-            names += (names.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+    if (batch) {
+        // Rates are those of the files converted: refusals and skips take next to no time.
+        const double seconds = std::max(progress.seconds(), 1e-6);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "converted %zu of %zu files in %.2f s (%.1f files/s, %.1f MP/s) on %u "
+                      "thread%s",
+                      converted, total, seconds, double(converted) / seconds,
+                      progress.totalMegapixels() / seconds, threads, threads == 1 ? "" : "s");
+        printDiagnostic(text);
+        if (skipped)
+            printDiagnostic("skipped " + std::to_string(skipped) +
+                            ": the output exists (--no-clobber)");
+        if (!refused.empty()) {
+            std::size_t count = 0;
+            std::string names;
+            for (const auto& [name, n] : refused) {
+                count += n;
+                names += (names.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+            }
+            printDiagnostic("refused " + std::to_string(count) + ": " + names);
         }
-        std::printf("refused %zu: %s\n", count, names.c_str());
+        if (failed)
+            printDiagnostic("not written " + std::to_string(failed));
     }
-    if (failed) std::printf("not written %zu\n", failed);
-    return converted == total ? exitOk : exitRefused;
+    return converted + skipped == total ? exitOk : exitRefused;
+}
+
+// The name of a batch output for an input: its stem (and folders below a --recursive folder)
+// under the output directory.
+fs::path batchOutput(const fs::path& dir, const InputFile& in, ImageFormat format) {
+    fs::path out = dir / in.outputStem;
+    out += std::string(".") + extensionOf(format);
+    return out;
+}
+
+int runConvert(const ConvertOptions& o) {
+    const bool single = o.outDir.empty() && !o.discard;
+    if (single && o.files.size() != 2)
+        return usage("give IN.tif OUT.png (or OUT.pam), or --out-dir DIR FILE... for many "
+                     "files");
+    if (single && (!o.format.empty() || o.threads))
+        return usage("--format and -j go with --out-dir; for one file the output's extension "
+                     "chooses the format");
+    if (o.discard && (!o.outDir.empty() || !o.format.empty()))
+        return usage("--discard writes nothing; it takes no --out-dir or --format");
+    ImageFormat format = ImageFormat::png;
+    if (single && !formatFromPath(toPath(o.files[1]), format))
+        return usage("cannot tell the format of '" + o.files[1] +
+                     "': name the output .png or "
+                     ".pam");
+    if (!o.format.empty() && !formatFromName(o.format, format))
+        return usage("unknown --format '" + o.format + "': use png or pam");
+
+    qvhost::PluginModule module;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
+    const ImportEntryFn entry = module.entry();
+    InputOptions inputOptions{o.frames, o.recursive, {}};
+    {
+        qvhost::ReferenceHost host;
+        qvhost::PluginDriver driver(entry, host);
+        inputOptions.extensions = pluginExtensions(driver);
+    }
+    std::vector<InputFile> inputs;
+    std::string error;
+    const std::vector<std::string> inArgs(o.files.begin(), o.files.end() - (single ? 1 : 0));
+    if (!expandInputs(inArgs, inputOptions, inputs, error))
+        return usage(error);
+
+    std::vector<Job> jobs;
+    bool batch = !single;
+    if (single) {
+        FramePattern outPattern;
+        const bool sequence = inputs.size() != 1 || inputs[0].frame >= 0;
+        if (sequence && !findFramePattern(o.files[1], outPattern))
+            return usage("a sequence needs an output pattern too (e.g. out/shot_%04d.png), or "
+                         "--out-dir DIR");
+        for (const InputFile& in : inputs) {
+            const std::string outName = sequence ? frameName(outPattern, in.frame) : o.files[1];
+            jobs.push_back({in, toPath(outName), outName});
+        }
+        batch = sequence;
+    } else {
+        const fs::path dir = toPath(o.outDir);
+        std::error_code ec;
+        if (!o.discard)
+            fs::create_directories(dir, ec);
+        if (!o.discard && (ec || !fs::is_directory(dir)))
+            return usage("cannot make the output directory " + o.outDir + ": " +
+                         (ec ? ec.message() : "not a directory"));
+        for (const InputFile& in : inputs) {
+            const fs::path out = o.discard ? fs::path() : batchOutput(dir, in, format);
+            jobs.push_back({in, out, fromPath(out)});
+        }
+    }
+    // Two inputs must not race for one output.
+    std::map<fs::path, std::size_t> taken;
+    for (std::size_t i = 0; !o.discard && i < jobs.size(); ++i) {
+        const auto [it, fresh] = taken.emplace(jobs[i].out, i);
+        if (!fresh)
+            return usage(jobs[it->second].in.name + " and " + jobs[i].in.name +
+                         " would both write " + jobs[i].outName +
+                         "; convert them in separate "
+                         "runs");
+    }
+    // Folders below a --recursive input get the same folders under the output directory.
+    for (const Job& job : jobs) {
+        std::error_code ec;
+        if (!job.out.empty() && job.out.has_parent_path())
+            fs::create_directories(job.out.parent_path(), ec);
+    }
+    return runJobs(o, entry, jobs, format, batch);
 }
 
 } // namespace
@@ -321,25 +454,39 @@ Command addConvertCommand(CLI::App& program) {
         "Import TIFF files through the plug-in and write each frame top-down as 8-bit RGBA.\n"
         "  convert IN.tif OUT.png|OUT.pam            one file; the extension picks the format\n"
         "  convert --out-dir DIR [-j N] FILE...      many files, same base names under DIR\n"
+        "  convert shot_%04d.tif out/shot_%04d.png --frames 1-240\n"
+        "                                            a sequence (also shot_####.tif); without\n"
+        "                                            --frames, the frames that exist\n"
+        "  convert --out-dir DIR --recursive FOLDER  the TIFF files under FOLDER, its folders\n"
+        "                                            kept under DIR\n"
         "  convert --discard [-j N] FILE...          many files imported, nothing written: the\n"
         "                                            import's own speed (a file may repeat)\n"
-        "On a terminal a batch shows a progress bar and a summary; otherwise it prints one line "
-        "per file, in the order given.\n"
-        "Exit status: 0 when every file was converted, 1 when any was refused or not written, "
-        "2 for a usage error.");
+        "Each output is written under a temporary name beside it and renamed when complete. "
+        "Ctrl-C stops a batch after the frames in flight.\n"
+        "On a terminal a batch shows a progress bar; converted files are listed on standard "
+        "output, refusals and the summary on standard error, in the order given.\n"
+        "Exit status: 0 when every file was converted (or skipped), 1 when any was refused or "
+        "not written, 2 for a usage error, 130 when interrupted.");
     addPluginOption(*app, o->plugin);
-    app->add_option("--out-dir", o->outDir, "Convert every FILE into this directory (made if "
-                                            "missing)");
+    app->add_option("--out-dir", o->outDir,
+                    "Convert every FILE into this directory (made if "
+                    "missing)");
     app->add_option("-j,--jobs", o->threads, "Threads for a batch (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
-    app->add_option("--format", o->format, "Output format of a batch: png or pam (default png where PNG is built in)");
+    app->add_option("--format", o->format, "Output format of a batch: png (default) or pam");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");
+    app->add_flag("-n,--no-clobber", o->noClobber,
+                  "Keep outputs that exist: skip their inputs (counted in the summary)");
     app->add_flag("--discard", o->discard,
                   "Import a batch and write nothing; the host takes each frame over without a "
                   "copy, from its frame pool");
+    app->add_option("--slow-suite-broker", o->slowSuiteBrokerMs,
+                    "Make every suite acquisition of the host take MS milliseconds, as a busy "
+                    "host's broker may")
+        ->check(CLI::Range(0, 10000));
     app->add_option("FILE", o->files, "IN.tif OUT.png, or the inputs of a batch")->required();
-    return {app, [o] {
-                return o->outDir.empty() && !o->discard ? convertOne(*o) : convertBatch(*o);
-            }};
+    return {app, [o] { return runConvert(*o); }};
 }
 
 } // namespace qvcli

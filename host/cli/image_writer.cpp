@@ -1,23 +1,28 @@
 #include "image_writer.h"
 
+#include "interrupt.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
-#ifdef QUORVANE_HOST_PNG
-#include <png.h>
-#endif
+#include <zlib.h>
 
 namespace qvcli {
 
 namespace {
 
-std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::u8path(path).extension().u8string();
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+// The extension, lower-case, when it is plain ASCII; "" otherwise.
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string ext;
+    const std::filesystem::path extension = path.extension();
+    for (const auto c : extension.native()) {
+        if (static_cast<uint32_t>(c) - 1 >= 0x7F)
+            return ""; // not 1..0x7F
+        ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
     return ext;
 }
 
@@ -44,51 +49,27 @@ bool encodePam(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
     return true;
 }
 
-#ifdef QUORVANE_HOST_PNG
-struct PngSink {
-    std::vector<uint8_t>* file;
-    char message[256];
-};
-
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    sink->file->insert(sink->file->end(), data, data + length);
+// PNG framing written here, compressed by zlib: the same bytes from the Linux and the Windows
+// build (Debian ships zlib for both), with no second image library to carry.
+void appendU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void pngFlush(png_structp) {}
-
-void pngError(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp: everything with a destructor lives outside this function.
-bool encodePngRows(PngSink& sink, int32_t width, int32_t height, png_bytep* rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, pngError, pngWarning);
-    if (!png) {
-        std::snprintf(sink.message, sizeof sink.message, "out of memory");
-        return false;
+void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
+                 std::size_t size) {
+    appendU32(out, static_cast<uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most uInt bytes per call.
+    for (std::size_t at = start; at < out.size();) {
+        const std::size_t n = std::min<std::size_t>(out.size() - at, 1u << 30);
+        crc = crc32(crc, out.data() + at, static_cast<uInt>(n));
+        at += n;
     }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, pngWrite, pngFlush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Image sequences are large: fast deflate with one cheap filter keeps the writer from
-    // outweighing the import, at files about a fifth larger than the slowest settings give.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    appendU32(out, static_cast<uint32_t>(crc));
 }
 
 bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
@@ -98,44 +79,75 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
                 " image; write a .pam instead";
         return false;
     }
+    // Each row: filter type 2 (up), then R, G, B, A minus the row above. Image sequences are
+    // large: this one cheap filter with fast deflate keeps the writer from outweighing the
+    // import, at files about a fifth larger than the slowest settings give.
     const std::size_t rowBytes = std::size_t(width) * 4;
-    std::vector<uint8_t> rgba(rowBytes * static_cast<std::size_t>(height));
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    std::vector<uint8_t> raw((rowBytes + 1) * std::size_t(height));
+    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
     for (int32_t y = 0; y < height; ++y) {
-        rows[y] = rgba.data() + rowBytes * y;
-        bgraToRgba(bgra.data() + rowBytes * y, rows[y], width);
+        bgraToRgba(bgra.data() + rowBytes * std::size_t(y), current.data(), width);
+        uint8_t* row = raw.data() + (rowBytes + 1) * std::size_t(y);
+        row[0] = 2;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            row[1 + i] = static_cast<uint8_t>(current[i] - previous[i]);
+        previous.swap(current);
     }
-    file.clear();
-    PngSink sink{&file, {}};
-    if (!encodePngRows(sink, width, height, rows.data())) {
-        error = std::string("cannot encode PNG: ") + sink.message;
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) {
+        error = "cannot encode PNG: zlib did not start";
         return false;
     }
+    std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = raw.data();
+    z.next_out = packed.data();
+    int status = Z_OK;
+    // avail_in/avail_out are uInt: feed large images in pieces.
+    std::size_t inLeft = raw.size(), outLeft = packed.size();
+    while (status == Z_OK) {
+        const uInt in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt out = static_cast<uInt>(std::min<std::size_t>(outLeft, 1u << 30));
+        z.avail_in = in;
+        z.avail_out = out;
+        status = deflate(&z, inLeft == in ? Z_FINISH : Z_NO_FLUSH);
+        inLeft -= in - z.avail_in;
+        outLeft -= out - z.avail_out;
+    }
+    const std::size_t packedSize = packed.size() - outLeft;
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        error = "cannot encode PNG: deflate failed";
+        return false;
+    }
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    file.assign(signature, signature + 8);
+    std::vector<uint8_t> header;
+    appendU32(header, static_cast<uint32_t>(width));
+    appendU32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, deflate, adaptive, no interlace
+    appendChunk(file, "IHDR", header.data(), header.size());
+    constexpr std::size_t idatSize = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < packedSize; at += idatSize)
+        appendChunk(file, "IDAT", packed.data() + at, std::min(idatSize, packedSize - at));
+    appendChunk(file, "IEND", nullptr, 0);
     return true;
 }
-#endif
 
 } // namespace
-
-bool formatAvailable(ImageFormat format) {
-#ifdef QUORVANE_HOST_PNG
-    (void)format;
-    return true;
-#else
-    return format == ImageFormat::pam;
-#endif
-}
 
 const char* extensionOf(ImageFormat format) { return format == ImageFormat::png ? "png" : "pam"; }
 
 bool formatFromName(const std::string& name, ImageFormat& format) {
-    if (name == "png") format = ImageFormat::png;
-    else if (name == "pam") format = ImageFormat::pam;
-    else return false;
+    if (name == "png")
+        format = ImageFormat::png;
+    else if (name == "pam")
+        format = ImageFormat::pam;
+    else
+        return false;
     return true;
 }
 
-bool formatFromPath(const std::string& path, ImageFormat& format) {
+bool formatFromPath(const std::filesystem::path& path, ImageFormat& format) {
     const std::string ext = lowerExtension(path);
     return !ext.empty() && formatFromName(ext.substr(1), format);
 }
@@ -146,25 +158,33 @@ bool encodeImage(ImageFormat format, int32_t width, int32_t height,
         error = "the frame's size does not match its pixels";
         return false;
     }
-    if (format == ImageFormat::pam) return encodePam(width, height, bgra, file);
-#ifdef QUORVANE_HOST_PNG
+    if (format == ImageFormat::pam)
+        return encodePam(width, height, bgra, file);
     return encodePng(width, height, bgra, file, error);
-#else
-    error = "this build has no PNG support (libpng was not found); write a .pam instead";
-    return false;
-#endif
 }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+WriteResult writeOutput(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
+                        bool noClobber, std::string& error) {
+    TemporaryFile temporary(target);
     errno = 0;
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (out) out.close();
-    if (!out) {
+#ifdef _WIN32
+    std::FILE* out = _wfopen(temporary.path().c_str(), L"wb");
+#else
+    std::FILE* out = std::fopen(temporary.path().c_str(), "wb");
+#endif
+    bool ok = out != nullptr;
+    if (ok && !bytes.empty())
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    if (!ok) {
         error = errno ? std::strerror(errno) : "write failed";
-        return false;
+        return WriteResult::failed;
     }
-    return true;
+    bool exists = false;
+    if (!temporary.commit(noClobber, exists, error))
+        return WriteResult::failed;
+    return exists ? WriteResult::exists : WriteResult::written;
 }
 
 } // namespace qvcli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,9 @@ namespace qvcli {
 
 enum class ImageFormat { png, pam };
 
-// False when this build cannot write the format (PNG needs libpng).
-bool formatAvailable(ImageFormat format);
 const char* extensionOf(ImageFormat format); // "png" or "pam"
 // By the path's extension, case-insensitive; false for any other extension.
-bool formatFromPath(const std::string& path, ImageFormat& format);
+bool formatFromPath(const std::filesystem::path& path, ImageFormat& format);
 bool formatFromName(const std::string& name, ImageFormat& format);
 
 // The file's bytes for a width × height frame of top-down B, G, R, A pixels
@@ -21,7 +20,12 @@ bool formatFromName(const std::string& name, ImageFormat& format);
 bool encodeImage(ImageFormat format, int32_t width, int32_t height,
                  const std::vector<uint8_t>& bgra, std::vector<uint8_t>& file, std::string& error);
 
-// Writes the bytes to a UTF-8 path; false with error set (the OS's reason).
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+enum class WriteResult { written, exists, failed };
+
+// Writes the bytes under a temporary name beside target and renames it to target when
+// complete. With noClobber an existing target is kept (exists). failed: error holds the OS's
+// reason, and nothing is left behind.
+WriteResult writeOutput(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
+                        bool noClobber, std::string& error);
 
 } // namespace qvcli

@@ -1,5 +1,7 @@
 // info and formats: what the plug-in says about files and about itself.
 #include "commands.h"
+#include "file_diagnosis.h"
+#include "inputs.h"
 #include "plugin_driver.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +17,8 @@ namespace {
 struct InfoOptions {
     bool json = false;
     std::string plugin;
+    std::string frames;
+    bool recursive = false;
     std::vector<std::string> files;
 };
 
@@ -24,18 +28,22 @@ struct FileReport {
     qvhost::FileInfo info;
     bool described = false;
     std::string description;
+    std::string reason; // why the plug-in refused the file
 };
 
 // The host's road for a query: open, file information, description, close, release.
-FileReport inspectFile(qvhost::PluginDriver& driver, const std::string& path) {
+FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path& path) {
     FileReport report;
     qvhost::FileSlots slots;
-    report.result = driver.open(path, slots);
+    report.result = openThroughPlugin(driver, path, slots);
     report.opened = report.result == resultOk;
     if (report.opened) {
         report.result = driver.fileInfo(slots, report.info);
         report.described = driver.describe(slots, report.description) == resultOk;
     }
+    if (report.result != resultOk)
+        report.reason =
+            refusalReason(path, report.result, report.opened ? Stage::import : Stage::open);
     // A refused open leaves the slots empty; release whatever it left all the same.
     if (report.opened || slots.privateData || slots.fileRef != qvhost::FileSlots{}.fileRef) {
         (void)driver.close(slots); // close and release answer resultOk by contract
@@ -52,12 +60,14 @@ std::vector<std::string> splitLines(const std::string& text) {
         if (c == '\r' || c == '\n') {
             lines.push_back(line);
             line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
             line += c;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
@@ -66,41 +76,55 @@ std::string dumpJson(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void printInfo(const std::string& path, const FileReport& r, bool json) {
+void printInfo(const std::string& name, const FileReport& r, bool json) {
     const bool ok = r.opened && r.result == resultOk;
     if (json) {
         nlohmann::ordered_json line;
-        line["file"] = path;
+        line["schema"] = jsonSchema;
+        line["file"] = name;
         line["result"] = r.result;
         line["resultName"] = resultName(r.result);
+        line["reason"] = ok ? nullptr : nlohmann::ordered_json(r.reason);
         line["width"] = ok ? nlohmann::ordered_json(r.info.width) : nullptr;
         line["height"] = ok ? nlohmann::ordered_json(r.info.height) : nullptr;
         line["depth"] = ok ? nlohmann::ordered_json(r.info.depth) : nullptr;
         line["alphaCode"] = ok ? nlohmann::ordered_json(r.info.alphaCode) : nullptr;
         line["description"] = r.described ? nlohmann::ordered_json(r.description) : nullptr;
-        std::printf("%s\n", dumpJson(line).c_str());
+        printResult(dumpJson(line));
         return;
     }
     if (!ok) {
-        std::printf("%s: refused, %s\n", path.c_str(), describeResult(r.result).c_str());
+        printError(refusalLine(name, r.result, r.reason));
         return;
     }
-    std::printf("%s: %s\n  %d x %d, depth %d, alpha code %u\n", path.c_str(),
-                describeResult(r.result).c_str(), r.info.width, r.info.height, r.info.depth,
-                unsigned(r.info.alphaCode));
-    for (const std::string& line : splitLines(r.description)) std::printf("  %s\n", line.c_str());
+    std::string text = name + ": " + describeResult(r.result) + "\n  " +
+                       std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
+                       ", depth " + std::to_string(r.info.depth) + ", alpha code " +
+                       std::to_string(unsigned(r.info.alphaCode));
+    for (const std::string& line : splitLines(r.description))
+        text += "\n  " + line;
+    printResult(text);
 }
 
 int runInfo(const InfoOptions& o) {
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
+    InputOptions inputOptions{o.frames, o.recursive, pluginExtensions(driver)};
+    std::vector<InputFile> files;
+    std::string error;
+    if (!expandInputs(o.files, inputOptions, files, error)) {
+        printError("quorvane-host info: " + error);
+        return exitUsage;
+    }
     int status = exitOk;
-    for (const std::string& path : o.files) {
-        const FileReport report = inspectFile(driver, path);
-        printInfo(path, report, o.json);
-        if (!report.opened || report.result != resultOk) status = exitRefused;
+    for (const InputFile& file : files) {
+        const FileReport report = inspectFile(driver, file.path);
+        printInfo(file.name, report, o.json);
+        if (!report.opened || report.result != resultOk)
+            status = exitRefused;
     }
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
     return status;
@@ -120,11 +144,13 @@ std::vector<std::string> extensionNames(const std::vector<uint8_t>& list) {
             name += char(byte);
             continue;
         }
-        if (name.empty()) break;
+        if (name.empty())
+            break;
         names.push_back(name);
         name.clear();
     }
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty())
+        names.push_back(name);
     return names;
 }
 
@@ -145,31 +171,34 @@ std::string hex(uint32_t value) {
 
 int runFormats(const FormatsOptions& o) {
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
     qvhost::FormatDescriptor d;
     const ImportResult result = driver.formatDescriptor(0, d);
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
     if (result != resultOk) {
-        std::fprintf(stderr, "quorvane-host: the plug-in gave no format descriptor: %s\n",
-                     describeResult(result).c_str());
+        printError("quorvane-host: the plug-in gave no format descriptor: " +
+                   describeResult(result));
         return exitRefused;
     }
     const std::vector<std::string> extensions = extensionNames(d.extensionList);
     if (o.json) {
         nlohmann::ordered_json line;
+        line["schema"] = jsonSchema;
         line["fileType"] = fourCharCode(d.fileType);
         line["fileTypeCode"] = d.fileType;
         line["formatFlags"] = d.formatFlags;
         line["displayName"] = d.displayName;
         line["shortName"] = d.shortName;
         line["extensions"] = extensions;
-        std::printf("%s\n", dumpJson(line).c_str());
+        printResult(dumpJson(line));
         return exitOk;
     }
     std::string list;
-    for (const std::string& e : extensions) list += (list.empty() ? "" : ", ") + e;
+    for (const std::string& e : extensions)
+        list += (list.empty() ? "" : ", ") + e;
     std::printf("file type     '%s' (%s)\n", fourCharCode(d.fileType).c_str(),
                 hex(d.fileType).c_str());
     std::printf("flags         %s\n", hex(d.formatFlags).c_str());
@@ -185,14 +214,21 @@ Command addInfoCommand(CLI::App& program) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* app = program.add_subcommand(
         "info", "Open each file through the plug-in and print its result code, width, height, "
-                "depth, alpha code and description text.\n"
+                "depth, alpha code and description text; for a refused file, why (on standard "
+                "error).\n"
+                "  info FILE...                       files, or sequences: shot_%04d.tif, "
+                "shot_####.tif\n"
+                "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"
+                "  info --recursive DIR               the TIFF files under DIR\n"
                 "Exit status: 0 when every file opened, 1 when any was refused, 2 for a usage "
                 "error.");
     app->add_flag("--json", o->json,
-                  "One JSON object per file per line: file, result, resultName, width, height, "
-                  "depth, alphaCode, description (null where the plug-in gave no value)");
+                  "One JSON object per file per line: schema, file, result, resultName, reason, "
+                  "width, height, depth, alphaCode, description (null where there is no value)");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);
-    app->add_option("FILE", o->files, "TIFF files")->required();
+    app->add_option("FILE", o->files, "TIFF files, sequence patterns or folders")->required();
     return {app, [o] { return runInfo(*o); }};
 }
 
@@ -202,7 +238,7 @@ Command addFormatsCommand(CLI::App& program) {
         "formats", "Print the plug-in's format descriptor (index 0): file type code, flags, "
                    "display and short names, extensions.");
     app->add_flag("--json", o->json,
-                  "One JSON object: fileType, fileTypeCode, formatFlags, displayName, "
+                  "One JSON object: schema, fileType, fileTypeCode, formatFlags, displayName, "
                   "shortName, extensions");
     addPluginOption(*app, o->plugin);
     return {app, [o] { return runFormats(*o); }};

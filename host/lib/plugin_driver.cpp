@@ -9,15 +9,17 @@ namespace {
 
 constexpr uint8_t recordFill = 0xEE;
 
-std::vector<uint8_t> freshRecord(std::size_t size) { return std::vector<uint8_t>(size, recordFill); }
+std::vector<uint8_t> freshRecord(std::size_t size) {
+    return std::vector<uint8_t>(size, recordFill);
+}
 
 intptr_t address(void* p) { return reinterpret_cast<intptr_t>(p); }
 
 // Text from a fixed field up to its zero; false when the field holds none.
 bool fieldText(const uint8_t* field, std::size_t size, std::string& out) {
     const void* zero = std::memchr(field, 0, size);
-    const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - field)
-                               : size;
+    const std::size_t n =
+        zero ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - field) : size;
     out.assign(reinterpret_cast<const char*>(field), n);
     return zero != nullptr;
 }
@@ -84,7 +86,15 @@ ImportResult PluginDriver::call(ImportSelector selector, intptr_t param1, intptr
 ImportResult PluginDriver::open(const std::string& path, FileSlots& slots, int32_t openMode,
                                 uint32_t importerId) {
     std::u16string wide;
-    if (!utf8ToUtf16(path, wide) || path.find('\0') != std::string::npos) return resultOpenFailed;
+    if (!utf8ToUtf16(path, wide) || path.find('\0') != std::string::npos)
+        return resultOpenFailed;
+    return open(wide, slots, openMode, importerId);
+}
+
+ImportResult PluginDriver::open(const std::u16string& wide, FileSlots& slots, int32_t openMode,
+                                uint32_t importerId) {
+    if (wide.find(u'\0') != std::u16string::npos)
+        return resultOpenFailed;
     std::vector<uint8_t> record = freshRecord(0x60);
     FileOpenRecord::Path::set(record.data(), wide.c_str());
     FileOpenRecord::PrivateData::set(record.data(), slots.privateData);
@@ -148,7 +158,8 @@ ImportResult PluginDriver::importFrame(const FileSlots& slots, CachedFrame& out)
         // A host that only counts cached frames leaves out empty.
         const bool copied = host.options().cacheMode == HostOptions::CacheMode::keepCopy;
         if (host.cachedFrameCount() > cachedBefore && (!copied || !host.cachedFrames().empty())) {
-            if (copied) out = host.cachedFrames().back();
+            if (copied)
+                out = host.cachedFrames().back();
         } else {
             host.reportProblem("importFrame answered resultOk without caching a frame");
         }
@@ -191,9 +202,10 @@ ImportResult PluginDriver::formatDescriptor(intptr_t index, FormatDescriptor& ou
     // Zero-terminated names ended by an empty one; nothing when the list is not terminated.
     const std::size_t start = FormatDescriptorRecord::extensionListOffset;
     for (std::size_t p = start; p < record.size();) {
-        const auto* zero = static_cast<const uint8_t*>(
-            std::memchr(record.data() + p, 0, record.size() - p));
-        if (!zero) break;
+        const auto* zero =
+            static_cast<const uint8_t*>(std::memchr(record.data() + p, 0, record.size() - p));
+        if (!zero)
+            break;
         const std::size_t end = static_cast<std::size_t>(zero - record.data()) + 1;
         if (end == p + 1) { // the empty name
             out.extensionList.assign(record.begin() + static_cast<std::ptrdiff_t>(start),

@@ -29,7 +29,7 @@ struct FormatDescriptor {
 };
 
 class PluginDriver {
-public:
+  public:
     PluginDriver(ImportEntryFn entry, ReferenceHost& host) : entry(entry), host(host) {}
 
     ImportResult call(ImportSelector selector, intptr_t param1, intptr_t param2);
@@ -38,6 +38,9 @@ public:
     // holds a zero byte is answered resultOpenFailed without calling the plug-in. On resultOk
     // the FileRefSlot value and privateData are stored into slots; otherwise slots are unchanged.
     ImportResult open(const std::string& path, FileSlots& slots, int32_t openMode = 0,
+                      uint32_t importerId = 7);
+    // The same with the UTF-16 path as it is (a Windows name need not be valid UTF-16).
+    ImportResult open(const std::u16string& path, FileSlots& slots, int32_t openMode = 0,
                       uint32_t importerId = 7);
     ImportResult fileInfo(const FileSlots& slots, FileInfo& out);
     ImportResult frameSize(const FileSlots& slots, int32_t& width, int32_t& height);
@@ -57,7 +60,7 @@ public:
 
     static constexpr std::size_t formatDescriptorRecordSize = 0x200;
 
-private:
+  private:
     ImportEntryFn entry;
     ReferenceHost& host;
 };

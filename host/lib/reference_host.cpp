@@ -5,11 +5,13 @@
 #endif
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -578,6 +580,8 @@ const void* hostGetSuiteBroker() {
 
 int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite) {
     ReferenceHost::Impl& host = current();
+    if (host.opts.slowSuiteBrokerMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(host.opts.slowSuiteBrokerMs));
     if (host.opts.recordCalls)
         host.record(std::string("acquireSuite ") + (name ? name : "null") + " " +
                     std::to_string(version));

@@ -49,6 +49,9 @@ struct HostOptions {
     int failCreateFrameAt = 0;
     int failFbufNewAt = 0;
     bool offerSuiteBroker = true;
+    // Every acquireSuite first sleeps this long, as the broker of a busy host may take: imports
+    // on other threads go on meanwhile.
+    int slowSuiteBrokerMs = 0;
     bool offerCreatorSuite = true;
     bool offerCacheSuite = true;
     // createFrame refuses frames larger than this many bytes.

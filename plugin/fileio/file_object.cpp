@@ -35,7 +35,13 @@ int32_t FileObject::read(void* buffer, uint32_t count, uint32_t* delivered) {
     return file.read(buffer, count, delivered);
 }
 
-uint64_t FileObject::fileSize() const { return file.size(); }
+uint64_t FileObject::fileSize() const {
+    const uint64_t size = file.size();
+    int64_t reported = -1;
+    if (file.isOpen() && seams::shouldFail(seamFileSize, size, &reported) && reported >= 0)
+        return static_cast<uint64_t>(reported);
+    return size;
+}
 
 void FileObject::close() { file.close(); }
 

@@ -3,6 +3,7 @@
 #include "fileio/file_object.h"
 #include "frame/decode_strip.h"
 #include "frame/row_converter.h"
+#include "frame/strip_read_bound.h"
 #include "frame/strip_window.h"
 #include "support/heap.h"
 #include "support/thread_budget.h"
@@ -11,13 +12,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace T = TiffImageInfo;
 
 namespace {
 
-// Written by the first import that finds them unset and never reset; other threads may read
-// them at the same time, which needs no ordering: a suite table never changes once offered.
+// Acquired by the first import that finds the creator unset, under the lock, and published
+// together: the cache suite first, then the creator with release order, so an import that sees
+// the creator also sees the cache suite it will ever have. Once the creator is set nothing is
+// acquired again; they are never reset (tests aside).
+std::mutex suiteLock;
 std::atomic<const void*> creatorSuite{nullptr};
 std::atomic<const void*> cacheSuite{nullptr};
 
@@ -46,6 +51,9 @@ StripCoding codingOf(const T::ImageLayout& l) {
 }
 
 void acquireSuites(void* stdParms) {
+    const std::lock_guard<std::mutex> lock(suiteLock);
+    if (creatorSuite.load(std::memory_order_relaxed))
+        return; // another import acquired them while this one waited
     const void* suites = stdParms ? StdParms::Suites::get(stdParms) : nullptr;
     const void* utility = suites ? HostSuites::UtilityFuncs::get(suites) : nullptr;
     const GetSuiteBrokerFn getBroker =
@@ -57,12 +65,12 @@ void acquireSuites(void* stdParms) {
     // The acquisition's result means nothing to us: the suite pointer tells.
     const void* creator = nullptr;
     (void)acquire(creatorSuiteName, creatorSuiteVersion, &creator);
-    if (creator)
-        creatorSuite.store(creator, std::memory_order_relaxed);
     const void* cache = nullptr;
     (void)acquire(cacheSuiteName, cacheSuiteVersion, &cache);
     if (cache)
         cacheSuite.store(cache, std::memory_order_relaxed);
+    if (creator)
+        creatorSuite.store(creator, std::memory_order_release);
 }
 
 struct FrameFunctions {
@@ -125,6 +133,7 @@ struct Walk {
     int32_t stripIndex = -1;
     int64_t bytesLeft = 0; // of the current strip, uncompressed images
     int32_t rowsDone = 0;
+    int64_t fileSize = 0;
 };
 
 // Fills the read buffer from consecutive strips as one stream of bytes. False ends the import.
@@ -159,21 +168,26 @@ bool fillUncompressed(MemoryHandle handle, const T::ImageLayout& layout, FileObj
     return true;
 }
 
-// Reads strip index of a compressed image into buffer[0, bufferLength); *byteCount receives
-// its length. False ends the import.
+// Reads strip index of a compressed image (of a file of fileSize bytes) into
+// buffer[0, bufferLength); *readCount receives the bytes read. False ends the import.
 bool readStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file, uint8_t* buffer,
-               int64_t bufferLength, int32_t index, int32_t* byteCount) {
+               int64_t bufferLength, int64_t fileSize, int32_t index, int32_t* readCount) {
     // A strip table that ends before the image does cannot give a whole frame.
     if (index >= layout.stripCount)
         return false;
-    *byteCount = T::stripByteCount(infoOf(handle), index);
-    // The read buffer holds the largest strip that fits the file; anything else cannot be read.
-    if (*byteCount < 0 || *byteCount > bufferLength)
+    const int32_t byteCount = T::stripByteCount(infoOf(handle), index);
+    const int32_t offset = T::stripOffset(infoOf(handle), index);
+    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
+    // can use is read (the read buffer's size).
+    if (byteCount < 0 || byteCount > fileSize)
         return false;
-    if (file.seek(T::stripOffset(infoOf(handle), index), FileObject::seekFromStart) < 0)
+    if (byteCount > bufferLength && int64_t{offset} + byteCount > fileSize)
+        return false;
+    *readCount = int32_t(std::min<int64_t>(byteCount, bufferLength));
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
         return false;
     uint32_t delivered = 0;
-    return file.read(buffer, uint32_t(*byteCount), &delivered) >= 0;
+    return file.read(buffer, uint32_t(*readCount), &delivered) >= 0;
 }
 
 // Reads and decodes the next strip of a compressed image into the strip buffer (rows rows).
@@ -182,12 +196,12 @@ bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObje
                      const heap::Buffer& readBuffer, const heap::Buffer& stripBuffer, Walk& walk,
                      int32_t rows) {
     ++walk.stripIndex;
-    int32_t byteCount = 0;
-    if (!readStrip(handle, layout, file, readBuffer.data(), readBuffer.length, walk.stripIndex,
-                   &byteCount))
+    int32_t readCount = 0;
+    if (!readStrip(handle, layout, file, readBuffer.data(), readBuffer.length, walk.fileSize,
+                   walk.stripIndex, &readCount))
         return false;
     // Corrupt or short data is not a failure: the rows are converted with what they hold.
-    return decodeStrip(codingOf(layout), readBuffer.data(), byteCount, stripBuffer.data(),
+    return decodeStrip(codingOf(layout), readBuffer.data(), readCount, stripBuffer.data(),
                        stripBuffer.length, rows)
         .predicted;
 }
@@ -283,9 +297,9 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     // Every import counts against the process's helper budget while it runs.
     helpers::Lease lease;
 
-    if (!creatorSuite.load(std::memory_order_relaxed))
+    if (!creatorSuite.load(std::memory_order_acquire))
         acquireSuites(stdParms);
-    const void* creator = creatorSuite.load(std::memory_order_relaxed);
+    const void* creator = creatorSuite.load(std::memory_order_acquire);
     const CreateFrameFn createFrame = creator ? CreatorSuite::CreateFrame::get(creator) : nullptr;
     if (!createFrame)
         return resultCannotCreateFrame;
@@ -322,21 +336,29 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const int32_t rowsPerStrip = layout.rowsPerStrip;
     heap::Buffer stripBuffer;
     heap::Buffer readBuffer;
-    if (compressed) {
-        // No strip delivers more than the image's rows, so the buffer needs no more either.
-        const int64_t stripRows =
-            rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, std::max(height, 0));
-        stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
-        if (!stripBuffer)
+    // An image without rows reads nothing: the frame is complete as made, whatever the strip
+    // table holds.
+    if (height > 0) {
+        if (compressed) {
+            // No strip delivers more than the image's rows, so the buffer needs no more either.
+            const int64_t stripRows = rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, height);
+            stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
+            if (!stripBuffer)
+                return resultGeneralError;
+            const int64_t bound =
+                stripReadBound(layout.compression, rowBytes, stripRows, layout.width);
+            readBuffer = scratch(
+                std::min(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()), bound));
+        } else {
+            // No pass reads more rows than the image has.
+            readBuffer = scratch(int64_t{std::min(uncompressedPassRows, height)} * rowBytes);
+        }
+        if (!readBuffer)
             return resultGeneralError;
-        readBuffer = scratch(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()));
-    } else {
-        readBuffer = scratch(int64_t{uncompressedPassRows} * rowBytes);
     }
-    if (!readBuffer)
-        return resultGeneralError;
 
     Walk walk;
+    walk.fileSize = int64_t(std::min<uint64_t>(file->fileSize(), INT64_MAX));
     // Converts and copies the rows of one pass (at most rowsPerPass) band by band.
     auto convertPass = [&](uint8_t* rows, int32_t rowsPerPass) {
         for (int32_t first = 0; first < rowsPerPass && walk.rowsDone < height;) {
@@ -364,14 +386,14 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             bool readFailed = false;
             for (int32_t index = 0; index < strips; ++index) {
                 for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
-                    int32_t byteCount = 0;
+                    int32_t readCount = 0;
                     if (!readStrip(handle, layout, *file, window.claim(nextRead),
-                                   window.readLength(), nextRead, &byteCount)) {
+                                   window.readLength(), walk.fileSize, nextRead, &readCount)) {
                         readFailed = true;
                         break;
                     }
                     const int32_t rows = std::min(rowsPerStrip, height - nextRead * rowsPerStrip);
-                    window.submit(nextRead, byteCount, rows, rows * rowBytes);
+                    window.submit(nextRead, readCount, rows, rows * rowBytes);
                 }
                 if (index >= nextRead)
                     return resultGeneralError;

@@ -15,8 +15,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request);
 // decode_strip.h's undoPrediction with the values of the image's TiffImageInfo (info).
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows);
 
-// The two host suites, acquired by the first import and kept for the life of the module.
-// Relaxed atomics: imports of different files may run on several threads at once.
+// The two host suites, acquired together by the first import and kept for the life of the
+// module; imports of different files may run on several threads at once.
 const void* frameCreatorSuite();
 const void* frameCacheSuite();
 

@@ -24,7 +24,9 @@ class NativeFile {
 
     // path: zero-terminated UTF-16. Both share modes open for reading only: nothing is written.
     // exclusive selects the stricter sharing of the host's second access/share value pair.
-    // A path with no characters or with an unpaired surrogate fails.
+    // A path with no characters or with an unpaired surrogate fails, and so does anything but
+    // a regular file (a FIFO, a pipe, a device, a directory), without blocking and before a
+    // byte is read.
     int32_t open(const char16_t* path, bool exclusive);
     int32_t seek(int64_t offset); // from the start of the file; a negative offset fails
     // Reads up to count bytes at the current position; delivered receives what was read. Fails

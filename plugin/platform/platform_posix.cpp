@@ -93,12 +93,18 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
         return -1;
     int fd;
     do {
-        fd = ::open(utf8, O_RDONLY | O_CLOEXEC);
+        // Non-blocking: opening a FIFO without a writer (or some devices) would wait forever.
+        // No controlling terminal either.
+        fd = ::open(utf8, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
+    // Only regular files, judged before a byte is read: a FIFO, a socket or a device may block
+    // a read, never end, or claim no size; a directory holds no image. A regular file's reads
+    // never block, so the descriptor goes back to plain reads.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int flags = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

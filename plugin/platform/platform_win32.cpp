@@ -82,9 +82,19 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     // theirs-first.
     const DWORD share =
         exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // A named pipe's server learns no more of us than who we are.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, share,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -1; // directories fail here too
+    // Only files on a disk, judged before a byte is read: a pipe, a console or another device
+    // may block a read or never end.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        CloseHandle(handle);
+        return -1;
+    }
     native = reinterpret_cast<intptr_t>(handle);
     return 0;
 }

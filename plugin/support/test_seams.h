@@ -15,13 +15,16 @@ enum QuorvaneSeamOp : int32_t {
     seamFileOpen = 4,         // arg: seamOpenArg(access, share, disposition, attributes, flag)
     seamFileSeek = 5,         // arg: offset
     seamFileRead = 6,         // arg: count; the seam may also shorten the read
+    seamFileSize = 7,         // arg: the size the OS gives; see shouldFail
 };
 
 struct QuorvaneTestSeams {
     uint32_t version; // 1
     void* context;
     // Return true to make the operation fail. For seamFileRead, *shortCount may be set to a
-    // byte count below the request: the read then delivers that many bytes and fails.
+    // byte count below the request: the read then delivers that many bytes and fails. For
+    // seamFileSize, true with *shortCount >= 0 makes the open file report that size instead
+    // (a large sparse file without the disk).
     bool (*shouldFail)(void* context, int32_t op, uint64_t arg, int64_t* shortCount);
     // Called when the module object is made and when it is destroyed.
     void (*moduleEvent)(void* context, bool created);

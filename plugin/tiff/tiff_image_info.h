@@ -61,6 +61,9 @@ inline constexpr int16_t planarContiguous = 1;
 enum class Layout { unsupported, bilevel1, rgb1, rgba1, gray4, gray8, rgb8, rgba8 };
 
 constexpr Layout layoutOf(int32_t samplesPerPixel, int32_t bitsPerSample) {
+    // Both in 1..99, so that no other pair (1 x 208 for one) reads as a supported one.
+    if (samplesPerPixel < 1 || samplesPerPixel > 99 || bitsPerSample < 1 || bitsPerSample > 99)
+        return Layout::unsupported;
     switch (samplesPerPixel * 100 + bitsPerSample) {
     case 101: return Layout::bilevel1;
     case 104: return Layout::gray4;
@@ -72,6 +75,7 @@ constexpr Layout layoutOf(int32_t samplesPerPixel, int32_t bitsPerSample) {
     default: return Layout::unsupported;
     }
 }
+static_assert(layoutOf(1, 208) == Layout::unsupported && layoutOf(2, 108) == Layout::unsupported);
 
 // The supported encodings: compression, predictor, photometric value, planar configuration.
 constexpr bool isSupportedEncoding(int16_t compression, int16_t predictor, int16_t photometric,

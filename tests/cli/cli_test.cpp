@@ -43,7 +43,8 @@ std::vector<CorpusFile> corpusFiles(const std::string& folder) {
 
 std::vector<std::string> pathsOf(const std::vector<CorpusFile>& files) {
     std::vector<std::string> paths;
-    for (const CorpusFile& f : files) paths.push_back(f.path);
+    for (const CorpusFile& f : files)
+        paths.push_back(f.path);
     return paths;
 }
 
@@ -79,7 +80,8 @@ TEST(CliInfo, EverySupportedCorpusFileOpensWithTheManifestSize) {
     const std::vector<CorpusFile> files = corpusFiles("in");
     ASSERT_GT(files.size(), 200u);
     std::vector<std::string> args = {"info", "--json"};
-    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    for (const std::string& p : pathsOf(files))
+        args.push_back(p);
     const qvtest::ToolRun run = runTool(args);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> lines = jsonLines(run.out);
@@ -103,7 +105,8 @@ TEST(CliInfo, EveryOtherCorpusFileIsRefusedByNameOrOpens) {
     const std::vector<CorpusFile> files = corpusFiles("out");
     ASSERT_GT(files.size(), 20u);
     std::vector<std::string> args = {"info", "--json"};
-    for (const std::string& p : pathsOf(files)) args.push_back(p);
+    for (const std::string& p : pathsOf(files))
+        args.push_back(p);
     const qvtest::ToolRun run = runTool(args);
     const std::vector<nlohmann::json> lines = jsonLines(run.out);
     ASSERT_EQ(lines.size(), files.size()) << run.err;
@@ -111,10 +114,12 @@ TEST(CliInfo, EveryOtherCorpusFileIsRefusedByNameOrOpens) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
         const nlohmann::json& j = lines[i];
-        for (const char* key : {"file", "result", "resultName", "width", "height", "depth",
-                                "alphaCode", "description"})
+        for (const char* key : {"schema", "file", "result", "resultName", "reason", "width",
+                                "height", "depth", "alphaCode", "description"})
             EXPECT_TRUE(j.contains(key)) << key;
+        EXPECT_EQ(j["schema"], 1);
         const bool opened = j["result"] == 0;
+        EXPECT_EQ(j["reason"].is_string(), !opened);
         anyRefused = anyRefused || !opened;
         EXPECT_EQ(j["width"].is_number_integer(), opened);
         EXPECT_EQ(j["description"].is_string(), opened);
@@ -139,23 +144,26 @@ TEST(CliInfo, TextModeGivesSizeDescriptionAndRefusal) {
     const qvtest::ToolRun run = runTool({"info", file.path, missing});
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = qvtest::splitLines(run.out);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], file.path + ": resultOk (0)");
-    EXPECT_EQ(lines[1], "  " + file.row.at("width") + " x " + file.row.at("height") +
-                            ", depth " + std::to_string(j["depth"].get<int>()) + ", alpha code " +
+    EXPECT_EQ(lines[1], "  " + file.row.at("width") + " x " + file.row.at("height") + ", depth " +
+                            std::to_string(j["depth"].get<int>()) + ", alpha code " +
                             std::to_string(j["alphaCode"].get<int>()));
     const std::vector<std::string> description =
         qvtest::splitLines(j["description"].get<std::string>());
-    ASSERT_EQ(lines.size(), 2 + description.size() + 1);
+    ASSERT_EQ(lines.size(), 2 + description.size());
     for (std::size_t i = 0; i < description.size(); ++i)
         EXPECT_EQ(lines[2 + i], "  " + description[i]);
-    EXPECT_EQ(lines.back(), missing + ": refused, resultOpenFailed (31)");
+    // The refusal and its reason are a diagnostic: standard error.
+    EXPECT_EQ(run.err, missing + ": refused, resultOpenFailed (31): open failed: No such file or "
+                                 "directory\n");
 }
 
 TEST(CliFormats, DescriptorAsJsonAndText) {
     const qvtest::ToolRun json = runTool({"formats", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["schema"], 1);
     EXPECT_EQ(j["fileType"], "TIFF");
     EXPECT_EQ(j["fileTypeCode"], 0x54494646u);
     EXPECT_EQ(j["formatFlags"], 0x6010u);
@@ -179,10 +187,17 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         std::vector<std::string> args;
         std::string hint; // in the error text
     } cases[] = {
-        {{}, ""},
-        {{"bogus"}, ""},
+        {{}, "a command is needed"},
+        {{"bogus"}, "unknown command 'bogus'"},
+        {{"info", "--bogus", tif}, "unknown option '--bogus' for info"},
+        {{"--bogus", "info", tif}, "unknown option '--bogus'"},
+        {{"formats", "extra"}, "unexpected argument 'extra' for formats"},
         {{"info"}, "FILE"},
+        {{"info", "--frames", "1-3", tif}, "has none"},
+        {{"info", "--frames", "3-1", dir.path() + "/s_%04d.tif"}, "FIRST-LAST"},
+        {{"info", dir.path() + "/s_%04d.tif"}, "no file matches"},
         {{"info", "--plugin", dir.path() + "/missing.so", tif}, "--plugin"},
+        {{"--plugin", dir.path() + "/missing.so", "info", tif}, "--plugin"},
         {{"convert", tif}, "OUT.png"},
         {{"convert", tif, dir.path() + "/x.jpg"}, ".pam"},
         {{"convert", "-j", "2", tif, dir.path() + "/x.pam"}, "--out-dir"},
@@ -190,11 +205,14 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"convert", "--out-dir", dir.path(), "-j", "0", tif}, "-j"},
         {{"convert", "--out-dir", dir.path(), tif, tif}, "separate runs"},
         {{"convert", "--discard", "--out-dir", dir.path(), tif}, "--discard"},
+        {{"convert", "--frames", "1-2", dir.path() + "/s_%04d.tif", dir.path() + "/x.png"},
+         "output pattern"},
         {{"bench", "--rounds", "0", tif}, ""},
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
+        for (const std::string& a : c.args)
+            joined += a + " ";
         SCOPED_TRACE(joined);
         const qvtest::ToolRun run = runTool(c.args);
         EXPECT_EQ(run.status, 2);
@@ -209,7 +227,7 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
-        {{"--help"}, "convert"},          {{"info", "--help"}, "--json"},
+        {{"--help"}, "convert"},           {{"info", "--help"}, "--json"},
         {{"formats", "--help"}, "--json"}, {{"convert", "--help"}, "--out-dir"},
         {{"bench", "--help"}, "libtiff"},
     };
@@ -250,7 +268,8 @@ TEST(CliConvert, WritesTheFrameAsPamAndPng) {
                                          "in/bw-packbits.tiff"};
     std::size_t seen = 0;
     for (const CorpusFile& f : corpusFiles("in")) {
-        if (!names.count(f.name)) continue;
+        if (!names.count(f.name))
+            continue;
         ++seen;
         SCOPED_TRACE(f.name);
         const int width = std::stoi(f.row.at("width")), height = std::stoi(f.row.at("height"));
@@ -293,7 +312,8 @@ TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
     const qvtest::TempDir dir("refused");
     for (const CorpusFile& f : corpusFiles("out")) {
         const std::string refusal = expectedRefusal(f.row);
-        if (refusal.empty()) continue;
+        if (refusal.empty())
+            continue;
         const qvtest::ToolRun run = runTool({"convert", f.path, dir.path() + "/x.pam"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
@@ -309,12 +329,11 @@ TEST(CliConvert, DiscardingBatchImportsAndWritesNothing) {
     const std::string bad = corpusFiles("out").front().path;
     const qvtest::ToolRun run = runTool({"convert", "--discard", "-j", "2", good, good, bad});
     EXPECT_EQ(run.status, 1) << run.err;
-    const std::vector<std::string> lines = qvtest::splitLines(run.out);
-    ASSERT_GE(lines.size(), 4u) << run.out;
-    EXPECT_EQ(lines[0], good + ": imported");
-    EXPECT_EQ(lines[1], good + ": imported");
-    EXPECT_EQ(lines[2].rfind(bad + ": ", 0), 0u) << lines[2];
-    EXPECT_NE(run.out.find("converted 2 of 3 files"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, good + ": imported\n" + good + ": imported\n");
+    const std::vector<std::string> lines = qvtest::splitLines(run.err);
+    ASSERT_GE(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0].rfind(bad + ": refused, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("converted 2 of 3 files", 0), 0u) << run.err;
 }
 
 TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
@@ -324,7 +343,8 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
     const qvtest::TempDir four("batch4"), one("batch1");
     const auto batch = [&](const std::string& dir, const std::string& threads) {
         std::vector<std::string> args = {"convert", "--out-dir", dir, "-j", threads};
-        for (const CorpusFile& f : all) args.push_back(f.path);
+        for (const CorpusFile& f : all)
+            args.push_back(f.path);
         return runTool(args);
     };
     const qvtest::ToolRun runFour = batch(four.path(), "4");
@@ -332,37 +352,47 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
     EXPECT_EQ(runFour.status, 1) << runFour.err;
     EXPECT_EQ(runOne.status, 1) << runOne.err;
 
-    // One line per file, in the order given, whatever the threads did; then the summary.
-    const std::vector<std::string> lines = qvtest::splitLines(runFour.out);
-    ASSERT_GE(lines.size(), all.size() + 2);
-    const std::vector<std::string> linesOne = qvtest::splitLines(runOne.out);
-    ASSERT_GE(linesOne.size(), all.size());
-    std::size_t written = 0;
+    // One line per file, in the order given, whatever the threads did: converted files on
+    // standard output, refusals on standard error, then the summary there.
+    EXPECT_EQ(runFour.out, replaceAll(runOne.out, one.path(), four.path()));
+    const std::vector<std::string> outLines = qvtest::splitLines(runFour.out);
+    const std::vector<std::string> errLines = qvtest::splitLines(runFour.err);
+    const std::vector<std::string> errOne = qvtest::splitLines(runOne.err);
+    ASSERT_EQ(errLines.size(), errOne.size());
+    std::size_t written = 0, refusedLines = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const CorpusFile& f = all[i];
         SCOPED_TRACE(f.name);
-        const std::string& line = lines[i];
-        EXPECT_EQ(line, replaceAll(linesOne[i], one.path(), four.path()));
-        ASSERT_EQ(line.rfind(f.path, 0), 0u) << line;
         const std::string output = four.path() + "/" + fs::path(f.path).stem().string() + ".png";
-        const bool converted = line.find(" -> " + output + " (") != std::string::npos;
+        const bool converted =
+            written < outLines.size() && outLines[written] == f.path + " -> " + output + " (" +
+                                                                  f.row.at("width") + " x " +
+                                                                  f.row.at("height") + ")";
         EXPECT_EQ(fs::exists(output), converted);
+        const std::string line = converted ? outLines[written] : errLines[refusedLines];
+        if (!converted) {
+            EXPECT_EQ(line, errOne[refusedLines]);
+            ++refusedLines;
+        }
         written += converted;
         if (f.name.rfind("in/", 0) == 0) {
             if (libtiffFailsToDecode(f.row) && !converted)
-                EXPECT_EQ(line, f.path + ": refused, resultGeneralError (1)");
+                EXPECT_EQ(line.rfind(f.path + ": refused, resultGeneralError (1): ", 0), 0u)
+                    << line;
             else
                 EXPECT_TRUE(converted) << line;
         } else if (const std::string refusal = expectedRefusal(f.row); !refusal.empty()) {
             EXPECT_EQ(line.rfind(f.path + ": refused, " + refusal + " (", 0), 0u) << line;
         }
     }
-    EXPECT_EQ(lines[all.size()].rfind("converted " + std::to_string(written) + " of " +
-                                          std::to_string(all.size()) + " files",
-                                      0),
+    EXPECT_EQ(written, outLines.size());
+    ASSERT_EQ(errLines.size(), refusedLines + 2);
+    EXPECT_EQ(errLines[refusedLines].rfind("converted " + std::to_string(written) + " of " +
+                                               std::to_string(all.size()) + " files",
+                                           0),
               0u)
-        << lines[all.size()];
-    EXPECT_EQ(lines[all.size() + 1].rfind("refused ", 0), 0u);
+        << errLines[refusedLines];
+    EXPECT_EQ(errLines[refusedLines + 1].rfind("refused ", 0), 0u);
 
     std::size_t compared = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(four.path())) {

@@ -14,24 +14,30 @@ namespace {
 
 std::string shellQuote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 } // namespace
 
-ToolRun runTool(const std::vector<std::string>& args) {
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     static int serial = 0;
-    const std::string errPath = (std::filesystem::temp_directory_path() /
-                                 ("quorvane-cli-" + std::to_string(getpid()) + "-" +
-                                  std::to_string(++serial) + ".err"))
-                                    .string();
-    std::string command = shellQuote(QUORVANE_HOST_TOOL);
-    for (const std::string& a : args) command += " " + shellQuote(a);
+    const std::string errPath =
+        (std::filesystem::temp_directory_path() /
+         ("quorvane-cli-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".err"))
+            .string();
+    std::string command = "env";
+    for (const std::string& e : env)
+        command += " " + shellQuote(e);
+    command += " " + shellQuote(QUORVANE_HOST_TOOL);
+    for (const std::string& a : args)
+        command += " " + shellQuote(a);
     command += " 2>" + shellQuote(errPath);
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+    if (!pipe)
+        return run;
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         run.out.append(buffer, n);
@@ -62,7 +68,8 @@ std::vector<std::map<std::string, std::string>> readManifest(const std::string& 
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> cells;
         std::istringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        for (std::string cell; std::getline(fields, cell, '\t');)
+            cells.push_back(cell);
         if (columns.empty()) {
             columns = cells;
             continue;
@@ -78,7 +85,8 @@ std::vector<std::map<std::string, std::string>> readManifest(const std::string& 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 

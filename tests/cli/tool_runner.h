@@ -12,16 +12,17 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun runTool(const std::vector<std::string>& args);
+// env: variables set for the run (NAME=VALUE each).
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& name);
     ~TempDir();
     const std::string& path() const { return dir; }
 
-private:
+  private:
     std::string dir;
 };
 

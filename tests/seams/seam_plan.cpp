@@ -10,7 +10,16 @@ namespace {
 std::atomic<bool> active{true};
 
 bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
-    if (!active.load(std::memory_order_relaxed) || op < 0 || op >= opCount)
+    if (!active.load(std::memory_order_relaxed))
+        return false;
+    if (op == seamFileSize) {
+        const int64_t reported = plan().reportedFileSize;
+        if (reported < 0 || shortCount == nullptr)
+            return false;
+        *shortCount = reported;
+        return true;
+    }
+    if (op < 0 || op >= opCount)
         return false;
     Plan& p = plan();
     if (p.onOperation)

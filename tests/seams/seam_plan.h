@@ -44,6 +44,9 @@ struct Plan {
     // Set by the program as it goes (for example its step in the host's call sequence); a fault
     // records it when it fires.
     int stage = 0;
+    // When 0 or more, the open file reports this size instead of its own (a large sparse file
+    // without the disk); reads past its real bytes still fail.
+    int64_t reportedFileSize = -1;
     // Keep every operation in the log (off in fuzz targets: counts and the largest request
     // are kept anyway).
     bool keepLog = true;

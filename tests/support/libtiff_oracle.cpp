@@ -17,11 +17,13 @@ namespace {
 
 thread_local std::string lastTiffError;
 thread_local std::string tiffWarnings;
+thread_local std::string tiffErrors; // every error reported, also those libtiff decodes past
 
 void keepError(const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     lastTiffError = std::string(module ? module : "") + ": " + text;
+    tiffErrors += lastTiffError + "; ";
 }
 
 void keepWarning(const char* module, const char* format, va_list args) {
@@ -159,6 +161,7 @@ OracleImage decodeStripsByRules(const std::string& path) {
     const int64_t rowBytes = (int64_t{bps} * spp * width + 7) / 8;
     const bool undoHere = compression == 32773 && predictorTag(path) == 2 && bps == 8;
     tiffWarnings.clear();
+    tiffErrors.clear();
     out.width = int(width);
     out.height = int(height);
     out.bgra.assign(std::size_t(width) * height * 4, 0);
@@ -183,6 +186,7 @@ OracleImage decodeStripsByRules(const std::string& path) {
         }
     }
     out.warnings = tiffWarnings;
+    out.errors = tiffErrors;
     out.ok = true;
     return out;
 }

@@ -39,6 +39,9 @@ struct OracleImage {
     int width = 0, height = 0;
     std::vector<uint8_t> bgra; // width × height × 4, top row first, rows as stored
     std::string warnings;      // what libtiff warned about while decoding
+    // What libtiff reported as errors while decoding and yet went on (a strip byte count it
+    // cut to what it thinks reasonable, for one): it read something else than the file says.
+    std::string errors;
 };
 
 // The first directory, every strip through TIFFReadEncodedStrip, predictor 2 undone here after

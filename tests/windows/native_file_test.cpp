@@ -96,6 +96,35 @@ TEST(NativeFile, RefusesPathsThatCannotBeOpened) {
     }
 }
 
+// Only files on a disk: a named pipe (here one with a server waiting, which would deliver
+// bytes), the null device and a folder are refused before anything is read.
+TEST(NativeFile, RefusesPipesDevicesAndFolders) {
+    wintest::ScratchDir dir;
+    const std::wstring pipeName =
+        L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* label;
+        std::wstring path;
+    };
+    const Case cases[] = {
+        {"a named pipe", pipeName},
+        {"the null device", L"NUL"},
+        {"the null device by its device name", L"\\\\.\\NUL"},
+        {"a folder", dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileObject file;
+        EXPECT_LT(openFile(file, c.path, sharedValue), 0);
+        EXPECT_EQ(file.fileSize(), 0u);
+    }
+    CloseHandle(server);
+}
+
 // A sparse file a little over 5 GiB with markers on and beyond the 4 GiB line.
 class LargeFile : public ::testing::Test {
 protected:

@@ -1,0 +1,41 @@
+// Paths as the tool holds them. Command-line arguments are byte strings: on Linux the bytes the
+// shell passed, on Windows the UTF-16 command line encoded as WTF-8 (UTF-8 that also carries
+// unpaired surrogates), so that every Windows name, even one that is not valid UTF-16, comes
+// back unchanged when it is turned into a path and handed to the plug-in as UTF-16.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+namespace fs = std::filesystem;
+
+// An argument (see above) as a path, and back; nothing is lost either way.
+fs::path toPath(const std::string& argument);
+std::string fromPath(const fs::path& path);
+
+// The path as the plug-in's open takes it (UTF-16). False when the name cannot be given as
+// UTF-16: on Linux, a name that is not valid UTF-8.
+bool pluginPath(const fs::path& path, std::u16string& out);
+
+// The program's arguments after the program name: on Windows read from the UTF-16 command
+// line, elsewhere argv as given.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// Prepares the standard streams: UTF-8 on a Windows console, binary-safe output.
+void setUpConsole();
+
+// Whether standard output / standard error is a terminal, and the terminal's width in columns
+// (80 when it cannot be told).
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
+int terminalColumns();
+
+// Arguments with * or ? in their last component replaced by the names that match, sorted,
+// as the Windows shell leaves this to programs (an argument that matches nothing is kept as
+// it is). Elsewhere the shell has done it: returns the arguments unchanged.
+std::vector<std::string> expandWildcards(const std::vector<std::string>& arguments);
+
+} // namespace qvcli

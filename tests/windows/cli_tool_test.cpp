@@ -1,0 +1,182 @@
+// quorvane-host.exe as a Windows user runs it: names outside the ANSI code page and outside the
+// Basic Multilingual Plane through info and convert to PNG, and a quoted wildcard, which the
+// Windows shell leaves to the program.
+#include "win_test_util.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+struct ToolRun {
+    DWORD status = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::wstring toolPath() {
+    wchar_t self[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    std::wstring dir(self, n);
+    dir = dir.substr(0, dir.find_last_of(L"\\/"));
+    return dir + L"\\..\\..\\host\\cli\\quorvane-host.exe"; // beside the plug-in's build
+}
+
+std::string readAll(const std::wstring& path) {
+    const std::vector<uint8_t> bytes = wintest::readFile(wintest::narrow(path));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The tool with a command line as the user types it (quotes and all).
+ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::wstring outPath = dir.file(L"stdout.txt"), errPath = dir.file(L"stderr.txt");
+    HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring commandLine = L"\"" + toolPath() + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    ToolRun run;
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &run.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    DeleteFileW(outPath.c_str());
+    DeleteFileW(errPath.c_str());
+    return run;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The RGBA pixels of a PNG the tool wrote (8-bit RGBA, filter "up" on every row).
+bool pngPixels(const std::vector<uint8_t>& png, uint32_t& width, uint32_t& height,
+               std::vector<uint8_t>& rgba) {
+    if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8) != 0)
+        return false;
+    std::vector<uint8_t> packed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t size = be32(&png[at]);
+        const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        if (at + 12 + size > png.size())
+            return false;
+        const uint8_t* data = &png[at + 8];
+        if (crc32(crc32(0, nullptr, 0), &png[at + 4], size + 4) != be32(data + size))
+            return false;
+        if (type == "IHDR") {
+            width = be32(data);
+            height = be32(data + 4);
+        }
+        if (type == "IDAT")
+            packed.insert(packed.end(), data, data + size);
+        at += 12 + size;
+    }
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    std::vector<uint8_t> raw((rowBytes + 1) * height);
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) !=
+            Z_OK ||
+        rawSize != raw.size())
+        return false;
+    rgba.assign(rowBytes * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (raw[(rowBytes + 1) * y] != 2)
+            return false;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            rgba[rowBytes * y + i] = static_cast<uint8_t>(raw[(rowBytes + 1) * y + 1 + i] +
+                                                          (y ? rgba[rowBytes * (y - 1) + i] : 0));
+    }
+    return true;
+}
+
+TEST(WindowsCliTool, UnicodeNamesThroughInfoAndConvert) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    ASSERT_FALSE(tiff.empty());
+    // Not in any ANSI code page, and U+1D11E, a surrogate pair in UTF-16.
+    const std::wstring name = L"\u00F1and\u00FA \u0416\u5F71 \U0001D11E";
+    const std::wstring in = dir.file(name + L".tif"), png = dir.file(name + L".png"),
+                       pam = dir.file(name + L".pam");
+    ASSERT_TRUE(wintest::writeFile(in, tiff));
+    const std::string utf8In = wintest::narrow(in);
+
+    ToolRun run = runTool(dir, L"info \"" + in + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out.rfind(utf8In + ": resultOk (0)", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("480 x 270"), std::string::npos) << run.out;
+
+    run = runTool(dir, L"convert \"" + in + L"\" \"" + png + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, utf8In + " -> " + wintest::narrow(png) + " (480 x 270)\n");
+    run = runTool(dir, L"convert \"" + in + L"\" \"" + pam + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(pngPixels(wintest::readFile(wintest::narrow(png)), width, height, rgba));
+    EXPECT_EQ(width, 480u);
+    EXPECT_EQ(height, 270u);
+    const std::vector<uint8_t> pamBytes = wintest::readFile(wintest::narrow(pam));
+    ASSERT_GE(pamBytes.size(), rgba.size());
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), pamBytes.end() - std::ptrdiff_t(rgba.size())))
+        << "the PNG and the PAM hold different pixels";
+    DeleteFileW(in.c_str());
+    DeleteFileW(png.c_str());
+    DeleteFileW(pam.c_str());
+}
+
+TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    for (const wchar_t* name : {L"b \U0001D11E.tif", L"a.tif", L"c.txt"})
+        ASSERT_TRUE(wintest::writeFile(dir.file(name), tiff));
+    ToolRun run = runTool(dir, L"info --json \"" + dir.path() + L"\\*.tif\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    const std::string a = "\"file\":\"" + wintest::narrow(dir.file(L"a.tif"));
+    const std::string b = "\"file\":\"" + wintest::narrow(dir.file(L"b \U0001D11E.tif"));
+    std::string escapedA, escapedB; // JSON doubles the backslashes
+    for (char c : a)
+        escapedA += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : b)
+        escapedB += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::size_t first = run.out.find(escapedA), second = run.out.find(escapedB);
+    EXPECT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(second, std::string::npos) << run.out;
+    EXPECT_LT(first, second); // in name order
+    EXPECT_EQ(run.out.find("c.txt"), std::string::npos);
+
+    // A pattern that matches nothing stays as typed, and is refused by name.
+    run = runTool(dir, L"info \"" + dir.path() + L"\\*.tiff\"");
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_NE(run.err.find("*.tiff: refused, resultOpenFailed (31)"), std::string::npos) << run.err;
+    for (const wchar_t* name : {L"b \U0001D11E.tif", L"a.tif", L"c.txt"})
+        DeleteFileW(dir.file(name).c_str());
+}
+
+// zlib is linked into the tool: a Windows machine has no zlib1.dll to load.
+TEST(WindowsCliTool, CarriesZlibInsteadOfImportingIt) {
+    std::string image = readAll(toolPath());
+    ASSERT_GT(image.size(), 100000u);
+    for (char& c : image)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(image.find("zlib1.dll"), std::string::npos);
+}
+
+} // namespace
