@@ -175,8 +175,8 @@ constexpr ImportResult answerAsClean = -3;
 
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
 // place among the phase's calls of op.
-ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount,
-                        bool compressed, int ordinal) {
+ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount, bool compressed,
+                        int ordinal) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -533,9 +533,8 @@ TEST_P(FaultSweep, HandBuiltEdges) {
     EXPECT_EQ(tally.checkFailures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, FaultSweep, ::testing::Values("3", "1"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "1" ? "serial" : "helpers";
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, FaultSweep, ::testing::Values("3", "1"), [](const auto& info) {
+    return std::string(info.param) == "1" ? "serial" : "helpers";
+});
 
 } // namespace
