@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Converts the same TIFF files with the Linux quorvane-host and with quorvane-host.exe under
-# Wine (each loading its own plug-in build) and compares the outcome file by file: the same
-# files converted or refused with the same result, and every PAM image byte for byte.
+# Wine (each loading its own plug-in build; Linux serially, Windows with decode helpers) and
+# compares the outcome file by file: the same files converted or refused with the same result,
+# and every PAM image byte for byte.
 #
 # Usage: tools/compare-windows-frames.sh [LINUX_HOST [WINDOWS_HOST]]
 #   defaults: build/release/host/cli/quorvane-host, build/mingw64/host/cli/quorvane-host.exe
@@ -39,6 +40,10 @@ if command -v tiffcp >/dev/null; then
     sets+=(generated)
 fi
 
+# The Linux build decodes serially, the Windows build with decode helpers (three threads per
+# frame unless QUORVANE_WINDOWS_THREADS says otherwise): the same images either way.
+windows_threads=${QUORVANE_WINDOWS_THREADS:-3}
+
 convert() { # host, set, output dir, log[, format]
     local host=$1 set=$2 dir=$3 log=$4 format=${5:-pam} src
     src=$([ "$set" = generated ] && echo "$work/src/generated" || echo "$corpus/$set")
@@ -48,10 +53,11 @@ convert() { # host, set, output dir, log[, format]
         # Windows spelling (Wine's drive Z: is /): a leading slash would read as an option.
         local winfiles=("${files[@]/#/Z:}")
         winfiles=("${winfiles[@]//\//\\}")
-        tools/wine-run.sh "$host" convert --format "$format" --out-dir "Z:${dir//\//\\}" \
-            "${winfiles[@]}" </dev/null >"$log" 2>&1 || true
+        QUORVANE_THREADS=$windows_threads tools/wine-run.sh "$host" convert --format "$format" \
+            --out-dir "Z:${dir//\//\\}" "${winfiles[@]}" </dev/null >"$log" 2>&1 || true
     else
-        "$host" convert --format "$format" --out-dir "$dir" "${files[@]}" </dev/null >"$log" 2>&1 || true
+        QUORVANE_THREADS=1 "$host" convert --format "$format" --out-dir "$dir" "${files[@]}" \
+            </dev/null >"$log" 2>&1 || true
     fi
 }
 

@@ -5,7 +5,8 @@
 #   - the ABI tests, and the replay of every seed and regression input, once under valgrind
 #     memcheck, any error failing the run;
 #   - every fuzz target for a short, bounded time (tools/fuzz-smoke.sh, about a minute);
-#   - the ThreadSanitizer leg (tools/tsan-leg.sh).
+#   - the ThreadSanitizer leg (tools/tsan-leg.sh), decode helpers on in its frame tests and
+#     batches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh host test fuzz static

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The concurrency leg (run by tools/hardening-leg.sh): the tsan preset (ThreadSanitizer, build
 # dir build/tsan) builds the frame import and entry tests and the host tool, then runs
-#   - the tests, whole, in one process each;
-#   - the host tool's batch conversion of the real corpus (read in place) on 8 threads;
+#   - the tests, whole, in one process each; the frame matrix and the parallel import tests
+#     (the corpus and short strips against the serial import) with decode helpers on;
+#   - the host tool's batch conversion of the real corpus (read in place) on 8 threads, and on
+#     4 threads with decode helpers (QUORVANE_THREADS=4);
 #   - eight imports of one file on 8 threads with a slow suite broker (1 ms per acquisition),
 #     where every frame must be cached exactly once.
 # Any ThreadSanitizer report fails the leg; the count is printed.
@@ -16,7 +18,9 @@ build=build/tsan
 # Test programs of the leg, as build-dir paths; other concurrency tests join this list.
 tests=(tests/frame/import_frame_test tests/entry/entry_test)
 targets=(quorvane quorvane_probe quorvane-host)
-for t in "${tests[@]}"; do targets+=("$(basename "$t")"); done
+# Run with decode helpers: three helpers per frame, on every file of several strips.
+helper_tests=(tests/frame/frame_matrix_test tests/frame/parallel_import_test)
+for t in "${tests[@]}" "${helper_tests[@]}"; do targets+=("$(basename "$t")"); done
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j 4 --target "${targets[@]}"
@@ -31,6 +35,9 @@ host=$build/host/cli/quorvane-host
 for t in "${tests[@]}"; do
     "$build/$t" --gtest_brief=1 || failed=1
 done
+QUORVANE_THREADS=4 "$build/tests/frame/frame_matrix_test" --gtest_brief=1 || failed=1
+"$build/tests/frame/parallel_import_test" --gtest_brief=1 \
+    --gtest_filter='ParallelImport.RealCorpusAsSerial:ParallelImport.ShortStripsAsSerial' || failed=1
 
 files=()
 for d in "$corpus/in" "$corpus/out"; do
@@ -42,6 +49,10 @@ status=0
 "$host" convert --discard -j 8 "${files[@]}" >"$logs/corpus.txt" || status=$?
 [ "$status" -le 1 ] || { echo "tsan: the corpus batch ended with status $status"; failed=1; }
 tail -n 2 "$logs/corpus.txt"
+status=0
+QUORVANE_THREADS=4 "$host" convert --discard -j 4 "${files[@]}" >"$logs/helpers.txt" || status=$?
+[ "$status" -le 1 ] || { echo "tsan: the corpus batch over helpers ended with status $status"; failed=1; }
+tail -n 1 "$logs/helpers.txt"
 
 copies=()
 for i in 1 2 3 4 5 6 7 8; do copies+=(samples/sample.tif); done

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -128,7 +129,21 @@ std::string bytesText(int64_t bytes) {
     return text;
 }
 
+// Imports read QUORVANE_THREADS at every call: the serial column sets 1, the helpers column
+// what the user set (unset: the plug-in's own choice).
+void setThreads(const char* value) {
+#if defined(_WIN32)
+    (void)_putenv_s("QUORVANE_THREADS", value ? value : "");
+#else
+    if (value) (void)setenv("QUORVANE_THREADS", value, 1);
+    else (void)unsetenv("QUORVANE_THREADS");
+#endif
+}
+
 int runBench(const BenchOptions& o) {
+    const char* userThreads = std::getenv("QUORVANE_THREADS");
+    const std::string helperSetting = userThreads ? userThreads : "";
+    const char* const helpers = userThreads ? helperSetting.c_str() : nullptr;
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module)) return exitUsage;
     bench::quietLibtiff();
@@ -137,11 +152,12 @@ int runBench(const BenchOptions& o) {
     const bool counted =
         alloc::available() && alloc::watchModuleOf(reinterpret_cast<const void*>(module.entry()));
 
-    std::printf("quorvane-host bench: %d rounds, single-threaded, median and min-max of each\n"
+    std::printf("quorvane-host bench: %d rounds, one frame at a time, median and min-max of each\n"
                 "  (a) import through the plug-in   (b) libtiff strips + B,G,R,A\n"
                 "  (c) libtiff RGBA image           (d) memcpy of the frame\n"
+                "  (h) import with decode helpers (QUORVANE_THREADS=%s; (a) is serial)\n"
                 "  frames: %s\n",
-                o.rounds,
+                o.rounds, helpers ? helpers : "unset",
                 o.freshFrames ? "a fresh malloc for every run" : "memory reused from run to run");
     bench::FrameMemory stripsFrame(!o.freshFrames), rgbaFrame(!o.freshFrames);
     std::vector<std::string> problems;
@@ -152,6 +168,13 @@ int runBench(const BenchOptions& o) {
         host.options().recordCalls = true;
         host.options().cacheMode = qvhost::HostOptions::CacheMode::keepCopy;
         host.clearCallLog();
+        setThreads(helpers);
+        alloc::start();
+        (void)importOnce(driver, host, path);
+        const alloc::Stats helperHeap = alloc::stop();
+        host.clearCallLog();
+        host.clearCachedFrames();
+        setThreads("1");
         alloc::start();
         const ImportResult first = importOnce(driver, host, path);
         const alloc::Stats heap = alloc::stop();
@@ -171,9 +194,10 @@ int runBench(const BenchOptions& o) {
         const double megapixels = double(width) * height / 1e6;
 
         std::vector<uint8_t> from(frameBytes, 1), to(frameBytes, 2);
-        Series series[4];
-        const std::function<bool(std::string&)> runs[4] = {
+        Series series[5];
+        const std::function<bool(std::string&)> runs[5] = {
             [&](std::string& error) {
+                setThreads("1");
                 const ImportResult r = importOnce(driver, host, path);
                 if (r != resultOk) error = "refused " + describeResult(r);
                 return r == resultOk;
@@ -184,20 +208,26 @@ int runBench(const BenchOptions& o) {
                 std::memcpy(to.data(), from.data(), frameBytes);
                 return true;
             },
+            [&](std::string& error) {
+                setThreads(helpers);
+                const ImportResult r = importOnce(driver, host, path);
+                if (r != resultOk) error = "refused " + describeResult(r);
+                return r == resultOk;
+            },
         };
         // The rivals' untimed first runs, as the import's: file cache and frame memory warm.
         std::string ignored;
         (void)runs[1](ignored);
         (void)runs[2](ignored);
         for (int round = 0; round < o.rounds; ++round)
-            for (int k = 0; k < 4; ++k) timeOnce(series[(round + k) % 4], runs[(round + k) % 4]);
+            for (int k = 0; k < 5; ++k) timeOnce(series[(round + k) % 5], runs[(round + k) % 5]);
         for (std::string& p : host.problems()) problems.push_back(path + ": " + p);
         host.clearProblems();
 
         std::printf("\n%s: %d x %d, %.2f MP\n", path.c_str(), width, height, megapixels);
-        const char* names[4] = {"(a) import", "(b) libtiff strips", "(c) libtiff RGBA",
-                                "(d) memcpy"};
-        for (int k = 0; k < 4; ++k) {
+        const char* names[5] = {"(a) import", "(b) libtiff strips", "(c) libtiff RGBA",
+                                "(d) memcpy", "(h) import, helpers"};
+        for (int k = 0; k < 5; ++k) {
             const Series& s = series[k];
             if (s.failed || s.ms.empty())
                 std::printf("  %-20s  n/a: %s\n", names[k], s.error.c_str());
@@ -211,18 +241,24 @@ int runBench(const BenchOptions& o) {
             std::snprintf(text, sizeof text, "%.2f", series[p].median() / series[q].median());
             return text;
         };
-        std::printf("  (b)/(a) %s   (a)/(d) %s\n", ratio(1, 0).c_str(), ratio(0, 3).c_str());
+        std::printf("  (b)/(a) %s   (a)/(d) %s   (a)/(h) %s   (h)/(d) %s\n", ratio(1, 0).c_str(),
+                    ratio(0, 3).c_str(), ratio(0, 4).c_str(), ratio(4, 3).c_str());
         if (counted)
             std::printf("  working memory apart from the frame: at most %s (plug-in heap peak %s "
                         "in %lld allocations, host blocks and bands peak %s)\n",
                         bytesText(heap.peakBytes + blocks.bytes).c_str(),
                         bytesText(heap.peakBytes).c_str(),
                         static_cast<long long>(heap.allocations), bytesText(blocks.bytes).c_str());
-        else
+        if (counted)
+            std::printf("  with helpers: plug-in heap peak %s in %lld allocations\n",
+                        bytesText(helperHeap.peakBytes).c_str(),
+                        static_cast<long long>(helperHeap.allocations));
+        if (!counted)
             std::printf("  working memory apart from the frame: host blocks and bands peak %s "
                         "(plug-in heap not counted in this build)\n",
                         bytesText(blocks.bytes).c_str());
     }
+    setThreads(helpers);
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
     // A timing of a plug-in that broke the host's rules means nothing.
     for (const std::string& p : problems) std::printf("the reference host caught: %s\n", p.c_str());

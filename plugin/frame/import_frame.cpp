@@ -4,7 +4,9 @@
 #include "frame/decode_strip.h"
 #include "frame/row_converter.h"
 #include "frame/strip_read_bound.h"
+#include "frame/strip_window.h"
 #include "support/heap.h"
+#include "support/thread_budget.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>
@@ -166,28 +168,37 @@ bool fillUncompressed(MemoryHandle handle, const T::ImageLayout& layout, FileObj
     return true;
 }
 
+// Reads strip index of a compressed image (of a file of fileSize bytes) into
+// buffer[0, bufferLength); *readCount receives the bytes read. False ends the import.
+bool readStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file, uint8_t* buffer,
+               int64_t bufferLength, int64_t fileSize, int32_t index, int32_t* readCount) {
+    // A strip table that ends before the image does cannot give a whole frame.
+    if (index >= layout.stripCount)
+        return false;
+    const int32_t byteCount = T::stripByteCount(infoOf(handle), index);
+    const int32_t offset = T::stripOffset(infoOf(handle), index);
+    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
+    // can use is read (the read buffer's size).
+    if (byteCount < 0 || byteCount > fileSize)
+        return false;
+    if (byteCount > bufferLength && int64_t{offset} + byteCount > fileSize)
+        return false;
+    *readCount = int32_t(std::min<int64_t>(byteCount, bufferLength));
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
+        return false;
+    uint32_t delivered = 0;
+    return file.read(buffer, uint32_t(*readCount), &delivered) >= 0;
+}
+
 // Reads and decodes the next strip of a compressed image into the strip buffer (rows rows).
 // False ends the import.
 bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file,
                      const heap::Buffer& readBuffer, const heap::Buffer& stripBuffer, Walk& walk,
                      int32_t rows) {
-    // A strip table that ends before the image does cannot give a whole frame.
-    if (walk.stripIndex + 1 >= layout.stripCount)
-        return false;
     ++walk.stripIndex;
-    const int32_t byteCount = T::stripByteCount(infoOf(handle), walk.stripIndex);
-    const int32_t offset = T::stripOffset(infoOf(handle), walk.stripIndex);
-    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
-    // can use is read (the read buffer's size).
-    if (byteCount < 0 || byteCount > walk.fileSize)
-        return false;
-    if (byteCount > readBuffer.length && int64_t{offset} + byteCount > walk.fileSize)
-        return false;
-    const int32_t readCount = int32_t(std::min<int64_t>(byteCount, readBuffer.length));
-    if (file.seek(offset, FileObject::seekFromStart) < 0)
-        return false;
-    uint32_t delivered = 0;
-    if (file.read(readBuffer.data(), uint32_t(readCount), &delivered) < 0)
+    int32_t readCount = 0;
+    if (!readStrip(handle, layout, file, readBuffer.data(), readBuffer.length, walk.fileSize,
+                   walk.stripIndex, &readCount))
         return false;
     // Corrupt or short data is not a failure: the rows are converted with what they hold.
     return decodeStrip(codingOf(layout), readBuffer.data(), readCount, stripBuffer.data(),
@@ -195,12 +206,71 @@ bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObje
         .predicted;
 }
 
+// The image's strips for the helpers: the decoder first, prediction undone apart (the window
+// looks at the decoded bytes in between). Plain values only: helpers never read the block.
+class ImageStripDecoder final : public StripDecoder {
+  public:
+    explicit ImageStripDecoder(const StripCoding& coding) : coding(coding), decoderOnly(coding) {
+        decoderOnly.predictor = T::predictorNone;
+    }
+    void decode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t dstLen, int64_t,
+                int32_t rows) const override {
+        (void)decodeStrip(decoderOnly, src, srcLen, dst, dstLen, rows);
+    }
+    bool ready(uint8_t* dst, int64_t dstLen, int32_t rows) const override {
+        return undoPrediction(coding, dst, dstLen, rows);
+    }
+    // False when prediction cannot be undone on any strip (no rows: nothing is changed).
+    bool canReady() const { return undoPrediction(coding, nullptr, 0, 0); }
+
+  private:
+    StripCoding coding, decoderOnly;
+};
+
 // The largest byteCount of the strip table, at most the file's size.
 int64_t largestStrip(const uint8_t* info, int32_t stripCount, uint64_t fileSize) {
     int64_t largest = 0;
     for (int32_t i = 0; i < stripCount; ++i)
         largest = std::max<int64_t>(largest, T::stripByteCount(info, i));
     return int64_t(std::min<uint64_t>(uint64_t(largest), fileSize));
+}
+
+// Strips that hold height rows.
+int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
+    return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
+}
+
+// Without a setting, a thread is worth starting for this many decoded bytes: well above what
+// starting and joining it costs.
+constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
+
+// Starts helpers for an image of several compressed strips, as many as the budget and
+// QUORVANE_THREADS allow (one strip each at most; without the setting, as many as the frame's
+// size is worth); false for the serial path.
+bool startWindow(StripWindow& window, const ImageStripDecoder& decoder, helpers::Lease& lease,
+                 const T::ImageLayout& layout, heap::Buffer& readBuffer,
+                 heap::Buffer& stripBuffer) {
+    const int32_t height = layout.height, rowsPerStrip = layout.rowsPerStrip;
+    const int64_t rowBytes = layout.rowBytes;
+    // Whatever the serial import refuses, it refuses alone.
+    if (height < 1 || rowsPerStrip < 1 || !decoder.canReady() ||
+        !T::isSupportedEncoding(layout.compression, layout.predictor, layout.photometric,
+                                layout.planarConfig))
+        return false;
+    const int32_t strips = stripsOf(height, rowsPerStrip);
+    const int32_t setting = helpers::threadSetting();
+    // The caller decodes too: N threads are N - 1 helpers.
+    int64_t wanted = strips - 1;
+    if (setting > 0)
+        wanted = std::min<int64_t>(wanted, setting - 1);
+    else
+        wanted = std::min(wanted, rowBytes * height / decodedBytesPerThread - 1);
+    if (wanted < 1)
+        return false;
+    // Strips ahead for twice the decoding threads, and the strip before the one converted (a
+    // strip that runs short is decoded again on it).
+    const int32_t slots = int32_t(std::min<int64_t>(strips, 2 * (wanted + 1) + 1));
+    return window.start(readBuffer, stripBuffer, slots, lease, int32_t(wanted));
 }
 
 } // namespace
@@ -224,6 +294,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     if (!handle || !blockBytes(handle) || !file)
         return resultCannotCreateFrame;
     const T::ImageLayout layout = T::readLayout(infoOf(handle));
+    // Every import counts against the process's helper budget while it runs.
+    helpers::Lease lease;
 
     if (!creatorSuite.load(std::memory_order_acquire))
         acquireSuites(stdParms);
@@ -287,20 +359,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
 
     Walk walk;
     walk.fileSize = int64_t(std::min<uint64_t>(file->fileSize(), INT64_MAX));
-    const int32_t rowsPerPass = compressed ? rowsPerStrip : uncompressedPassRows;
-    while (walk.rowsDone < height) {
-        uint8_t* rows = nullptr;
-        if (compressed) {
-            const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
-            if (!decodeNextStrip(handle, layout, *file, readBuffer, stripBuffer, walk, stripRowCount))
-                return resultGeneralError;
-            rows = stripBuffer.data();
-        } else {
-            // Prediction is never undone on uncompressed rows.
-            if (!fillUncompressed(handle, layout, *file, readBuffer, walk))
-                return resultGeneralError;
-            rows = readBuffer.data();
-        }
+    // Converts and copies the rows of one pass (at most rowsPerPass) band by band.
+    auto convertPass = [&](uint8_t* rows, int32_t rowsPerPass) {
         for (int32_t first = 0; first < rowsPerPass && walk.rowsDone < height;) {
             const int32_t len = std::min({bandRows, rowsPerPass - first, height - walk.rowsDone});
             convertRows(infoOf(handle), rows + first * rowBytes, destination, stride, len);
@@ -312,6 +372,51 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
             (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
             first += len;
+        }
+    };
+
+    if (compressed) {
+        const ImageStripDecoder decoder(codingOf(layout));
+        StripWindow window(decoder);
+        if (startWindow(window, decoder, lease, layout, readBuffer, stripBuffer)) {
+            // The same reads, decodes and host calls as below, strips read ahead of their
+            // conversion; a strip that cannot be read still lets the strips before it through.
+            const int32_t strips = stripsOf(height, rowsPerStrip);
+            int32_t nextRead = 0;
+            bool readFailed = false;
+            for (int32_t index = 0; index < strips; ++index) {
+                for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
+                    int32_t readCount = 0;
+                    if (!readStrip(handle, layout, *file, window.claim(nextRead),
+                                   window.readLength(), walk.fileSize, nextRead, &readCount)) {
+                        readFailed = true;
+                        break;
+                    }
+                    const int32_t rows = std::min(rowsPerStrip, height - nextRead * rowsPerStrip);
+                    window.submit(nextRead, readCount, rows, rows * rowBytes);
+                }
+                if (index >= nextRead)
+                    return resultGeneralError;
+                uint8_t* const rows = window.next();
+                if (!rows)
+                    return resultGeneralError;
+                convertPass(rows, rowsPerStrip);
+            }
+        } else {
+            while (walk.rowsDone < height) {
+                const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
+                if (!decodeNextStrip(handle, layout, *file, readBuffer, stripBuffer, walk,
+                                     stripRowCount))
+                    return resultGeneralError;
+                convertPass(stripBuffer.data(), rowsPerStrip);
+            }
+        }
+    } else {
+        while (walk.rowsDone < height) {
+            // Prediction is never undone on uncompressed rows.
+            if (!fillUncompressed(handle, layout, *file, readBuffer, walk))
+                return resultGeneralError;
+            convertPass(readBuffer.data(), uncompressedPassRows);
         }
     }
 

@@ -57,6 +57,10 @@ class ModuleObject {
 // table), or null when it has none.
 const void* findProgramSymbol(const char* name);
 
+// The value of the environment variable name as 8-bit text in buffer[0, capacity), zero-ended.
+// False when it is unset or does not fit (buffer is then empty).
+bool environmentText(const char* name, char* buffer, uint32_t capacity);
+
 // Makes the module object for the library instance (null when it cannot).
 ModuleObject* createModuleObject(void* instance);
 

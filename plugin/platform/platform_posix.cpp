@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <dlfcn.h>
@@ -152,6 +154,20 @@ void NativeFile::close() {
 bool NativeFile::isOpen() const { return native >= 0; }
 
 ModuleObject::~ModuleObject() = default;
+
+bool environmentText(const char* name, char* buffer, uint32_t capacity) {
+    if (capacity == 0)
+        return false;
+    buffer[0] = 0;
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return false;
+    const std::size_t length = std::strlen(value);
+    if (length >= capacity)
+        return false;
+    std::memcpy(buffer, value, length + 1);
+    return true;
+}
 
 ModuleObject* createModuleObject(void*) { return new (std::nothrow) PosixModule; }
 

@@ -142,6 +142,20 @@ const void* findProgramSymbol(const char* name) {
     return reinterpret_cast<const void*>(symbol);
 }
 
+bool environmentText(const char* name, char* buffer, uint32_t capacity) {
+    if (capacity == 0)
+        return false;
+    buffer[0] = 0;
+    // The process environment itself, not a C runtime's copy of it: the DLL's runtime may
+    // differ from the program's.
+    const DWORD length = GetEnvironmentVariableA(name, buffer, capacity);
+    if (length == 0 || length >= capacity) {
+        buffer[0] = 0;
+        return false;
+    }
+    return true;
+}
+
 ModuleObject* createModuleObject(void* instance) {
     // Without an instance, the image this code is linked into: a null module handle would make
     // the resource calls search the program, not the library.

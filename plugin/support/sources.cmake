@@ -1,1 +1,1 @@
-set(part_sources heap.cpp test_seams.cpp)
+set(part_sources heap.cpp test_seams.cpp thread_budget.cpp)

@@ -59,6 +59,8 @@ struct Outcome {
     int createFrameBy[phaseCount] = {}, fbufNewBy[phaseCount] = {};
     uint64_t largestHostBlock = 0;
     uint64_t fileBytes = 0;
+    // For each seam operation, the place of each of its calls among its phase's calls of it.
+    std::vector<int> ordinals[qvseams::opCount];
 };
 
 qvhost::PluginModule& probe() {
@@ -95,6 +97,17 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
 
     Outcome o;
     o.fileBytes = fileSize(path);
+    int countedStage = -1;
+    int inStage[qvseams::opCount] = {};
+    plan().onOperation = [&](int32_t op, uint64_t) {
+        if (op < 0 || op >= qvseams::opCount)
+            return;
+        if (plan().stage != countedStage) {
+            countedStage = plan().stage;
+            std::fill(std::begin(inStage), std::end(inStage), 0);
+        }
+        o.ordinals[op].push_back(++inStage[op]);
+    };
     {
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(probe().entry(), host);
@@ -145,6 +158,7 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
                 o.largestHostBlock =
                     std::max<uint64_t>(o.largestHostBlock, std::stoull(line.substr(10)));
     }
+    plan().onOperation = nullptr;
     return o;
 }
 
@@ -153,9 +167,16 @@ bool isMemoryOp(int32_t op) {
            op == seamPathString || op == opNewHandle;
 }
 
-// The code the failure tables name for a fault injected in a phase.
-ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount,
-                        bool compressed) {
+// An import's own scratch buffers: the strip buffer and the read buffer (compressed images) or
+// the read buffer alone, zero-filled. Any later or unfilled allocation is memory for decode
+// helpers.
+constexpr int importScratchBuffers(bool compressed) { return compressed ? 2 : 1; }
+constexpr ImportResult answerAsClean = -3;
+
+// The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
+// place among the phase's calls of op.
+ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount, bool compressed,
+                        int ordinal) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -167,6 +188,10 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
     case phaseImportKept:
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
+        // Without memory for helpers the import goes on serially: as the clean run.
+        if (op == seamHeapAllocate ||
+            (op == seamHeapZeroAllocate && ordinal > importScratchBuffers(compressed)))
+            return answerAsClean;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
         // the pass converts what came (resultOk or, when the file then runs dry, 1).
         if (op == seamFileRead && !compressed && deliver > 0 && deliver < int64_t{readCount})
@@ -229,6 +254,11 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
             if (fired < 0 && by[phase] >= fault.nth)
                 fired = phase;
     }
+    // The faulted run is the clean one up to the fault.
+    const int ordinal = fault.op >= 0 && fault.op < qvseams::opCount &&
+                                fault.nth <= int(clean.ordinals[fault.op].size())
+                            ? clean.ordinals[fault.op][std::size_t(fault.nth - 1)]
+                            : 0;
     const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
                             Info::Compression::get(clean.info.data()) != Info::compressionNone;
     SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) +
@@ -243,14 +273,25 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
         problems += p + "; ";
     EXPECT_EQ(problems, "");
 
+    auto frameOf = [&](int phase) -> const qvhost::CachedFrame& {
+        return phase == phaseImport        ? o.frame
+               : phase == phaseImportAgain ? o.frameAgain
+                                           : o.frameKept;
+    };
     // Each phase either met the fault (its code) or must answer as in the clean run.
     auto phaseResult = [&](int phase, ImportResult got, ImportResult want) {
         if (phase != fired) {
             EXPECT_EQ(got, want) << "phase " << phase;
             return;
         }
-        const ImportResult code = expectedAt(phase, fault.op, fault.deliver, readCount, compressed);
-        if (code == -1) {
+        const ImportResult code =
+            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, ordinal);
+        if (code == answerAsClean) {
+            EXPECT_EQ(got, want) << "phase " << phase;
+            if (got == resultOk) {
+                EXPECT_TRUE(sameFrame(frameOf(phase), clean.frame)) << "phase " << phase;
+            }
+        } else if (code == -1) {
             EXPECT_TRUE(got == resultOk || got == resultGeneralError) << got;
         } else {
             EXPECT_EQ(got, code) << "phase " << phase;
@@ -397,7 +438,13 @@ std::vector<std::string> corpusSample() {
     return files;
 }
 
-TEST(FaultSweep, RealCorpusSample) {
+// Each sweep runs with decode helpers (three threads per frame) and serially.
+class FaultSweep : public ::testing::TestWithParam<const char*> {
+  protected:
+    qvtest::ThreadSetting threads{GetParam()};
+};
+
+TEST_P(FaultSweep, RealCorpusSample) {
     ASSERT_TRUE(probe().loaded()) << probe().error();
     const std::vector<std::string> files = corpusSample();
     ASSERT_GT(files.size(), 20u) << qvtest::corpusDir();
@@ -409,7 +456,7 @@ TEST(FaultSweep, RealCorpusSample) {
     EXPECT_EQ(tally.checkFailures, 0);
 }
 
-TEST(FaultSweep, GeneratedMatrix) {
+TEST_P(FaultSweep, GeneratedMatrix) {
     ASSERT_TRUE(probe().loaded()) << probe().error();
     // One case per compression, layout, byte order and predictor, in strips of 7 rows: every
     // coder, the colour map, grown blocks and multi-strip walks.
@@ -437,7 +484,7 @@ TEST(FaultSweep, GeneratedMatrix) {
 // Files the matrix cannot make: an uncompressed image whose rows straddle strips, a strip
 // table that ends early, byte counts inferred from the file size, and a compressed strip with
 // prediction the import cannot undo.
-TEST(FaultSweep, HandBuiltEdges) {
+TEST_P(FaultSweep, HandBuiltEdges) {
     ASSERT_TRUE(probe().loaded()) << probe().error();
     using namespace qvtest;
     std::vector<std::vector<uint8_t>> files;
@@ -485,5 +532,9 @@ TEST(FaultSweep, HandBuiltEdges) {
     printTally("hand-built edges", tally);
     EXPECT_EQ(tally.checkFailures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, FaultSweep, ::testing::Values("3", "1"), [](const auto& info) {
+    return std::string(info.param) == "1" ? "serial" : "helpers";
+});
 
 } // namespace

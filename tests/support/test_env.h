@@ -7,4 +7,19 @@ namespace qvtest {
 std::string corpusDir();       // the real-world corpus (MANIFEST.tsv, in/, out/)
 std::string modulePath();      // the shipped module
 std::string probeModulePath(); // the same module with the fault-injection seam
+
+// QUORVANE_THREADS as given (null: unset) for the object's lifetime; the old value comes back
+// afterwards. Set it only while no import runs: imports read it.
+class ThreadSetting {
+  public:
+    explicit ThreadSetting(const char* value);
+    ~ThreadSetting();
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+  private:
+    bool hadValue = false;
+    std::string oldValue;
+};
+void setThreadSetting(const char* value); // null: unset
 } // namespace qvtest

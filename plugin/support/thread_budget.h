@@ -1,0 +1,81 @@
+// The process-wide budget of decode helper threads. Every import in flight counts one thread
+// (its caller's), and helpers come out of what is left of the hardware threads once every other
+// import in flight could have one too: one import may have all of them but one, while a host
+// that already imports frames on half the cores or more gets no helpers at all (its cores are
+// busy with whole frames, which helpers would only slow).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace helpers {
+
+class ThreadBudget {
+  public:
+    // threads: the hardware threads (below 1 counts as 1).
+    explicit ThreadBudget(int32_t threads);
+    ThreadBudget(const ThreadBudget&) = delete;
+    ThreadBudget& operator=(const ThreadBudget&) = delete;
+
+    // An import starts: it counts against the budget until leave, whatever it takes later.
+    void enter();
+    // Up to wanted helpers from what the imports in flight and their helpers leave, less one
+    // for each other import in flight; the count taken (0 when the budget is spent).
+    int32_t take(int32_t wanted);
+    // Helpers taken and not needed after all.
+    void giveBack(int32_t helpersTaken);
+    // An import ends, giving back helpers it took.
+    void leave(int32_t helpersTaken);
+
+    int32_t threads() const { return capacity; }
+    // Threads counted now: imports in flight plus their helpers.
+    int32_t inUse() const { return used.load(std::memory_order_relaxed); }
+
+  private:
+    const int32_t capacity;
+    std::atomic<int32_t> used{0};    // imports in flight and helpers
+    std::atomic<int32_t> imports{0}; // imports in flight
+};
+
+// The budget of this process: the hardware threads std::thread reports (1 when unknown).
+ThreadBudget& processBudget();
+
+// One import's share of a budget, given back when it goes out of scope.
+class Lease {
+  public:
+    explicit Lease(ThreadBudget& budget = processBudget()) : budget(budget) { budget.enter(); }
+    ~Lease() { budget.leave(taken); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // Takes up to wanted more helpers; the total held.
+    int32_t take(int32_t wanted) {
+        taken += budget.take(wanted);
+        return taken;
+    }
+    int32_t held() const { return taken; }
+    // Gives back all helpers held beyond count (those the import could not start).
+    void keep(int32_t count) {
+        if (count < 0)
+            count = 0;
+        if (count < taken) {
+            budget.giveBack(taken - count);
+            taken = count;
+        }
+    }
+
+  private:
+    ThreadBudget& budget;
+    int32_t taken = 0;
+};
+
+constexpr int32_t maxThreadsSetting = 1024;
+
+// QUORVANE_THREADS as a count of threads that decode one frame (the caller's and its helpers):
+// a whole decimal number from 1 to maxThreadsSetting, surrounding blanks allowed. -1 for
+// anything else (no cap).
+int32_t parseThreadSetting(const char* text);
+// The setting from the environment, read at every call (-1 when unset or unusable).
+int32_t threadSetting();
+
+} // namespace helpers

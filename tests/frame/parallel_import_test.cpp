@@ -1,0 +1,228 @@
+// Imports with decode helpers against the serial import (QUORVANE_THREADS=1): every file of the
+// generated matrix, of the real corpus and a set of strips that run short, with 2, 3 and 8
+// helpers, gives the same results, the same frame byte for byte, and the host sees the same
+// calls in the same order with the same arguments.
+#include "plugin_driver.h"
+#include "plugin_loader.h"
+#include "reference_host.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qvtest;
+
+struct Run {
+    ImportResult open = -1, import = -1;
+    qvhost::CachedFrame frame;
+    std::vector<std::string> calls;
+};
+
+qvhost::PluginModule& module() {
+    static qvhost::PluginModule m;
+    if (!m.loaded())
+        m.load(modulePath());
+    return m;
+}
+
+// open, import, close, release with every host check on; the host's call log of it all.
+Run importOnce(const std::string& path) {
+    qvhost::HostOptions options;
+    options.recordCalls = true;
+    qvhost::ReferenceHost host(options);
+    qvhost::PluginDriver driver(module().entry(), host);
+    qvhost::FileSlots slots;
+    Run r;
+    r.open = driver.open(path, slots);
+    if (r.open == resultOk) {
+        r.import = driver.importFrame(slots, r.frame);
+        EXPECT_EQ(driver.close(slots), resultOk);
+        EXPECT_EQ(driver.release(slots), resultOk);
+    }
+    r.calls = host.callLog();
+    EXPECT_EQ(host.liveHandles(), 0u);
+    EXPECT_EQ(host.livePixelBuffers(), 0u);
+    std::string problems;
+    for (const auto& p : host.problems())
+        problems += p + "; ";
+    EXPECT_EQ(problems, "");
+    return r;
+}
+
+// The first call of the module acquires the host's suites: done once before any comparison.
+void acquireSuitesOnce() {
+    static bool done = false;
+    if (done)
+        return;
+    TiffBuilder b;
+    b.entry(tagImageWidth, SHORT, 1, 1);
+    b.entry(tagImageLength, SHORT, 1, 1);
+    b.entry(tagBitsPerSample, SHORT, 1, 8);
+    b.strips({{7}});
+    TempFile file(b.build());
+    (void)importOnce(file.path());
+    done = true;
+}
+
+// "" when equal, else what differs first.
+std::string difference(const Run& serial, const Run& parallel) {
+    if (serial.open != parallel.open)
+        return "open " + std::to_string(parallel.open) + " vs " + std::to_string(serial.open);
+    if (serial.import != parallel.import)
+        return "import " + std::to_string(parallel.import) + " vs " + std::to_string(serial.import);
+    if (serial.frame.width != parallel.frame.width ||
+        serial.frame.height != parallel.frame.height || serial.frame.bgra != parallel.frame.bgra)
+        return "frame differs";
+    const std::size_t n = std::min(serial.calls.size(), parallel.calls.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (serial.calls[i] != parallel.calls[i])
+            return "host call " + std::to_string(i) + ": " + parallel.calls[i] + " vs " +
+                   serial.calls[i];
+    if (serial.calls.size() != parallel.calls.size())
+        return "host calls: " + std::to_string(parallel.calls.size()) + " vs " +
+               std::to_string(serial.calls.size());
+    return "";
+}
+
+// Threads per frame: the caller and 2, 3 or 8 helpers.
+const char* const parallelSettings[] = {"3", "4", "9"};
+
+// Each file serially and with helpers; the number of files compared.
+int compareFiles(const std::vector<std::string>& paths) {
+    acquireSuitesOnce();
+    int compared = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Run serial;
+        {
+            ThreadSetting threads("1");
+            serial = importOnce(path);
+        }
+        for (const char* setting : parallelSettings) {
+            ThreadSetting threads(setting);
+            EXPECT_EQ(difference(serial, importOnce(path)), "") << setting << " threads";
+        }
+        ++compared;
+    }
+    return compared;
+}
+
+TEST(ParallelImport, MatrixAsSerial) {
+    ASSERT_TRUE(module().loaded()) << module().error();
+    int multiStrip = 0;
+    std::vector<TempFile> files;
+    std::vector<std::string> paths;
+    for (const MatrixCase& c : matrixCases()) {
+        // Files of one strip take the serial path either way.
+        if (c.rowsPerStrip == 0 || c.rowsPerStrip >= c.height || c.compression == 1)
+            continue;
+        files.push_back(TempFile::reserve());
+        writeMatrixFile(c, files.back().path());
+        paths.push_back(files.back().path());
+        ++multiStrip;
+    }
+    EXPECT_GT(multiStrip, 100);
+    EXPECT_EQ(compareFiles(paths), multiStrip);
+}
+
+std::vector<std::string> corpusFiles() {
+    std::ifstream in(corpusDir() + "/MANIFEST.tsv");
+    std::vector<std::string> files;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const std::string file = line.substr(0, line.find('\t'));
+        if (!file.empty())
+            files.push_back(corpusDir() + "/" + file);
+    }
+    return files;
+}
+
+TEST(ParallelImport, RealCorpusAsSerial) {
+    ASSERT_TRUE(module().loaded()) << module().error();
+    const std::vector<std::string> files = corpusFiles();
+    ASSERT_GT(files.size(), 100u) << corpusDir();
+    EXPECT_EQ(compareFiles(files), int(files.size()));
+}
+
+// A PackBits repeat run of n (1..128) bytes of value v.
+std::vector<uint8_t> run(int n, uint8_t v) { return {uint8_t(257 - n), v}; }
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Strips that end early, are empty or hold garbage: the serial import's strip buffer then
+// still holds the strip before (prediction undone, 1-bit rows turned over by the conversion),
+// and every helper setting must show exactly that.
+TEST(ParallelImport, ShortStripsAsSerial) {
+    ASSERT_TRUE(module().loaded()) << module().error();
+    struct Case {
+        const char* name;
+        int width, bits, predictor;
+        std::vector<std::vector<uint8_t>> strips; // of 10 rows each, 60 rows
+    };
+    // 8-bit rows of 8 bytes: a whole strip is 80 bytes; 1-bit rows of 16 pixels: 20 bytes.
+    const std::vector<uint8_t> whole = cat(run(40, 0x30), run(40, 0x61));
+    const std::vector<Case> cases = {
+        {"gray, some strips short",
+         8,
+         8,
+         1,
+         {whole, run(33, 0x11), whole, run(5, 0x22), {}, cat(run(70, 0x44), run(3, 0x45))}},
+        {"gray with prediction, short strips",
+         8,
+         8,
+         2,
+         {cat(run(79, 0x01), run(1, 0x02)), run(20, 0x03), run(2, 0x04), whole, run(60, 0x05),
+          run(1, 0x06)}},
+        {"gray, the first strip short",
+         8,
+         8,
+         1,
+         {run(10, 0x77), whole, whole, whole, whole, whole}},
+        {"gray, every strip short, ending in the first mark",
+         8,
+         8,
+         1,
+         {run(79, 0x5A), run(79, 0xA5), run(50, 0x5A), run(1, 0x5A), run(79, 0x5A), {}}},
+        {"gray, whole strips ending in both marks",
+         8,
+         8,
+         1,
+         {run(80, 0x5A), run(80, 0xA5), cat(run(79, 0), run(1, 0x5A)), whole, whole, whole}},
+        {"bilevel, short strips",
+         16,
+         1,
+         1,
+         {run(20, 0xF0), run(7, 0x0F), run(20, 0x3C), {}, run(19, 0xAA), run(1, 0x55)}},
+    };
+    std::vector<TempFile> files;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, uint32_t(c.width));
+        b.entry(tagImageLength, SHORT, 1, 60);
+        b.entry(tagBitsPerSample, SHORT, 1, uint32_t(c.bits));
+        b.entry(tagCompression, SHORT, 1, 32773);
+        b.entry(tagPhotometric, SHORT, 1, 1);
+        b.entry(tagRowsPerStrip, SHORT, 1, 10);
+        if (c.predictor != 1)
+            b.entry(tagPredictor, SHORT, 1, uint32_t(c.predictor));
+        b.strips(c.strips);
+        files.emplace_back(b.build());
+        paths.push_back(files.back().path());
+    }
+    EXPECT_EQ(compareFiles(paths), int(cases.size()));
+}
+
+} // namespace
