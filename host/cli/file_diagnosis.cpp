@@ -1,6 +1,7 @@
 #include "file_diagnosis.h"
 
 #include "tiff/tiff_image_info.h"
+#include "tiff/tiff_tags.h"
 #include "tool_path.h"
 
 #include <cerrno>
@@ -15,26 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum : uint16_t {
-    tagImageWidth = 256,
-    tagImageLength = 257,
-    tagBitsPerSample = 258,
-    tagCompression = 259,
-    tagPhotometric = 262,
-    tagStripOffsets = 273,
-    tagSamplesPerPixel = 277,
-    tagRowsPerStrip = 278,
-    tagStripByteCounts = 279,
-    tagPlanarConfig = 284,
-    tagPredictor = 317,
-    tagColorMap = 320,
-    tagTileWidth = 322,
-    tagTileLength = 323,
-    tagTileOffsets = 324,
-    tagTileByteCounts = 325,
-};
-
-enum : uint16_t { typeShort = 3, typeLong = 4 };
+using namespace tiff;
 
 // The plug-in's limits: its image fields are 16-bit.
 constexpr uint32_t maxStripCount = 32767;
@@ -523,7 +505,7 @@ Diagnosis Inspector::run() {
     const uint16_t version = u16(header + 2);
     if (version == 43)
         return fail(resultBadFile, "BigTIFF is not supported: classic TIFF only");
-    if (version != 42)
+    if (version != tiffVersion)
         return fail(resultBadFile, "not a TIFF file (version " + std::to_string(version) +
                                        " in the header, 42 expected)");
     const uint32_t ifd = u32(header + 4);

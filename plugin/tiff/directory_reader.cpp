@@ -3,6 +3,7 @@
 #include "fileio/file_object.h"
 #include "support/heap.h"
 #include "tiff/tiff_image_info.h"
+#include "tiff/tiff_tags.h"
 
 #include <cstring>
 
@@ -10,28 +11,7 @@ namespace {
 
 namespace Info = TiffImageInfo;
 
-enum : uint16_t {
-    tagImageWidth = 256,
-    tagImageLength = 257,
-    tagBitsPerSample = 258,
-    tagCompression = 259,
-    tagPhotometric = 262,
-    tagStripOffsets = 273,
-    tagSamplesPerPixel = 277,
-    tagRowsPerStrip = 278,
-    tagStripByteCounts = 279,
-    tagPlanarConfig = 284,
-    tagPredictor = 317,
-    tagColorMap = 320,
-    tagTileWidth = 322,
-    tagTileLength = 323,
-    tagTileOffsets = 324,
-    tagTileByteCounts = 325,
-};
-
-enum : uint16_t { typeShort = 3, typeLong = 4 };
-
-constexpr uint16_t tiffVersion = 42; // the header's version field
+using namespace tiff;
 
 constexpr int64_t entrySize = 12;
 // stripCount is i16, and colorMap holds 256 entries per channel (count / 3 must not exceed it).
