@@ -4,6 +4,7 @@
 #include "bench_libtiff.h"
 #include "commands.h"
 #include "plugin_driver.h"
+#include "timed_import.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,41 +29,6 @@ struct BenchOptions {
     bool freshFrames = false;
     std::vector<std::string> files;
 };
-
-// The import the way a host runs it, with the reference host's checks that cost time switched
-// off: no block relocation, no call log, no fill of new pixels, a cached frame counted (its
-// guards checked) but not copied out. Frame memory comes from the host's pool unless every run
-// allocates afresh (the rivals' frames then do too).
-qvhost::HostOptions fastHostOptions(bool freshFrames) {
-    qvhost::HostOptions options;
-    options.relocateBlocks = false;
-    options.recordCalls = false;
-    options.keepCachedFrames = false;
-    options.freshFillPixels = false;
-    options.cacheMode = qvhost::HostOptions::CacheMode::countOnly;
-    options.reuseBufferMemory = !freshFrames;
-    return options;
-}
-
-// Open, import (frame created, painted and cached), close, release.
-ImportResult importOnce(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
-                        const std::string& path) {
-    qvhost::FileSlots slots;
-    ImportResult result = driver.open(path, slots);
-    if (result == resultOk) {
-        FrameBuffer outputSlot = nullptr;
-        uint8_t record[0x40];
-        std::memset(record, 0xEE, sizeof record);
-        FrameRequestRecord::PrivateData::set(record, slots.privateData);
-        FrameRequestRecord::OutputFrameSlot::set(record, &outputSlot);
-        result = driver.call(selImportFrame, slots.fileRef, reinterpret_cast<intptr_t>(record));
-        if (result != resultOk && outputSlot && host.isLiveBuffer(outputSlot))
-            host.disposeFrame(outputSlot);
-    }
-    (void)driver.close(slots); // close and release answer resultOk by contract
-    (void)driver.release(slots);
-    return result;
-}
 
 struct HostPeak {
     int64_t bytes = 0; // memory blocks and band buffers held at once, at most
@@ -147,7 +113,9 @@ int runBench(const BenchOptions& o) {
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module)) return exitUsage;
     bench::quietLibtiff();
-    qvhost::ReferenceHost host(fastHostOptions(o.freshFrames));
+    qvhost::HostOptions hostOptions = fastHostOptions(o.freshFrames);
+    hostOptions.timeCallbacks = true; // the plug-in's share of (a) apart from the host's
+    qvhost::ReferenceHost host(hostOptions);
     qvhost::PluginDriver driver(module.entry(), host);
     const bool counted =
         alloc::available() && alloc::watchModuleOf(reinterpret_cast<const void*>(module.entry()));
@@ -159,7 +127,9 @@ int runBench(const BenchOptions& o) {
                 "  frames: %s\n",
                 o.rounds, helpers ? helpers : "unset",
                 o.freshFrames ? "a fresh malloc for every run" : "memory reused from run to run");
-    bench::FrameMemory stripsFrame(!o.freshFrames), rgbaFrame(!o.freshFrames);
+    // (b), (c) and (d) write one frame, as the peers of a harness that keeps one output frame
+    // do: memory the caches still partly hold from the previous run.
+    bench::FrameMemory rivalsFrame(!o.freshFrames);
     std::vector<std::string> problems;
     int status = exitOk;
     for (const std::string& path : o.files) {
@@ -193,19 +163,30 @@ int runBench(const BenchOptions& o) {
         const std::size_t frameBytes = std::size_t(width) * std::size_t(height) * 4;
         const double megapixels = double(width) * height / 1e6;
 
-        std::vector<uint8_t> from(frameBytes, 1), to(frameBytes, 2);
+        std::vector<uint8_t> from(frameBytes, 1);
         Series series[5];
+        Series hostShare, copyShare; // of each (a), in ms
         const std::function<bool(std::string&)> runs[5] = {
             [&](std::string& error) {
                 setThreads("1");
+                host.clearCallbackTimes();
                 const ImportResult r = importOnce(driver, host, path);
-                if (r != resultOk) error = "refused " + describeResult(r);
+                const qvhost::CallbackTimes t = host.callbackTimes();
+                hostShare.ms.push_back(t.allNanoseconds / 1e6);
+                copyShare.ms.push_back(t.frameCopyNanoseconds / 1e6);
+                if (r != resultOk)
+                    error = "refused " + describeResult(r);
                 return r == resultOk;
             },
-            [&](std::string& error) { return bench::libtiffStrips(path, stripsFrame, error); },
-            [&](std::string& error) { return bench::libtiffRgbaImage(path, rgbaFrame, error); },
-            [&](std::string&) {
-                std::memcpy(to.data(), from.data(), frameBytes);
+            [&](std::string& error) { return bench::libtiffStrips(path, rivalsFrame, error); },
+            [&](std::string& error) { return bench::libtiffRgbaImage(path, rivalsFrame, error); },
+            [&](std::string& error) {
+                uint8_t* const to = rivalsFrame.get(frameBytes);
+                if (!to) {
+                    error = "out of memory";
+                    return false;
+                }
+                std::memcpy(to, from.data(), frameBytes);
                 return true;
             },
             [&](std::string& error) {
@@ -241,6 +222,11 @@ int runBench(const BenchOptions& o) {
             std::snprintf(text, sizeof text, "%.2f", series[p].median() / series[q].median());
             return text;
         };
+        if (!series[0].failed && !hostShare.ms.empty())
+            std::printf("  (a) of it: plug-in %.3f ms, host functions %.3f ms (fbufCopy %.3f ms); "
+                        "medians\n",
+                        series[0].median() - hostShare.median(), hostShare.median(),
+                        copyShare.median());
         std::printf("  (b)/(a) %s   (a)/(d) %s   (a)/(h) %s   (h)/(d) %s\n", ratio(1, 0).c_str(),
                     ratio(0, 3).c_str(), ratio(0, 4).c_str(), ratio(4, 3).c_str());
         if (counted)
@@ -276,14 +262,17 @@ Command addBenchCommand(CLI::App& program) {
         "  (a) open, import (frame created, painted and cached), close, release through the\n"
         "      real module; the host checks every guard but does not relocate blocks, log calls,\n"
         "      fill new pixels or copy the cached frame out\n"
-        "  (b) libtiff: open, TIFFReadEncodedStrip for every strip, a plain conversion to\n"
-        "      B,G,R,A (PackBits prediction undone by hand), close\n"
+        "  (b) libtiff: open, TIFFReadEncodedStrip for every strip, the conversion to B,G,R,A\n"
+        "      a careful user writes (a table of finished pixels for 8-bit gray and palette,\n"
+        "      8 pixels per table step for 1-bit rows, a word per pixel for RGB and RGBA;\n"
+        "      PackBits prediction undone by hand), close\n"
         "  (c) libtiff: open, TIFFReadRGBAImageOriented, close\n"
         "  (d) memcpy of one frame's bytes: the limit\n"
         "Frame memory of (a), (b) and (c) is kept from run to run (the host's frame pool), or\n"
         "with --fresh-frames allocated by malloc for every run.\n"
         "Each of (a), (b) and (c) runs once untimed first. Prints per file the median and\n"
-        "min-max in ms, MP/s, (b)/(a) and (a)/(d).\n"
+        "min-max in ms, MP/s, (b)/(a) and (a)/(d), and the part of (a) spent in the host's\n"
+        "functions (the band-to-frame copies, fbufCopy, apart) beside the plug-in's own.\n"
         "Working memory apart from the frame, from one untimed import: the plug-in's heap peak\n"
         "(malloc/calloc/realloc/free called from the module's own code, counted by a hook in\n"
         "this program; not available under sanitizers) plus the peak of the host memory blocks\n"

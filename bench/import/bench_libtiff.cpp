@@ -32,9 +32,22 @@ void put(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     px[3] = a;
 }
 
-// B, G, R, A of each gray or palette level of a 1-, 4- or 8-bit sample, as one u32 in memory
-// order (this machine is little-endian).
-void levelTable(const Layout& l, uint32_t* table) {
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The conversions a careful user of a strip API writes: finished B,G,R,A pixels (one u32 in
+// memory order; this machine is little-endian) looked up per 8- or 4-bit sample, eight pixels
+// per step for 1-bit rows, a word per pixel for RGB and RGBA.
+struct Tables {
+    uint32_t levels[256];   // of a 4- or 8-bit sample: gray or palette
+    uint32_t bits[256][8];  // 1-bit rows: the eight pixels of each byte, bit 7 first
+};
+
+void makeTables(const Layout& l, Tables& t) {
     const unsigned top = (1u << l.bits) - 1;
     for (unsigned v = 0; v <= top; ++v) {
         uint8_t px[4];
@@ -45,22 +58,38 @@ void levelTable(const Layout& l, uint32_t* table) {
             const auto g = uint8_t(level * 255 / top);
             put(px, g, g, g, 255);
         }
-        std::memcpy(&table[v], px, 4);
+        std::memcpy(&t.levels[v], px, 4);
     }
+    if (l.bits == 1)
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned k = 0; k < 8; ++k) t.bits[b][k] = t.levels[(b >> (7 - k)) & 1];
 }
 
-void convertRow(const Layout& l, const uint32_t* levels, const uint8_t* src, uint8_t* dst) {
+void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* dst) {
     const uint32_t w = l.width;
-    if (l.samples == 1) {
-        const unsigned perByte = 8 / l.bits, mask = (1u << l.bits) - 1;
-        for (uint32_t x = 0; x < w; ++x) {
-            const unsigned shift = 8 - l.bits * (x % perByte + 1);
-            std::memcpy(dst + 4 * x, &levels[(src[x / perByte] >> shift) & mask], 4);
-        }
+    if (l.samples == 1 && l.bits == 8) {
+        for (uint32_t x = 0; x < w; ++x) store32(dst + 4 * x, t.levels[src[x]]);
+    } else if (l.samples == 1 && l.bits == 1) {
+        const uint32_t whole = w / 8;
+        for (uint32_t i = 0; i < whole; ++i) std::memcpy(dst + 32 * i, t.bits[src[i]], 32);
+        if (w % 8) std::memcpy(dst + 32 * whole, t.bits[src[whole]], 4 * (w % 8));
+    } else if (l.samples == 1) { // 4 bits, high nibble first
+        for (uint32_t x = 0; x < w; ++x)
+            store32(dst + 4 * x, t.levels[x % 2 ? src[x / 2] & 15 : src[x / 2] >> 4]);
     } else if (l.bits == 8 && l.samples == 3) {
-        for (uint32_t x = 0; x < w; ++x, src += 3) put(dst + 4 * x, src[0], src[1], src[2], 255);
+        // R,G,B,x loaded as a word and its bytes moved to B,G,R,A. The last pixel
+        // is read byte by byte so that nothing past the row is read.
+        uint32_t x = 0;
+        for (; x + 1 < w; ++x, src += 3) {
+            const uint32_t v = load32(src); // R | G << 8 | B << 16 | x << 24
+            store32(dst + 4 * x, (v << 16 & 0xFF0000u) | (v & 0xFF00u) | (v >> 16 & 0xFFu) | 0xFF000000u);
+        }
+        put(dst + 4 * x, src[0], src[1], src[2], 255);
     } else if (l.bits == 8) {
-        for (uint32_t x = 0; x < w; ++x, src += 4) put(dst + 4 * x, src[0], src[1], src[2], src[3]);
+        for (uint32_t x = 0; x < w; ++x, src += 4) {
+            const uint32_t v = load32(src); // R | G << 8 | B << 16 | A << 24
+            store32(dst + 4 * x, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
+        }
     } else { // 3 or 4 one-bit samples per pixel, packed across the row
         const unsigned flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
         for (uint32_t x = 0, bit = 0; x < w; ++x) {
@@ -161,8 +190,8 @@ bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::strin
     }
     std::unique_ptr<uint8_t[]> strip(new uint8_t[std::size_t(stripSize)]);
     const bool predicted = l.compression == COMPRESSION_PACKBITS && l.predictor == 2 && l.bits == 8;
-    uint32_t levels[256];
-    if (l.samples == 1) levelTable(l, levels);
+    std::unique_ptr<Tables> tables(new Tables);
+    if (l.samples == 1) makeTables(l, *tables);
     const uint32_t strips = TIFFNumberOfStrips(tif.get());
     uint32_t y = 0;
     for (uint32_t s = 0; s < strips && y < l.height; ++s) {
@@ -173,7 +202,7 @@ bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::strin
         for (uint32_t r = 0; r < l.rowsPerStrip && y < l.height; ++r, ++y) {
             uint8_t* row = strip.get() + rowBytes * r;
             if (predicted) undoPrediction(l, row);
-            convertRow(l, levels, row, frame + frameRow * y);
+            convertRow(l, *tables, row, frame + frameRow * y);
         }
     }
     sink = frame[frameRow * l.height - 1];

@@ -27,7 +27,8 @@ private:
 };
 
 // Open, read every strip with TIFFReadEncodedStrip and convert the rows to a top-down
-// B, G, R, A frame, the straightforward way; close. False with error set for a file or layout
+// B, G, R, A frame the way a careful user does (tables of finished pixels, a word per pixel);
+// close. False with error set for a file or layout
 // that this reader does not handle.
 bool libtiffStrips(const std::string& path, FrameMemory& frame, std::string& error);
 

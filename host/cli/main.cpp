@@ -15,7 +15,7 @@ namespace qvcli {
 
 namespace {
 
-const char* const subcommandNames = "info, formats, convert, bench";
+const char* const subcommandNames = "info, formats, convert, bench, worker";
 
 // CLI11 reports an unknown name as "not expected"; users are told what it is and what to do.
 int usageError(const std::string& message) {
@@ -47,6 +47,7 @@ int run(std::vector<std::string> arguments) {
         addFormatsCommand(program),
         addConvertCommand(program),
         addBenchCommand(program),
+        addWorkerCommand(program),
     };
     for (const Command& command : commands) {
         // Options of the program (--plugin, -q) are taken after the command's name too.

@@ -159,6 +159,7 @@ struct ReferenceHost::Impl {
     std::vector<std::pair<std::size_t, uint8_t*>> pool;
     std::vector<std::string> found;
     std::vector<std::string> log;
+    CallbackTimes times;
 
     ~Impl() {
         for (auto& [handle, block] : handles) {
@@ -501,30 +502,87 @@ ReferenceHost::Impl& current() {
 
 // --- the functions behind the tables: each one forwards to the thread's current host
 
-MemoryHandle hostNewHandle(int32_t byteCount) { return current().newHandle(byteCount); }
-int32_t hostDisposeHandle(MemoryHandle handle) { return current().disposeHandle(handle); }
+// Adds the time of one host function to the host's totals when timeCallbacks is on.
+class CallbackTimer {
+public:
+    explicit CallbackTimer(ReferenceHost::Impl& host, bool frameCopy = false)
+        : host(host), frameCopy(frameCopy), on(host.opts.timeCallbacks) {
+        if (on) start = std::chrono::steady_clock::now();
+    }
+    ~CallbackTimer() {
+        if (!on) return;
+        const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        host.times.allNanoseconds += ns;
+        if (frameCopy) host.times.frameCopyNanoseconds += ns;
+    }
+    CallbackTimer(const CallbackTimer&) = delete;
+    CallbackTimer& operator=(const CallbackTimer&) = delete;
+
+private:
+    ReferenceHost::Impl& host;
+    bool frameCopy;
+    bool on;
+    std::chrono::steady_clock::time_point start;
+};
+
+MemoryHandle hostNewHandle(int32_t byteCount) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.newHandle(byteCount);
+}
+int32_t hostDisposeHandle(MemoryHandle handle) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.disposeHandle(handle);
+}
 
 const void* hostGetSuiteBroker();
 int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite);
 
 int32_t hostCreateFrame(FrameBuffer* slot, int32_t kind, uint32_t pixelFormat, int32_t width,
                         int32_t height, uint8_t flag, int32_t a, int32_t b, int32_t c) {
-    return current().createFrame(slot, kind, pixelFormat, width, height, flag, a, b, c);
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.createFrame(slot, kind, pixelFormat, width, height, flag, a, b, c);
 }
 int32_t hostCacheFrame(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
                        const void* reserved, int32_t c) {
-    return current().cacheFrame(importerId, a, frame, b, reserved, c);
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.cacheFrame(importerId, a, frame, b, reserved, c);
 }
-FrameBuffer hostFbufNew(const HostRect* rect) { return current().fbufNew(rect); }
-void hostFbufDispose(FrameBuffer buffer) { current().fbufDispose(buffer); }
-uint8_t* hostFbufGetPixels(FrameBuffer buffer) { return current().fbufGetPixels(buffer); }
-int32_t hostFbufGetRowbytes(FrameBuffer buffer) { return current().fbufGetRowbytes(buffer); }
+FrameBuffer hostFbufNew(const HostRect* rect) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.fbufNew(rect);
+}
+void hostFbufDispose(FrameBuffer buffer) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    host.fbufDispose(buffer);
+}
+uint8_t* hostFbufGetPixels(FrameBuffer buffer) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.fbufGetPixels(buffer);
+}
+int32_t hostFbufGetRowbytes(FrameBuffer buffer) {
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.fbufGetRowbytes(buffer);
+}
 int32_t hostFbufCopy(FrameBuffer source, FrameBuffer destination, const HostRect* sourceRect,
                      const HostRect* destinationRect, int32_t mode) {
-    return current().fbufCopy(source, destination, sourceRect, destinationRect, mode);
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host, true);
+    return host.fbufCopy(source, destination, sourceRect, destinationRect, mode);
 }
 int32_t hostTranslateRect(HostRect* rect, const HostRect* fromFrame, const HostRect* toFrame) {
-    return current().translateRect(rect, fromFrame, toFrame);
+    ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
+    return host.translateRect(rect, fromFrame, toFrame);
 }
 
 // Process-wide tables; unnamed bytes hold the marker, so a call through a wrong slot faults.
@@ -574,12 +632,14 @@ HostTables& tables() {
 
 const void* hostGetSuiteBroker() {
     ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
     host.record("getSuiteBroker");
     return host.opts.offerSuiteBroker ? tables().broker.data() : nullptr;
 }
 
 int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite) {
     ReferenceHost::Impl& host = current();
+    const CallbackTimer timer(host);
     if (host.opts.slowSuiteBrokerMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(host.opts.slowSuiteBrokerMs));
     if (host.opts.recordCalls)
@@ -663,5 +723,8 @@ void ReferenceHost::disposeFrame(FrameBuffer frame) {
 
 const std::vector<std::string>& ReferenceHost::callLog() const { return impl->log; }
 void ReferenceHost::clearCallLog() { impl->log.clear(); }
+
+CallbackTimes ReferenceHost::callbackTimes() const { return impl->times; }
+void ReferenceHost::clearCallbackTimes() { impl->times = {}; }
 
 } // namespace qvhost

@@ -73,6 +73,15 @@ struct HostOptions {
     // Keep the memory of disposed and cached pixel buffers for later buffers of the same size,
     // as a host's frame pool does, instead of giving it back to the allocator at once.
     bool reuseBufferMemory = false;
+    // Time every host function the plug-in calls (callbackTimes()), so that the plug-in's own
+    // share of an import can be told apart from the host's.
+    bool timeCallbacks = false;
+};
+
+// Time spent inside host functions called by the plug-in, while timeCallbacks is on.
+struct CallbackTimes {
+    int64_t allNanoseconds = 0;       // every host function, the frame copies included
+    int64_t frameCopyNanoseconds = 0; // fbufCopy alone
 };
 
 // A frame handed to the cache suite, copied out top-down as B, G, R, A.
@@ -141,6 +150,9 @@ public:
     //   translateRect (0,0,5,3)       the rectangle as passed in, before mapping
     const std::vector<std::string>& callLog() const;
     void clearCallLog();
+
+    CallbackTimes callbackTimes() const;
+    void clearCallbackTimes();
 
     struct Impl;
 

@@ -1,4 +1,4 @@
-// quorvane-host run as a user runs it: info, formats and convert on the shared corpus.
+// quorvane-host run as a user runs it: info, formats, convert and worker on the shared corpus.
 #include "tests/cli/tool_runner.h"
 #include "tests/support/corpus_changes.h"
 #include "tests/support/test_env.h"
@@ -13,6 +13,7 @@
 #include <png.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -405,6 +406,55 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
     }
     EXPECT_EQ(compared, written);
     EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(one.path()), {})), written);
+}
+
+// CRC-32 as zlib computes it, one bit at a time.
+uint32_t bitwiseCrc32(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The benchmark protocol: one reply line per request; a check's CRC is that of the frame convert
+// writes (R,G,B,A turned into B,G,R,A); a refused file and an unknown request answer, and
+// quit ends the program.
+TEST(CliWorker, AnswersEachRequestWithOneLine) {
+    const qvtest::TempDir dir("worker");
+    const std::string sample = qvtest::corpusDir() + "/in/ccitt_rle.tiff";
+    const std::string refused = qvtest::corpusDir() + "/out/cielab.tif";
+    const std::string pamPath = dir.path() + "/frame.pam";
+    const qvtest::ToolRun convert = runTool({"convert", sample, pamPath});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const std::string pamBytes = qvtest::readFileBytes(pamPath);
+    std::string bgra = pamBytes.substr(pamBytes.find("ENDHDR\n") + 7);
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "crc=%08x", unsigned(bitwiseCrc32(bgra)));
+
+    const std::string requests = dir.path() + "/requests.txt";
+    {
+        std::FILE* f = std::fopen(requests.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "hello\ncheck %s\ndecode %s\ncheck %s\nfrobnicate\nquit\nhello\n",
+                     sample.c_str(), sample.c_str(), refused.c_str());
+        std::fclose(f);
+    }
+    const qvtest::ToolRun run = runTool({"worker"}, {}, requests);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = qvtest::splitLines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0].rfind("ok ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("ok ", 0), 0u);
+    EXPECT_NE(lines[1].find(crc), std::string::npos) << lines[1] << " want " << crc;
+    EXPECT_EQ(lines[2].rfind("ok ", 0), 0u);
+    EXPECT_NE(lines[2].find(" plugin_ms="), std::string::npos);
+    EXPECT_EQ(lines[2].find("crc="), std::string::npos);
+    EXPECT_EQ(lines[3], "unsupported");
+    EXPECT_EQ(lines[4].rfind("err ", 0), 0u);
 }
 
 } // namespace

@@ -21,7 +21,8 @@ std::string shellQuote(const std::string& s) {
 
 } // namespace
 
-ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& stdinPath) {
     static int serial = 0;
     const std::string errPath =
         (std::filesystem::temp_directory_path() /
@@ -33,6 +34,8 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
     command += " " + shellQuote(QUORVANE_HOST_TOOL);
     for (const std::string& a : args)
         command += " " + shellQuote(a);
+    if (!stdinPath.empty())
+        command += " <" + shellQuote(stdinPath);
     command += " 2>" + shellQuote(errPath);
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");

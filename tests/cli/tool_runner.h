@@ -12,8 +12,10 @@ struct ToolRun {
     std::string out, err;
 };
 
-// env: variables set for the run (NAME=VALUE each).
-ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// env: variables set for the run (NAME=VALUE each); stdinPath: a file to give the program as
+// its standard input (none when empty).
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& stdinPath = "");
 
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class TempDir {

@@ -589,3 +589,26 @@ TEST(PluginDriver, FastHostModesKeepTheirChecks) {
         EXPECT_TRUE(host.problems().empty());
     }
 }
+
+// A host that times its functions adds up every call the plug-in makes, the frame copies apart;
+// one that does not leaves the totals at zero.
+TEST(PluginDriver, CallbackTimesCountOnlyWhenAsked) {
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "timed" : "not timed");
+        HostOptions options;
+        options.timeCallbacks = timed;
+        ReferenceHost host(options);
+        PluginDriver driver(&fakeEntry, host);
+        FileSlots slots;
+        ASSERT_EQ(driver.open("/fake/\xc3\xa9t\xc3\xa9.tif", slots, 0, 5), resultOk);
+        CachedFrame frame;
+        ASSERT_EQ(driver.importFrame(slots, frame), resultOk);
+        EXPECT_EQ(driver.release(slots), resultOk);
+        const CallbackTimes t = host.callbackTimes();
+        EXPECT_EQ(t.allNanoseconds > 0, timed);
+        EXPECT_EQ(t.frameCopyNanoseconds > 0, timed);
+        EXPECT_LE(t.frameCopyNanoseconds, t.allNanoseconds);
+        host.clearCallbackTimes();
+        EXPECT_EQ(host.callbackTimes().allNanoseconds, 0);
+    }
+}

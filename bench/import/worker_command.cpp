@@ -1,0 +1,143 @@
+// worker: the plug-in behind a line protocol on stdin and stdout, so that a benchmark harness in
+// another process can time the whole import beside other decoders. One request per line, one
+// reply line for each:
+//   hello          ok <what this is>
+//   decode PATH    ok <ns> plugin_ms=<ms> host_ms=<ms> copy_ms=<ms>, unsupported, or err <text>
+//   check PATH     as decode, plus crc=<CRC-32 of the frame as top-down B,G,R,A rows>
+//   quit           no reply; the program ends
+// ns is open, frame import, close and release through the entry point; host_ms the part of it
+// spent in the host's functions, copy_ms the part in fbufCopy alone, plugin_ms the rest.
+#include "commands.h"
+#include "plugin_driver.h"
+#include "timed_import.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace qvcli {
+
+namespace {
+
+// CRC-32 (the polynomial 0xEDB88320 of zlib and PNG), from its table made at compile time.
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
+
+uint32_t crc32(const uint8_t* p, std::size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i)
+        c = crcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// The host the way bench runs it, its frame memory kept in the pool from file to file and its
+// callbacks timed.
+qvhost::HostOptions workerHostOptions() {
+    qvhost::HostOptions options = fastHostOptions(false);
+    options.timeCallbacks = true;
+    return options;
+}
+
+int runWorker(const std::string& pluginPath) {
+    qvhost::PluginModule module;
+    if (!loadPlugin(pluginPath, module)) return exitUsage;
+    qvhost::ReferenceHost host(workerHostOptions());
+    qvhost::PluginDriver driver(module.entry(), host);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::string command = line.substr(0, line.find(' '));
+        const std::string path = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+        if (command == "quit") break;
+        if (command == "hello") {
+            std::printf("ok quorvane plug-in through the reference host\n");
+        } else if (command == "decode" || command == "check") {
+            const bool check = command == "check";
+            // A check first imports untimed with the frame copied out by the cache, for its
+            // CRC; the timed import that follows finds the file and the memory warm, so that
+            // the figures of the reply are those of any later decode.
+            std::string crc;
+            std::string failure;
+            if (check) {
+                host.options().cacheMode = qvhost::HostOptions::CacheMode::keepCopy;
+                host.clearCachedFrames();
+                const ImportResult result = importOnce(driver, host, path);
+                host.options().cacheMode = qvhost::HostOptions::CacheMode::countOnly;
+                const std::vector<qvhost::CachedFrame>& frames = host.cachedFrames();
+                char text[16];
+                if (result == resultOk && !frames.empty())
+                    std::snprintf(text, sizeof text, "%08x",
+                                  static_cast<unsigned>(crc32(frames.back().bgra.data(),
+                                                              frames.back().bgra.size())));
+                crc = result == resultOk && !frames.empty() ? text : "-";
+                host.clearCachedFrames();
+            }
+            host.clearCallbackTimes();
+            const auto start = std::chrono::steady_clock::now();
+            const ImportResult result = importOnce(driver, host, path);
+            const auto end = std::chrono::steady_clock::now();
+            const qvhost::CallbackTimes times = host.callbackTimes();
+            const std::vector<std::string> problems = host.problems();
+            host.clearProblems();
+            if (result == resultUnsupportedEncoding || result == resultUnsupportedDepth) {
+                std::printf("unsupported\n");
+            } else if (result != resultOk) {
+                std::printf("err %s\n", describeResult(result).c_str());
+            } else if (!problems.empty()) {
+                std::printf("err the reference host caught: %s\n", problems.front().c_str());
+            } else {
+                const int64_t ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+                std::printf("ok %lld plugin_ms=%.2f host_ms=%.2f copy_ms=%.2f",
+                            static_cast<long long>(ns), (ns - times.allNanoseconds) / 1e6,
+                            times.allNanoseconds / 1e6, times.frameCopyNanoseconds / 1e6);
+                if (check)
+                    std::printf(" crc=%s", crc.c_str());
+                std::printf("\n");
+            }
+        } else {
+            std::printf("err unknown command\n");
+        }
+        std::fflush(stdout);
+    }
+    (void)driver.shutdown(); // the module's fixed answer; nothing to act on
+    return exitOk;
+}
+
+} // namespace
+
+Command addWorkerCommand(CLI::App& program) {
+    auto pluginPath = std::make_shared<std::string>();
+    CLI::App* app = program.add_subcommand(
+        "worker",
+        "Answer a benchmark harness's requests on stdin, one reply line each on stdout:\n"
+        "  hello         ok <what this is>\n"
+        "  decode PATH   ok <ns> plugin_ms=<ms> host_ms=<ms> copy_ms=<ms>, unsupported, or\n"
+        "                err <text>\n"
+        "  check PATH    as decode, plus crc=<8 hex digits>: CRC-32 of the frame as top-down\n"
+        "                B,G,R,A rows\n"
+        "  quit          end\n"
+        "ns times open, frame import, close and release through the loaded module (loaded once,\n"
+        "at start); host_ms is the part spent in the host's functions, copy_ms the part in the\n"
+        "band-to-frame copies (fbufCopy), plugin_ms the rest. A check imports once more before,\n"
+        "untimed, for the CRC. The host checks every guard but relocates, logs and fills\n"
+        "nothing, and keeps frame memory from file to file.");
+    addPluginOption(*app, *pluginPath);
+    return {app, [pluginPath] { return runWorker(*pluginPath); }};
+}
+
+} // namespace qvcli
