@@ -195,7 +195,18 @@ namespace {
 // lie inside the input; the buffer then holds whole bytes, so count & 7 is what is left of the
 // byte being read.
 struct BitReader : bitio::MsbBits {
-    void refill() { refillBytes(); }
+    void refill() {
+        if (count <= 56 && length - next >= 8) {
+            // Far from the end: the whole bytes that fit, from one 8-byte load.
+            const uint64_t v = bitio::loadBigEndian64(input + next);
+            const int n = (64 - count) >> 3;
+            bits |= (v & (~uint64_t{0} << (64 - 8 * n))) >> count;
+            next += n;
+            count += 8 * n;
+            return;
+        }
+        refillBytes();
+    }
     void skipFillBits() {
         const int rest = count & 7;
         bits <<= rest;
@@ -230,14 +241,64 @@ constexpr WalkTable blackWalk = packForWalking(blackRunTree);
 // The longest code word is 13 bits.
 constexpr int longestCodeWord = 13;
 
+// The first peekBits bits of a code word looked up at once, from the same walk: the leaf they
+// reach (its run length and depth), the inner node where they end, or the missing branch.
+constexpr int peekBits = 9;
+static_assert(peekBits <= longestCodeWord, "a peek reads only bits the buffer is known to hold");
+enum class PeekKind : uint8_t { leaf, inner, missing };
+struct PeekEntry {
+    uint16_t value; // run length of a leaf, index of an inner node
+    uint8_t length; // bits it takes
+    PeekKind kind;
+};
+struct PeekTable {
+    PeekEntry entry[1 << peekBits];
+};
+
+constexpr PeekTable makePeekTable(const WalkTable& walk) {
+    PeekTable t{};
+    for (uint32_t p = 0; p < (1u << peekBits); ++p) {
+        // Inner nodes only are walked on: the walk stops at a leaf or a missing branch.
+        uint16_t next = 0;
+        int depth = 0;
+        for (uint16_t node = 0; depth < peekBits && node < leafFlag; ++depth) {
+            node = walk.step[node][(p >> (peekBits - 1 - depth)) & 1u];
+            next = node;
+        }
+        if (next == runTreeNone)
+            t.entry[p] = {0, uint8_t(depth), PeekKind::missing};
+        else if (next >= leafFlag)
+            t.entry[p] = {uint16_t(next & ~leafFlag), uint8_t(depth), PeekKind::leaf};
+        else
+            t.entry[p] = {next, uint8_t(depth), PeekKind::inner};
+    }
+    return t;
+}
+
+constexpr PeekTable whitePeek = makePeekTable(whiteWalk);
+constexpr PeekTable blackPeek = makePeekTable(blackWalk);
+
 // Walks a tree from the root, one bit per inner node, and gives the leaf's run length. False on
-// a missing branch or when the input ends before a leaf.
-inline bool readCodeWord(BitReader& r, const WalkTable& walk, int32_t& runLength) {
+// a missing branch or when the input ends before a leaf. With enough bits in the buffer the
+// first peekBits steps of the walk are one lookup; a false answer ends the decoding, so where
+// the walk stopped within them does not matter.
+inline bool readCodeWord(BitReader& r, const WalkTable& walk, const PeekTable& peek,
+                         int32_t& runLength) {
     if (r.count < longestCodeWord)
         r.refill();
     uint16_t next = 0;
     if (r.count >= longestCodeWord) {
         // No code word is longer than the buffer holds: no bound check per bit.
+        const PeekEntry e = peek.entry[r.bits >> (64 - peekBits)];
+        r.bits <<= e.length;
+        r.count -= e.length;
+        if (e.kind == PeekKind::leaf) {
+            runLength = e.value;
+            return true;
+        }
+        if (e.kind == PeekKind::missing)
+            return false;
+        next = e.value;
         do {
             next = walk.step[next][r.bits >> 63];
             r.bits <<= 1;
@@ -277,10 +338,11 @@ bool decodeModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t* dst, int
         bool black = false;
         while (position < width) {
             const WalkTable& walk = black ? blackWalk : whiteWalk;
+            const PeekTable& peek = black ? blackPeek : whitePeek;
             int32_t run = 0;
             for (;;) {
                 int32_t length = 0;
-                if (!readCodeWord(reader, walk, length))
+                if (!readCodeWord(reader, walk, peek, length))
                     return false;
                 // Stop as soon as the run would pass the width: the sum stays small.
                 if (length > width - position - run)

@@ -7,11 +7,40 @@
 namespace {
 
 using bitio::load64;
-using bitio::skipBytes;
 using bitio::store64;
 
+// As bitio::skipBytes, for n from 0 to 8 (a -128 header skips nothing): each shift is split in
+// two so that no count reaches 64.
+inline uint64_t skipBytes(uint64_t a, uint64_t b, uint32_t n) {
+    const uint32_t s = 4 * n;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return ((a << s) << s) | ((b >> (32 - s)) >> (32 - s));
+#else
+    return ((a >> s) >> s) | ((b << (32 - s)) << (32 - s));
+#endif
+}
+
 // A run's header byte is a signed count: 0 to 127 a literal, -1 to -127 a repeat, -128 nothing.
-inline int headerCount(uint8_t b) { return b < 128 ? b : b - 256; }
+constexpr int headerCount(uint8_t b) { return b < 128 ? b : b - 256; }
+
+// Per header byte, from headerCount: the bytes the run writes (0 for -128).
+struct RunTable {
+    uint8_t written[256];
+};
+
+constexpr RunTable makeRunTable() {
+    RunTable t{};
+    for (int h = 0; h < 256; ++h) {
+        const int n = headerCount(uint8_t(h));
+        t.written[h] = uint8_t(n >= 0 ? n + 1 : n == -128 ? 0 : 1 - n);
+
+    }
+    return t;
+}
+
+constexpr RunTable runTable = makeRunTable();
+
+inline void copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
 // Any run fits within these margins, so the fast loop needs no per-run checks of its own.
 constexpr int32_t maxRun = 128;
@@ -20,52 +49,69 @@ constexpr int32_t inputMargin = maxRun + 16;
 
 } // namespace
 
-// Noisy images are mostly short runs. While far from both ends, a run of up to 16 bytes is
-// written with one or two 8-byte stores, which may also overwrite up to 8 bytes after the run.
-// Those bytes are the next runs' place; what they held before the call is kept in `ahead`
-// (the true contents of the 8 bytes at `out`) and put back when the fast loop ends, before the
-// exact loop goes on. So bytes not reached stay as they were.
+// Noisy images are mostly short runs, literals and repeats mixed at random, so while far from
+// both ends every run of up to 16 bytes takes one path without branches: two 8-byte stores, the
+// first at the run's start, the second ending at the run's end (or at the first's place for a
+// run of 8 or fewer); literal or repeat picks the stored words by a mask, and a -128 header is a
+// run of 0 bytes. A run shorter than 8 bytes also overwrites the bytes after it, up to 8 from
+// its start; they are the next runs' place, and what they held before the call is kept in
+// `ahead` (the true contents of the 8 bytes at `out`) and put back when the fast loop ends,
+// before the exact loop goes on. So bytes not reached stay as they were. Longer runs are copied
+// 16 bytes at a time, the last 16 ending at the run's end.
 void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     int32_t in = 0;
     int32_t out = 0;
 
     if (dstLen >= outputMargin && srcLen >= inputMargin) {
+        // Pointers, not indexes: the next header's address is one add away from the step.
+        const uint8_t* p = src;
+        uint8_t* q = dst;
+        const uint8_t* const pLast = src + (srcLen - inputMargin);
+        const uint8_t* const qLast = dst + (dstLen - outputMargin);
         uint64_t ahead = load64(dst);
-        while (dstLen - out >= outputMargin && srcLen - in >= inputMargin) {
-            const int n = headerCount(src[in++]);
-            uint8_t* const d = dst + out;
-            if (n == -128)
-                continue;
-            const uint32_t count =
-                n >= 0 ? static_cast<uint32_t>(n + 1) : static_cast<uint32_t>(1 - n);
-            if (count <= 8) {
-                const uint64_t v = n >= 0 ? load64(src + in) : 0x0101010101010101u * src[in];
-                store64(d, v);
-                ahead = skipBytes(ahead, load64(d + 8), count);
-            } else if (count <= 16) {
-                const uint64_t next = load64(d + 8), after = load64(d + 16);
-                if (n >= 0) {
-                    store64(d, load64(src + in));
-                    store64(d + 8, load64(src + in + 8));
-                } else {
-                    const uint64_t v = 0x0101010101010101u * src[in];
-                    store64(d, v);
-                    store64(d + 8, v);
-                }
-                ahead = skipBytes(next, after, count - 8);
+        while (q <= qLast && p <= pLast) {
+            const uint8_t header = *p;
+            const uint8_t* const s = p + 1;
+            uint8_t* const d = q;
+            const uint32_t count = runTable.written[header];
+            // The next header's place waits on this step, so it is computed (no lookup, no
+            // branch): a literal takes its header and header + 1 bytes, a repeat 2, -128 one.
+            const int32_t literalBits = int32_t{header >> 7} - 1; // all ones for a literal
+            p += 2 + (int32_t{header} & literalBits) - int32_t{header == 128};
+            const uint64_t literal = static_cast<uint64_t>(int64_t{literalBits});
+            const uint64_t fill = 0x0101010101010101u * s[0];
+            if (count <= 16) {
+                // The first 8 bytes at d, and the 8 that end the run at d + count - 8 when it
+                // is longer (otherwise the same 8 at d again).
+                const uint32_t last = count > 8 ? count - 8 : 0;
+                // The 8 bytes after the run, or after the first 8 bytes of a shorter one: both
+                // lie past what earlier runs stored, so the load never waits on a store.
+                const uint64_t beyond = load64(d + last + 8);
+                store64(d, (load64(s) & literal) | (fill & ~literal));
+                store64(d + last, (load64(s + last) & literal) | (fill & ~literal));
+                const uint64_t longer = uint64_t{0} - uint64_t{count > 8}; // a mask, no branch
+                const uint32_t shorter = count > 8 ? 8 : count; // keeps the shifts in range
+                ahead = (beyond & longer) | (skipBytes(ahead, beyond, shorter) & ~longer);
             } else {
-                if (n == 127)
-                    std::memcpy(d, src + in, maxRun); // the usual literal of noisy data
-                else if (n >= 0)
-                    std::memcpy(d, src + in, count);
-                else
-                    std::memset(d, src[in], count);
+                // 17 to 128 bytes: whole 16-byte steps, then the 16 that end the run.
                 ahead = load64(d + count);
+                if (literal) {
+                    for (uint32_t i = 0; i + 16 < count; i += 16)
+                        copy16(d + i, s + i);
+                    copy16(d + count - 16, s + count - 16);
+                } else {
+                    uint8_t pattern[16];
+                    std::memset(pattern, s[0], sizeof pattern);
+                    for (uint32_t i = 0; i + 16 < count; i += 16)
+                        copy16(d + i, pattern);
+                    copy16(d + count - 16, pattern);
+                }
             }
-            in += n >= 0 ? static_cast<int32_t>(count) : 1;
-            out += static_cast<int32_t>(count);
+            q += count;
         }
-        store64(dst + out, ahead);
+        store64(q, ahead);
+        in = static_cast<int32_t>(p - src);
+        out = static_cast<int32_t>(q - dst);
     }
 
     while (out < dstLen && in < srcLen) {

@@ -136,10 +136,37 @@ void gray8Row(const uint8_t* s, uint8_t* d, int32_t width, uint8_t flip) {
         storePixel(d + 4 * j, grayPixel(uint8_t(s[j] ^ flip)));
 }
 
+#if defined(QUORVANE_X86_SIMD)
+// Sixteen gray levels to sixteen pixels per step: each byte doubled, then paired with 255.
+__attribute__((target("sse2"))) void gray8RowSse2(const uint8_t* s, uint8_t* d, int32_t width,
+                                                  uint8_t flip) {
+    const __m128i flips = _mm_set1_epi8(char(flip));
+    const __m128i alpha = _mm_set1_epi8(char(0xFF));
+    int32_t j = 0;
+    for (; j + 16 <= width; j += 16) {
+        const __m128i g =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j)), flips);
+        const __m128i gg0 = _mm_unpacklo_epi8(g, g), gg1 = _mm_unpackhi_epi8(g, g);
+        const __m128i ga0 = _mm_unpacklo_epi8(g, alpha), ga1 = _mm_unpackhi_epi8(g, alpha);
+        __m128i* out = reinterpret_cast<__m128i*>(d + 4 * j);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(gg0, ga0));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg0, ga0));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(gg1, ga1));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(gg1, ga1));
+    }
+    if (j < width)
+        gray8Row(s + j, d + 4 * j, width - j, flip);
+}
+#endif
+
+// Compilers vectorise this loop: four lookups put together for each 16-byte store, which beats
+// both a store per pixel and a gather instruction (the band is larger than the first-level
+// cache, so the number of stores counts).
 void lookup8Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* table) {
     for (int32_t j = 0; j < width; ++j)
         storePixel(d + 4 * j, table[s[j]]);
 }
+
 
 // Two pixels per byte, high nibble first; an odd width leaves the last low nibble unused.
 void lookup4Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* table) {
@@ -159,6 +186,19 @@ void bit1Row(const uint8_t* s, uint8_t* d, int32_t width) {
     if (const int32_t rest = width % 8)
         std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], 4 * std::size_t(rest));
 }
+
+#if defined(QUORVANE_X86_SIMD)
+// The same table copies as 32-byte moves: one load and one store per source byte.
+__attribute__((target("avx2"))) void bit1RowAvx2(const uint8_t* s, uint8_t* d, int32_t width) {
+    const int32_t whole = width / 8;
+    for (int32_t b = 0; b < whole; ++b)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * b),
+                            _mm256_loadu_si256(
+                                reinterpret_cast<const __m256i*>(bitExpansion.pixels[s[b]])));
+    if (const int32_t rest = width % 8)
+        std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], 4 * std::size_t(rest));
+}
+#endif
 
 void rgb1Row(const uint8_t* s, uint8_t* d, int32_t width) {
     // Eight pixels fill exactly three bytes.
@@ -199,6 +239,18 @@ bool converterHasFastPaths() {
 #endif
 }
 
+namespace {
+
+bool converterHasAvx2() {
+#if defined(QUORVANE_X86_SIMD)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count) {
     convertRowsWith(ConverterPath::fastest, info, src, dst, stride, count);
 }
@@ -224,6 +276,13 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         if (whiteIsZero)
             invertBytes(src, rowBytes * count);
         if (layout == L::bilevel1) {
+#if defined(QUORVANE_X86_SIMD)
+            if (fast && converterHasAvx2()) {
+                eachRow(src, rowBytes, dst, stride, count,
+                        [&](const uint8_t* s, uint8_t* d) { bit1RowAvx2(s, d, width); });
+                return;
+            }
+#endif
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { bit1Row(s, d, width); });
         } else if (layout == L::rgb1) {
@@ -266,6 +325,13 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         const int levels = bps == 8 ? 256 : 16;
         if (bps == 8 && !palette) {
             const uint8_t flip = whiteIsZero ? 0xFF : 0x00;
+#if defined(QUORVANE_X86_SIMD)
+            if (fast) {
+                eachRow(src, rowBytes, dst, stride, count,
+                        [&](const uint8_t* s, uint8_t* d) { gray8RowSse2(s, d, width, flip); });
+                return;
+            }
+#endif
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { gray8Row(s, d, width, flip); });
             return;

@@ -353,13 +353,20 @@ TEST(ConvertRows, EveryLayoutMatchesTheModel) {
         }
 }
 
-// Long rows through both paths give the same bytes.
+// Long rows through both paths give the same bytes: 8-bit RGB and RGBA, 8-bit gray either way
+// round, bilevel either way round; widths with and without a partial last step.
 TEST(ConvertRows, FastAndPortablePathsGiveTheSameBytes) {
     std::mt19937 rng(77);
-    for (const int spp : {3, 4}) {
-        SCOPED_TRACE(spp);
-        const int width = 3839;
-        const auto info = makeInfo(spp, 8, 2, width);
+    struct Case {
+        int spp, bits, photometric, width;
+    };
+    const Case cases[] = {{3, 8, 2, 3839}, {4, 8, 2, 3839}, {1, 8, 1, 3839}, {1, 8, 0, 3840},
+                          {1, 8, 1, 15},   {1, 1, 0, 4957}, {1, 1, 1, 4960}, {1, 1, 1, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spp) + " x " + std::to_string(c.bits) + " ph" +
+                     std::to_string(c.photometric) + " w" + std::to_string(c.width));
+        const int width = c.width;
+        const auto info = makeInfo(c.spp, c.bits, int16_t(c.photometric), width);
         std::vector<uint8_t> src(std::size_t(T::RowBytes::get(info.data())) * 3);
         for (auto& b : src)
             b = uint8_t(rng());
