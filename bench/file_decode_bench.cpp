@@ -70,7 +70,9 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double best(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 } // namespace
 
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
                 const bool useOurs = (r + k) % 2 == 0;
                 const Clock::time_point t0 = Clock::now();
                 runAll(useOurs, useOurs ? ours.data() : plain.data());
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 (useOurs ? oursMs : plainMs).push_back(ms);
             }
         const double o = median(oursMs), p = median(plainMs);

@@ -43,8 +43,8 @@ void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // memory order; this machine is little-endian) looked up per 8- or 4-bit sample, eight pixels
 // per step for 1-bit rows, a word per pixel for RGB and RGBA.
 struct Tables {
-    uint32_t levels[256];   // of a 4- or 8-bit sample: gray or palette
-    uint32_t bits[256][8];  // 1-bit rows: the eight pixels of each byte, bit 7 first
+    uint32_t levels[256];  // of a 4- or 8-bit sample: gray or palette
+    uint32_t bits[256][8]; // 1-bit rows: the eight pixels of each byte, bit 7 first
 };
 
 void makeTables(const Layout& l, Tables& t) {
@@ -62,17 +62,21 @@ void makeTables(const Layout& l, Tables& t) {
     }
     if (l.bits == 1)
         for (unsigned b = 0; b < 256; ++b)
-            for (unsigned k = 0; k < 8; ++k) t.bits[b][k] = t.levels[(b >> (7 - k)) & 1];
+            for (unsigned k = 0; k < 8; ++k)
+                t.bits[b][k] = t.levels[(b >> (7 - k)) & 1];
 }
 
 void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* dst) {
     const uint32_t w = l.width;
     if (l.samples == 1 && l.bits == 8) {
-        for (uint32_t x = 0; x < w; ++x) store32(dst + 4 * x, t.levels[src[x]]);
+        for (uint32_t x = 0; x < w; ++x)
+            store32(dst + 4 * x, t.levels[src[x]]);
     } else if (l.samples == 1 && l.bits == 1) {
         const uint32_t whole = w / 8;
-        for (uint32_t i = 0; i < whole; ++i) std::memcpy(dst + 32 * i, t.bits[src[i]], 32);
-        if (w % 8) std::memcpy(dst + 32 * whole, t.bits[src[whole]], 4 * (w % 8));
+        for (uint32_t i = 0; i < whole; ++i)
+            std::memcpy(dst + 32 * i, t.bits[src[i]], 32);
+        if (w % 8)
+            std::memcpy(dst + 32 * whole, t.bits[src[whole]], 4 * (w % 8));
     } else if (l.samples == 1) { // 4 bits, high nibble first
         for (uint32_t x = 0; x < w; ++x)
             store32(dst + 4 * x, t.levels[x % 2 ? src[x / 2] & 15 : src[x / 2] >> 4]);
@@ -82,7 +86,8 @@ void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* d
         uint32_t x = 0;
         for (; x + 1 < w; ++x, src += 3) {
             const uint32_t v = load32(src); // R | G << 8 | B << 16 | x << 24
-            store32(dst + 4 * x, (v << 16 & 0xFF0000u) | (v & 0xFF00u) | (v >> 16 & 0xFFu) | 0xFF000000u);
+            store32(dst + 4 * x,
+                    (v << 16 & 0xFF0000u) | (v & 0xFF00u) | (v >> 16 & 0xFFu) | 0xFF000000u);
         }
         put(dst + 4 * x, src[0], src[1], src[2], 255);
     } else if (l.bits == 8) {
@@ -191,7 +196,8 @@ bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::strin
     std::unique_ptr<uint8_t[]> strip(new uint8_t[std::size_t(stripSize)]);
     const bool predicted = l.compression == COMPRESSION_PACKBITS && l.predictor == 2 && l.bits == 8;
     std::unique_ptr<Tables> tables(new Tables);
-    if (l.samples == 1) makeTables(l, *tables);
+    if (l.samples == 1)
+        makeTables(l, *tables);
     const uint32_t strips = TIFFNumberOfStrips(tif.get());
     uint32_t y = 0;
     for (uint32_t s = 0; s < strips && y < l.height; ++s) {

@@ -55,14 +55,17 @@ qvhost::HostOptions workerHostOptions() {
 
 int runWorker(const std::string& pluginPath) {
     qvhost::PluginModule module;
-    if (!loadPlugin(pluginPath, module)) return exitUsage;
+    if (!loadPlugin(pluginPath, module))
+        return exitUsage;
     qvhost::ReferenceHost host(workerHostOptions());
     qvhost::PluginDriver driver(module.entry(), host);
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::string command = line.substr(0, line.find(' '));
-        const std::string path = line.size() > command.size() ? line.substr(command.size() + 1) : "";
-        if (command == "quit") break;
+        const std::string path =
+            line.size() > command.size() ? line.substr(command.size() + 1) : "";
+        if (command == "quit")
+            break;
         if (command == "hello") {
             std::printf("ok quorvane plug-in through the reference host\n");
         } else if (command == "decode" || command == "check") {
@@ -81,8 +84,8 @@ int runWorker(const std::string& pluginPath) {
                 char text[16];
                 if (result == resultOk && !frames.empty())
                     std::snprintf(text, sizeof text, "%08x",
-                                  static_cast<unsigned>(crc32(frames.back().bgra.data(),
-                                                              frames.back().bgra.size())));
+                                  static_cast<unsigned>(
+                                      crc32(frames.back().bgra.data(), frames.back().bgra.size())));
                 crc = result == resultOk && !frames.empty() ? text : "-";
                 host.clearCachedFrames();
             }

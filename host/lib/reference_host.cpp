@@ -504,23 +504,26 @@ ReferenceHost::Impl& current() {
 
 // Adds the time of one host function to the host's totals when timeCallbacks is on.
 class CallbackTimer {
-public:
+  public:
     explicit CallbackTimer(ReferenceHost::Impl& host, bool frameCopy = false)
         : host(host), frameCopy(frameCopy), on(host.opts.timeCallbacks) {
-        if (on) start = std::chrono::steady_clock::now();
+        if (on)
+            start = std::chrono::steady_clock::now();
     }
     ~CallbackTimer() {
-        if (!on) return;
+        if (!on)
+            return;
         const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
         host.times.allNanoseconds += ns;
-        if (frameCopy) host.times.frameCopyNanoseconds += ns;
+        if (frameCopy)
+            host.times.frameCopyNanoseconds += ns;
     }
     CallbackTimer(const CallbackTimer&) = delete;
     CallbackTimer& operator=(const CallbackTimer&) = delete;
 
-private:
+  private:
     ReferenceHost::Impl& host;
     bool frameCopy;
     bool on;

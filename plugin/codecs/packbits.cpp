@@ -33,7 +33,6 @@ constexpr RunTable makeRunTable() {
     for (int h = 0; h < 256; ++h) {
         const int n = headerCount(uint8_t(h));
         t.written[h] = uint8_t(n >= 0 ? n + 1 : n == -128 ? 0 : 1 - n);
-
     }
     return t;
 }

@@ -167,7 +167,6 @@ void lookup8Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* tab
         storePixel(d + 4 * j, table[s[j]]);
 }
 
-
 // Two pixels per byte, high nibble first; an odd width leaves the last low nibble unused.
 void lookup4Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* table) {
     const int32_t pairs = width / 2;
@@ -192,9 +191,9 @@ void bit1Row(const uint8_t* s, uint8_t* d, int32_t width) {
 __attribute__((target("avx2"))) void bit1RowAvx2(const uint8_t* s, uint8_t* d, int32_t width) {
     const int32_t whole = width / 8;
     for (int32_t b = 0; b < whole; ++b)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * b),
-                            _mm256_loadu_si256(
-                                reinterpret_cast<const __m256i*>(bitExpansion.pixels[s[b]])));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(d + 32 * b),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitExpansion.pixels[s[b]])));
     if (const int32_t rest = width % 8)
         std::memcpy(d + 32 * whole, bitExpansion.pixels[s[whole]], 4 * std::size_t(rest));
 }

@@ -431,7 +431,8 @@ TEST(CliWorker, AnswersEachRequestWithOneLine) {
     ASSERT_EQ(convert.status, 0) << convert.err;
     const std::string pamBytes = qvtest::readFileBytes(pamPath);
     std::string bgra = pamBytes.substr(pamBytes.find("ENDHDR\n") + 7);
-    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
     char crc[16];
     std::snprintf(crc, sizeof crc, "crc=%08x", unsigned(bitwiseCrc32(bgra)));
 
