@@ -1,5 +1,6 @@
 // Prediction and row conversion over every sample layout and photometric value, with image
-// geometry taken from the input. Nothing outside the 4 x width bytes of a row may change.
+// geometry taken from the input. Nothing outside the 4 x width bytes of a row may change, and
+// the converter's fast paths give the bytes of its portable loops.
 #include "fuzz_common.h"
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
@@ -48,7 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         constexpr uint8_t canary = 0xA5;
         std::vector<uint8_t> band(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows),
                                   canary);
+        // The portable loops, on a copy (1-bit rows may be inverted in place), must give the
+        // same bytes as the fastest paths this CPU runs.
+        std::vector<uint8_t> plainStrip = strip;
+        std::vector<uint8_t> plainBand = band;
+        convertRowsWith(ConverterPath::portable, info.data(), plainStrip.data(), plainBand.data(),
+                        stride, rows);
         convertRows(info.data(), strip.data(), band.data(), stride, rows);
+        if (band != plainBand || strip != plainStrip)
+            std::abort();
         // Exactly 4 x width bytes of each row are written; the row padding stays.
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t i = 4 * width; i < stride; ++i)
