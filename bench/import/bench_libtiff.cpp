@@ -86,8 +86,10 @@ void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* d
         uint32_t x = 0;
         for (; x + 1 < w; ++x, src += 3) {
             const uint32_t v = load32(src); // R | G << 8 | B << 16 | x << 24
-            store32(dst + 4 * x,
-                    (v << 16 & 0xFF0000u) | (v & 0xFF00u) | (v >> 16 & 0xFFu) | 0xFF000000u);
+            // A byte swap (one instruction; compilers see it) puts B, G, R in the low bytes.
+            const uint32_t swapped =
+                (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+            store32(dst + 4 * x, (swapped >> 8) | 0xFF000000u);
         }
         put(dst + 4 * x, src[0], src[1], src[2], 255);
     } else if (l.bits == 8) {
