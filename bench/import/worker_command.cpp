@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -53,7 +54,22 @@ qvhost::HostOptions workerHostOptions() {
     return options;
 }
 
+// A harness times single-threaded decoders: the import is serial unless QUORVANE_THREADS
+// says otherwise (imports read it at every call). The setting in force, for hello.
+std::string serialUnlessSet() {
+    const char* set = std::getenv("QUORVANE_THREADS");
+    if (set && *set)
+        return set;
+#if defined(_WIN32)
+    (void)_putenv_s("QUORVANE_THREADS", "1");
+#else
+    (void)setenv("QUORVANE_THREADS", "1", 1);
+#endif
+    return "1";
+}
+
 int runWorker(const std::string& pluginPath) {
+    const std::string threads = serialUnlessSet();
     qvhost::PluginModule module;
     if (!loadPlugin(pluginPath, module))
         return exitUsage;
@@ -67,7 +83,8 @@ int runWorker(const std::string& pluginPath) {
         if (command == "quit")
             break;
         if (command == "hello") {
-            std::printf("ok quorvane plug-in through the reference host\n");
+            std::printf("ok quorvane plug-in through the reference host, QUORVANE_THREADS=%s\n",
+                        threads.c_str());
         } else if (command == "decode" || command == "check") {
             const bool check = command == "check";
             // A check first imports untimed with the frame copied out by the cache, for its
@@ -138,7 +155,8 @@ Command addWorkerCommand(CLI::App& program) {
         "at start); host_ms is the part spent in the host's functions, copy_ms the part in the\n"
         "band-to-frame copies (fbufCopy), plugin_ms the rest. A check imports once more before,\n"
         "untimed, for the CRC. The host checks every guard but relocates, logs and fills\n"
-        "nothing, and keeps frame memory from file to file.");
+        "nothing, and keeps frame memory from file to file. Imports are serial\n"
+        "(QUORVANE_THREADS=1) unless QUORVANE_THREADS is set.");
     addPluginOption(*app, *pluginPath);
     return {app, [pluginPath] { return runWorker(*pluginPath); }};
 }
