@@ -41,7 +41,8 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
     const int strips = l.stripCount();
     for (int i = 0; i < strips; ++i) {
         const size_t n = s.strips.decoded[size_t(i)].size();
-        codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(), int32_t(n));
+        codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
+                               int32_t(n));
         if (std::memcmp(ours.data(), s.strips.decoded[size_t(i)].data(), n) != 0) {
             state.SkipWithError("decoders disagree");
             TIFFClose(tif);
@@ -54,7 +55,7 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         const auto t0 = Clock::now();
         for (int i = 0; i < strips; ++i) {
             codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
-                       int32_t(s.strips.decoded[size_t(i)].size()));
+                                   int32_t(s.strips.decoded[size_t(i)].size()));
             benchmark::DoNotOptimize(ours.data());
         }
         const auto t1 = Clock::now();
@@ -83,9 +84,9 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
 int main(int argc, char** argv) {
     codectest::QuietLibtiff quiet;
     for (size_t i = 0; i < std::size(codecbench::cases); ++i)
-        benchmark::RegisterBenchmark(codecbench::cases[i].name,
-                                     [i](benchmark::State& st) { compareWithLibtiff(st, i); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(codecbench::cases[i].name, [i](benchmark::State& st) {
+            compareWithLibtiff(st, i);
+        })->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

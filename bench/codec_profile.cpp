@@ -1,7 +1,8 @@
 // Decodes every strip of one benchmark image once, by the plug-in's decoders or by libtiff, for
 // counting instructions under callgrind (the decoding sits in decodeAll, the setup outside it):
 //
-//   valgrind --tool=callgrind --toggle-collect='*decodeAll*' quorvane_codec_profile <case> ours|libtiff
+//   valgrind --tool=callgrind --toggle-collect='*decodeAll*' quorvane_codec_profile <case>
+//   ours|libtiff
 //
 // Without arguments it lists the cases. It prints the decoded byte count to divide by.
 #include "codec_subjects.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     for (const auto& c : codecbench::cases)
         if (argc == 3 && std::strcmp(argv[1], c.name) == 0)
             chosen = &c;
-    if (chosen == nullptr || (std::strcmp(argv[2], "ours") != 0 && std::strcmp(argv[2], "libtiff") != 0)) {
+    if (chosen == nullptr ||
+        (std::strcmp(argv[2], "ours") != 0 && std::strcmp(argv[2], "libtiff") != 0)) {
         std::fprintf(stderr, "usage: %s <case> ours|libtiff\ncases:\n", argv[0]);
         for (const auto& c : codecbench::cases)
             std::fprintf(stderr, "  %s\n", c.name);

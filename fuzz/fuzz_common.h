@@ -25,17 +25,18 @@ void consume(const uint8_t* data, size_t size);
 
 // Takes control bytes from the end of an input, leaving the rest as the payload.
 class Trailer {
-public:
+  public:
     Trailer(const uint8_t* data, size_t size) : data(data), size(size) {}
     uint8_t byte() {
-        if (size == 0) return 0;
+        if (size == 0)
+            return 0;
         return data[--size];
     }
     uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
     const uint8_t* payload() const { return data; }
     size_t payloadSize() const { return size; }
 
-private:
+  private:
     const uint8_t* data;
     size_t size;
 };

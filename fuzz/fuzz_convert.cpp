@@ -1,9 +1,9 @@
 // Prediction and row conversion over every sample layout and photometric value, with image
 // geometry taken from the input. Nothing outside the 4 x width bytes of a row may change, and
 // the converter's fast paths give the bytes of its portable loops.
-#include "fuzz_common.h"
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
+#include "fuzz_common.h"
 #include "tests/support/image_info_block.h"
 #include "tiff/tiff_image_info.h"
 
@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < T::colorMapSize && i < t.payloadSize(); ++i)
         info[T::colorMapOffset + i] = t.payload()[i];
 
-    const std::size_t stripLen = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows);
+    const std::size_t stripLen =
+        static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows);
     std::vector<uint8_t> strip(stripLen, 0);
-    for (std::size_t i = 0; i < stripLen && i < t.payloadSize(); ++i) strip[i] = t.payload()[i];
+    for (std::size_t i = 0; i < stripLen && i < t.payloadSize(); ++i)
+        strip[i] = t.payload()[i];
 
     if (undoPrediction(info.data(), strip.data(), static_cast<int64_t>(stripLen), rows)) {
         const int32_t stride = 4 * width + 12;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(&xImportEntry, host);
-        const void* memory = HostSuites::MemoryCallbacks::get(StdParms::Suites::get(host.stdParms()));
+        const void* memory =
+            HostSuites::MemoryCallbacks::get(StdParms::Suites::get(host.stdParms()));
         MemoryHandle block =
             HostMemoryCallbacks::NewHandle::get(memory)(static_cast<int32_t>(blockBytes));
         std::memset(*block, 0, blockBytes);

@@ -7,16 +7,16 @@
 // Not compared, by the oracle's rules: files the plug-in refuses (its directory rules are its
 // own), frames above 2^20 pixels (bounded work), FillOrder 2 (the importer never reads it),
 // and files where libtiff warns, reading the directory or the strips, or reports an error it
-// decodes past (it repairs the file there, or strays from what it wrote). Frames that differ where the two read strips apart by
-// design are counted, not reported: a compressed strip whose byte count exceeds what its
-// decoder can use (the read bound: the tail of a stream padded with codes that yield nothing is
-// not read), uncompressed strips whose byte counts are not exactly their rows (the importer
-// reads uncompressed strips as one stream of bytes, libtiff each strip's rows on their own),
-// and bilevel modified-Huffman strips that end inside a code word (libtiff completes it with
-// zero bits, the importer takes the input as exhausted): when the importer's own decoder, given
-// each strip followed by zero bytes, gives libtiff's frame.
-// Inputs that are not compared are kept out of the fuzzer's corpus (-1), so that it grows
-// towards files both read; fuzz_plugin covers the refusals.
+// decodes past (it repairs the file there, or strays from what it wrote). Frames that differ where
+// the two read strips apart by design are counted, not reported: a compressed strip whose byte
+// count exceeds what its decoder can use (the read bound: the tail of a stream padded with codes
+// that yield nothing is not read), uncompressed strips whose byte counts are not exactly their rows
+// (the importer reads uncompressed strips as one stream of bytes, libtiff each strip's rows on
+// their own), and bilevel modified-Huffman strips that end inside a code word (libtiff completes it
+// with zero bits, the importer takes the input as exhausted): when the importer's own decoder,
+// given each strip followed by zero bytes, gives libtiff's frame. Inputs that are not compared are
+// kept out of the fuzzer's corpus (-1), so that it grows towards files both read; fuzz_plugin
+// covers the refusals.
 #include "frame/decode_strip.h"
 #include "frame/strip_read_bound.h"
 #include "fuzz_common.h"

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* src = t.payload();
     const auto srcLen = static_cast<int32_t>(t.payloadSize());
     const bool ok = decodeModifiedHuffman(src, srcLen, first.data(), stride * rows, rows, width);
-    const bool again = decodeModifiedHuffman(src, srcLen, second.data(), stride * rows, rows, width);
+    const bool again =
+        decodeModifiedHuffman(src, srcLen, second.data(), stride * rows, rows, width);
     const bool reference =
         codectest::referenceModifiedHuffman(src, srcLen, plain.data(), rows, width);
     if (ok != again || first != second || first.back() != canary || ok != reference ||

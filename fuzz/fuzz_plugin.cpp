@@ -179,8 +179,8 @@ Run runSequence(const std::string& path, uint8_t order, const qvhost::HostOption
 
 // Results each fault may legitimately give at open; the import's are checked in the run.
 bool openResultAllowed(FaultKind kind, ImportResult r, bool fired) {
-    const bool refusal = oneOf(r, {resultBadFile, resultUnsupportedEncoding, resultReadFailed,
-                                   resultUnsupportedDepth});
+    const bool refusal = oneOf(
+        r, {resultBadFile, resultUnsupportedEncoding, resultReadFailed, resultUnsupportedDepth});
     if (r == resultOk || (refusal && (kind == noFault || !fired)))
         return true;
     switch (kind) {
@@ -236,13 +236,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     startPlan();
     qvseams::Fault fault;
     switch (kind) {
-    case noFault: break;
-    case failNewHandle: options.failNewHandleAt = 1 + nth % 4; break;
-    case failCreateFrame: options.failCreateFrameAt = 1 + nth % 2; break;
-    case failFbufNew: options.failFbufNewAt = 1 + nth % 2; break;
-    case failHeapAllocate: fault.ops = qvseams::opBit(seamHeapAllocate); break;
-    case failHeapZeroAllocate: fault.ops = qvseams::opBit(seamHeapZeroAllocate); break;
-    case failSeek: fault.ops = qvseams::opBit(seamFileSeek); break;
+    case noFault:
+        break;
+    case failNewHandle:
+        options.failNewHandleAt = 1 + nth % 4;
+        break;
+    case failCreateFrame:
+        options.failCreateFrameAt = 1 + nth % 2;
+        break;
+    case failFbufNew:
+        options.failFbufNewAt = 1 + nth % 2;
+        break;
+    case failHeapAllocate:
+        fault.ops = qvseams::opBit(seamHeapAllocate);
+        break;
+    case failHeapZeroAllocate:
+        fault.ops = qvseams::opBit(seamHeapZeroAllocate);
+        break;
+    case failSeek:
+        fault.ops = qvseams::opBit(seamFileSeek);
+        break;
     case failReadNothing:
         fault.ops = qvseams::opBit(seamFileRead);
         fault.shortBy = INT32_MAX;
@@ -255,8 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault.ops = qvseams::opBit(seamFileRead);
         fault.shortBy = 2 + nth / 16;
         break;
-    case failFileCreate: fault.ops = qvseams::opBit(seamFileCreate); break;
-    default: fault.ops = qvseams::opBit(seamPathString); break;
+    case failFileCreate:
+        fault.ops = qvseams::opBit(seamFileCreate);
+        break;
+    default:
+        fault.ops = qvseams::opBit(seamPathString);
+        break;
     }
     fault.at = 1 + nth % 16;
     if (fault.ops != 0)

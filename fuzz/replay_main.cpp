@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
-                if (!e.is_regular_file()) continue;
+                if (!e.is_regular_file())
+                    continue;
                 failures += replay(e.path());
                 ++replayed;
             }

@@ -4,8 +4,8 @@
 // targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
 //
 // The seeds are committed; rerun this after a change of the targets' trailers.
-#include "tests/support/tiff_builder.h"
 #include "tests/support/bit_string.h"
+#include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_matrix.h"
 
 #include <tiffio.h>
@@ -32,7 +32,8 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
         return;
     fs::create_directories(root / target);
     std::ofstream out(root / target / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ++written;
 }
 
@@ -166,16 +167,19 @@ void writeFiles() {
         if (c.compression == 1) {
             // fuzz_convert reads layout, photometric, predictor, width - 1 (u16) and rows - 1
             // from the end; the payload is the rows (its first 768 bytes also fill the map).
-            static const int layoutOf[5][9] = {
-                {}, {0, 0, 0, 0, 1, 0, 0, 0, 2}, {}, {0, 3, 0, 0, 0, 0, 0, 0, 4},
-                {0, 5, 0, 0, 0, 0, 0, 0, 6}};
+            static const int layoutOf[5][9] = {{},
+                                               {0, 0, 0, 0, 1, 0, 0, 0, 2},
+                                               {},
+                                               {0, 3, 0, 0, 0, 0, 0, 0, 4},
+                                               {0, 5, 0, 0, 0, 0, 0, 0, 6}};
             const int layout = layoutOf[c.samplesPerPixel][c.bitsPerSample];
             const Bytes samples = qvtest::matrixSamples(c);
             const Bytes payload(samples.begin(),
-                                samples.begin() + std::min<std::size_t>(samples.size(), 16u * rowBytes));
+                                samples.begin() +
+                                    std::min<std::size_t>(samples.size(), 16u * rowBytes));
             put("fuzz_convert", c.name() + ".rows",
-                with(payload, {15, hi(c.width - 1), lo(c.width - 1), lo(c.predictor), lo(c.photometric),
-                               lo(layout)}));
+                with(payload, {15, hi(c.width - 1), lo(c.width - 1), lo(c.predictor),
+                               lo(c.photometric), lo(layout)}));
         }
     }
 }
@@ -199,7 +203,8 @@ void writeHandBuilt() {
         {"makeups-past-width", bits(white2560 + white2560 + white2560), 1, 3000},
     };
     for (const Case& c : cases)
-        put("fuzz_modified_huffman", std::string("hand-") + c.name, mhSeed(c.stream, c.rows, c.width));
+        put("fuzz_modified_huffman", std::string("hand-") + c.name,
+            mhSeed(c.stream, c.rows, c.width));
 
     // The same streams as whole files, through the plug-in.
     for (const Case& c : cases) {
@@ -215,8 +220,10 @@ void writeHandBuilt() {
 
     // LZW: clear then end; a lone end; and KwKwK.
     put("fuzz_lzw_decode", "hand-clear-end", with(bits("100000000 100000001"), {0, 15}));
-    put("fuzz_lzw_decode", "hand-kwkwk", with(bits("100000000 001000001 100000010 100000001"), {0, 5}));
-    put("fuzz_packbits", "hand-runs", with({0xFE, 0xAA, 0x02, 1, 2, 3, 0x80, 0x81, 0x55}, {0, 140}));
+    put("fuzz_lzw_decode", "hand-kwkwk",
+        with(bits("100000000 001000001 100000010 100000001"), {0, 5}));
+    put("fuzz_packbits", "hand-runs",
+        with({0xFE, 0xAA, 0x02, 1, 2, 3, 0x80, 0x81, 0x55}, {0, 140}));
     put("fuzz_lzw_roundtrip", "hand-repeats", Bytes(5000, 0x41));
 }
 

@@ -6,7 +6,7 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_ALLOC_HOOK 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer)
 #define QV_ALLOC_HOOK 0
 #endif
@@ -42,7 +42,8 @@ bool fromWatched(const void* returnAddress) {
 }
 
 void add(void* block) {
-    if (!block) return;
+    if (!block)
+        return;
     const int64_t now =
         held.fetch_add(int64_t(malloc_usable_size(block)), std::memory_order_relaxed) +
         int64_t(malloc_usable_size(block));
@@ -53,7 +54,8 @@ void add(void* block) {
 }
 
 void subtract(void* block) {
-    if (block) held.fetch_sub(int64_t(malloc_usable_size(block)), std::memory_order_relaxed);
+    if (block)
+        held.fetch_sub(int64_t(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
 bool watched(const void* returnAddress) {
@@ -66,26 +68,31 @@ extern "C" {
 
 void* malloc(std::size_t size) noexcept {
     void* block = __libc_malloc(size);
-    if (watched(__builtin_return_address(0))) add(block);
+    if (watched(__builtin_return_address(0)))
+        add(block);
     return block;
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept {
     void* block = __libc_calloc(count, size);
-    if (watched(__builtin_return_address(0))) add(block);
+    if (watched(__builtin_return_address(0)))
+        add(block);
     return block;
 }
 
 void* realloc(void* old, std::size_t size) noexcept {
     const bool count = watched(__builtin_return_address(0));
-    if (count) subtract(old);
+    if (count)
+        subtract(old);
     void* block = __libc_realloc(old, size);
-    if (count) add(block ? block : (size ? old : nullptr));
+    if (count)
+        add(block ? block : (size ? old : nullptr));
     return block;
 }
 
 void free(void* block) noexcept {
-    if (watched(__builtin_return_address(0))) subtract(block);
+    if (watched(__builtin_return_address(0)))
+        subtract(block);
     __libc_free(block);
 }
 
@@ -106,17 +113,22 @@ bool watchModuleOf(const void* address) {
             uintptr_t low = UINTPTR_MAX, high = 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                if (ph.p_type != PT_LOAD) continue;
+                if (ph.p_type != PT_LOAD)
+                    continue;
                 const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
-                if (begin < low) low = begin;
-                if (begin + ph.p_memsz > high) high = begin + ph.p_memsz;
+                if (begin < low)
+                    low = begin;
+                if (begin + ph.p_memsz > high)
+                    high = begin + ph.p_memsz;
             }
-            if (s->target < low || s->target >= high) return 0;
+            if (s->target < low || s->target >= high)
+                return 0;
             *s = {s->target, low, high, true};
             return 1;
         },
         &search);
-    if (!search.found) return false;
+    if (!search.found)
+        return false;
     watchLow = search.low;
     watchHigh = search.high;
     return true;

@@ -45,8 +45,10 @@ HostPeak hostPeak(const std::vector<std::string>& log) {
         std::string call;
         in >> call;
         int64_t n = 0;
-        if (call == "newHandle" && in >> n) held += n;
-        else if (call == "disposeHandle" && in >> n) held -= n;
+        if (call == "newHandle" && in >> n)
+            held += n;
+        else if (call == "disposeHandle" && in >> n)
+            held -= n;
         else if (call == "fbufNew") {
             int l = 0, t = 0, r = 0, b = 0;
             if (std::sscanf(line.c_str(), "fbufNew (%d,%d,%d,%d)", &l, &t, &r, &b) == 4) {
@@ -79,19 +81,25 @@ struct Series {
 
 template <class Run>
 void timeOnce(Series& series, Run&& run) {
-    if (series.failed) return;
+    if (series.failed)
+        return;
     const Clock::time_point start = Clock::now();
     const bool ok = run(series.error);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (ok) series.ms.push_back(ms);
-    else series.failed = true;
+    if (ok)
+        series.ms.push_back(ms);
+    else
+        series.failed = true;
 }
 
 std::string bytesText(int64_t bytes) {
     char text[32];
-    if (bytes >= (int64_t{1} << 20)) std::snprintf(text, sizeof text, "%.2f MiB", bytes / 1048576.0);
-    else if (bytes >= 1024) std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+    if (bytes >= (int64_t{1} << 20))
+        std::snprintf(text, sizeof text, "%.2f MiB", bytes / 1048576.0);
+    else if (bytes >= 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
     return text;
 }
 
@@ -101,8 +109,10 @@ void setThreads(const char* value) {
 #if defined(_WIN32)
     (void)_putenv_s("QUORVANE_THREADS", value ? value : "");
 #else
-    if (value) (void)setenv("QUORVANE_THREADS", value, 1);
-    else (void)unsetenv("QUORVANE_THREADS");
+    if (value)
+        (void)setenv("QUORVANE_THREADS", value, 1);
+    else
+        (void)unsetenv("QUORVANE_THREADS");
 #endif
 }
 
@@ -111,7 +121,8 @@ int runBench(const BenchOptions& o) {
     const std::string helperSetting = userThreads ? userThreads : "";
     const char* const helpers = userThreads ? helperSetting.c_str() : nullptr;
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module)) return exitUsage;
+    if (!loadPlugin(o.plugin, module))
+        return exitUsage;
     bench::quietLibtiff();
     qvhost::HostOptions hostOptions = fastHostOptions(o.freshFrames);
     hostOptions.timeCallbacks = true; // the plug-in's share of (a) apart from the host's
@@ -192,7 +203,8 @@ int runBench(const BenchOptions& o) {
             [&](std::string& error) {
                 setThreads(helpers);
                 const ImportResult r = importOnce(driver, host, path);
-                if (r != resultOk) error = "refused " + describeResult(r);
+                if (r != resultOk)
+                    error = "refused " + describeResult(r);
                 return r == resultOk;
             },
         };
@@ -201,8 +213,10 @@ int runBench(const BenchOptions& o) {
         (void)runs[1](ignored);
         (void)runs[2](ignored);
         for (int round = 0; round < o.rounds; ++round)
-            for (int k = 0; k < 5; ++k) timeOnce(series[(round + k) % 5], runs[(round + k) % 5]);
-        for (std::string& p : host.problems()) problems.push_back(path + ": " + p);
+            for (int k = 0; k < 5; ++k)
+                timeOnce(series[(round + k) % 5], runs[(round + k) % 5]);
+        for (std::string& p : host.problems())
+            problems.push_back(path + ": " + p);
         host.clearProblems();
 
         std::printf("\n%s: %d x %d, %.2f MP\n", path.c_str(), width, height, megapixels);
@@ -217,7 +231,8 @@ int runBench(const BenchOptions& o) {
                             s.min(), s.max(), megapixels / (s.median() / 1000));
         }
         const auto ratio = [&](int p, int q) -> std::string {
-            if (series[p].failed || series[q].failed) return "n/a";
+            if (series[p].failed || series[q].failed)
+                return "n/a";
             char text[32];
             std::snprintf(text, sizeof text, "%.2f", series[p].median() / series[q].median());
             return text;
@@ -233,8 +248,8 @@ int runBench(const BenchOptions& o) {
             std::printf("  working memory apart from the frame: at most %s (plug-in heap peak %s "
                         "in %lld allocations, host blocks and bands peak %s)\n",
                         bytesText(heap.peakBytes + blocks.bytes).c_str(),
-                        bytesText(heap.peakBytes).c_str(),
-                        static_cast<long long>(heap.allocations), bytesText(blocks.bytes).c_str());
+                        bytesText(heap.peakBytes).c_str(), static_cast<long long>(heap.allocations),
+                        bytesText(blocks.bytes).c_str());
         if (counted)
             std::printf("  with helpers: plug-in heap peak %s in %lld allocations\n",
                         bytesText(helperHeap.peakBytes).c_str(),
@@ -247,7 +262,8 @@ int runBench(const BenchOptions& o) {
     setThreads(helpers);
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
     // A timing of a plug-in that broke the host's rules means nothing.
-    for (const std::string& p : problems) std::printf("the reference host caught: %s\n", p.c_str());
+    for (const std::string& p : problems)
+        std::printf("the reference host caught: %s\n", p.c_str());
     return problems.empty() ? status : exitRefused;
 }
 

@@ -111,7 +111,8 @@ void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* d
 
 // libtiff leaves horizontal prediction in place after PackBits.
 void undoPrediction(const Layout& l, uint8_t* row) {
-    for (uint32_t i = l.samples; i < l.width * l.samples; ++i) row[i] = uint8_t(row[i] + row[i - l.samples]);
+    for (uint32_t i = l.samples; i < l.width * l.samples; ++i)
+        row[i] = uint8_t(row[i] + row[i - l.samples]);
 }
 
 bool readLayout(TIFF* tif, Layout& l, std::string& error) {
@@ -132,7 +133,8 @@ bool readLayout(TIFF* tif, Layout& l, std::string& error) {
         error = "a layout the strip reader does not convert";
         return false;
     }
-    if (l.rowsPerStrip == 0 || l.rowsPerStrip > l.height) l.rowsPerStrip = l.height;
+    if (l.rowsPerStrip == 0 || l.rowsPerStrip > l.height)
+        l.rowsPerStrip = l.height;
     if (l.photometric == PHOTOMETRIC_PALETTE) {
         uint16_t *r, *g, *b;
         if (l.samples != 1 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
@@ -142,7 +144,8 @@ bool readLayout(TIFF* tif, Layout& l, std::string& error) {
         // 16-bit intensities; maps written with 8-bit values are taken as they are.
         const unsigned n = 1u << l.bits;
         bool wide = false;
-        for (unsigned i = 0; i < n; ++i) wide = wide || r[i] > 255 || g[i] > 255 || b[i] > 255;
+        for (unsigned i = 0; i < n; ++i)
+            wide = wide || r[i] > 255 || g[i] > 255 || b[i] > 255;
         const unsigned shift = wide ? 8 : 0;
         for (unsigned i = 0; i < n; ++i)
             for (unsigned c = 0; c < 3; ++c)
@@ -156,7 +159,8 @@ bool readLayout(TIFF* tif, Layout& l, std::string& error) {
 FrameMemory::~FrameMemory() { std::free(memory); }
 
 uint8_t* FrameMemory::get(std::size_t bytes) {
-    if (memory && size >= bytes) return memory;
+    if (memory && size >= bytes)
+        return memory;
     std::free(memory);
     memory = static_cast<uint8_t*>(std::malloc(bytes));
     size = memory ? bytes : 0;
@@ -164,7 +168,8 @@ uint8_t* FrameMemory::get(std::size_t bytes) {
 }
 
 void FrameMemory::release() {
-    if (reuse) return;
+    if (reuse)
+        return;
     std::free(memory);
     memory = nullptr;
     size = 0;
@@ -182,7 +187,8 @@ bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::strin
         return false;
     }
     Layout l;
-    if (!readLayout(tif.get(), l, error)) return false;
+    if (!readLayout(tif.get(), l, error))
+        return false;
     const tmsize_t stripSize = TIFFStripSize(tif.get());
     const tmsize_t rowBytes = TIFFScanlineSize(tif.get());
     if (stripSize <= 0 || rowBytes <= 0) {
@@ -209,7 +215,8 @@ bool libtiffStrips(const std::string& path, FrameMemory& frameMemory, std::strin
         }
         for (uint32_t r = 0; r < l.rowsPerStrip && y < l.height; ++r, ++y) {
             uint8_t* row = strip.get() + rowBytes * r;
-            if (predicted) undoPrediction(l, row);
+            if (predicted)
+                undoPrediction(l, row);
             convertRow(l, *tables, row, frame + frameRow * y);
         }
     }
@@ -237,10 +244,12 @@ bool libtiffRgbaImage(const std::string& path, FrameMemory& frameMemory, std::st
         error = "out of memory";
         return false;
     }
-    const bool ok = TIFFReadRGBAImageOriented(tif.get(), width, height, raster,
-                                              ORIENTATION_TOPLEFT, 0) != 0;
-    if (ok) sink = uint8_t(raster[pixels - 1]);
-    else error = "TIFFReadRGBAImageOriented fails";
+    const bool ok =
+        TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 0) != 0;
+    if (ok)
+        sink = uint8_t(raster[pixels - 1]);
+    else
+        error = "TIFFReadRGBAImageOriented fails";
     frameMemory.release();
     return ok;
 }

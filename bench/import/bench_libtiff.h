@@ -11,7 +11,7 @@ namespace qvcli::bench {
 // memory kept from one run to the next (as the host's frame pool keeps it), or a fresh malloc
 // for every run, given back when the run ends.
 class FrameMemory {
-public:
+  public:
     explicit FrameMemory(bool reuse) : reuse(reuse) {}
     ~FrameMemory();
     FrameMemory(const FrameMemory&) = delete;
@@ -20,7 +20,7 @@ public:
     uint8_t* get(std::size_t bytes);
     void release();
 
-private:
+  private:
     bool reuse;
     uint8_t* memory = nullptr;
     std::size_t size = 0;

@@ -8,9 +8,9 @@
 namespace qvcli {
 
 Command addBenchCommand(CLI::App& program) {
-    CLI::App* app = program.add_subcommand(
-        "bench", "Not in this build: bench needs libtiff (libtiff-dev) and "
-                 "-DQUORVANE_BUILD_BENCH=ON, on a non-Windows build.");
+    CLI::App* app =
+        program.add_subcommand("bench", "Not in this build: bench needs libtiff (libtiff-dev) and "
+                                        "-DQUORVANE_BUILD_BENCH=ON, on a non-Windows build.");
     app->allow_extras();
     return {app, [] {
                 std::fprintf(stderr, "quorvane-host bench: not in this build; install "

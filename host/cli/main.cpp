@@ -43,11 +43,8 @@ int run(std::vector<std::string> arguments) {
                              "Print the versions of the tool and of the plug-in it loads");
     addCommonOptions(program);
     const Command commands[] = {
-        addInfoCommand(program),
-        addFormatsCommand(program),
-        addConvertCommand(program),
-        addBenchCommand(program),
-        addWorkerCommand(program),
+        addInfoCommand(program),  addFormatsCommand(program), addConvertCommand(program),
+        addBenchCommand(program), addWorkerCommand(program),
     };
     for (const Command& command : commands) {
         // Options of the program (--plugin, -q) are taken after the command's name too.

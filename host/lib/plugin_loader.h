@@ -9,7 +9,7 @@
 namespace qvhost {
 
 class PluginModule {
-public:
+  public:
     PluginModule() = default;
     ~PluginModule();
     PluginModule(const PluginModule&) = delete;
@@ -24,7 +24,7 @@ public:
     // The loaded module's version as its build recorded it; empty when it carries none.
     std::string version() const;
 
-private:
+  private:
     void* native = nullptr;
     ImportEntryFn entryPoint = nullptr;
     std::string lastError;

@@ -35,18 +35,21 @@ bool PluginModule::load(const std::string& path) {
 }
 
 void PluginModule::unload() {
-    if (native) dlclose(native);
+    if (native)
+        dlclose(native);
     native = nullptr;
     entryPoint = nullptr;
 }
 
 std::string defaultPluginPath() {
     const char* chosen = std::getenv("QUORVANE_PLUGIN");
-    if (chosen != nullptr && *chosen != 0) return chosen;
+    if (chosen != nullptr && *chosen != 0)
+        return chosen;
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     const std::string module = "libquorvane.so";
-    if (n <= 0) return module;
+    if (n <= 0)
+        return module;
     std::string exe(buffer.data(), static_cast<std::size_t>(n));
     const std::string dir = exe.substr(0, exe.find_last_of('/'));
     // Installed: bin/ and lib/quorvane/, or side by side; in the build tree the tool sits in
@@ -58,7 +61,8 @@ std::string defaultPluginPath() {
         if (access(candidate.c_str(), R_OK) == 0) {
             // Without the ../ steps: the path is shown to the user.
             char* real = realpath(candidate.c_str(), nullptr);
-            if (real == nullptr) return candidate;
+            if (real == nullptr)
+                return candidate;
             const std::string resolved = real;
             std::free(real);
             return resolved;

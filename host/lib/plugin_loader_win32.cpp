@@ -14,20 +14,27 @@ namespace {
 // Paths travel through the host library as UTF-8; the W functions take UTF-16.
 bool widen(const std::string& utf8, std::wstring& out) {
     out.clear();
-    if (utf8.empty()) return true;
-    if (utf8.size() > INT32_MAX) return false;
+    if (utf8.empty())
+        return true;
+    if (utf8.size() > INT32_MAX)
+        return false;
     const int length = static_cast<int>(utf8.size());
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-    if (n <= 0) return false;
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    if (n <= 0)
+        return false;
     out.resize(static_cast<std::size_t>(n));
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, &out[0], n) == n;
 }
 
 std::string narrow(const std::wstring& utf16) {
-    if (utf16.empty() || utf16.size() > INT32_MAX) return {};
+    if (utf16.empty() || utf16.size() > INT32_MAX)
+        return {};
     const int length = static_cast<int>(utf16.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, &out[0], n, nullptr, nullptr);
     return out;
@@ -67,7 +74,8 @@ bool PluginModule::load(const std::string& path) {
 }
 
 void PluginModule::unload() {
-    if (native) FreeLibrary(static_cast<HMODULE>(native));
+    if (native)
+        FreeLibrary(static_cast<HMODULE>(native));
     native = nullptr;
     entryPoint = nullptr;
 }
@@ -75,12 +83,14 @@ void PluginModule::unload() {
 std::string defaultPluginPath() {
     wchar_t chosen[32768]; // the longest an environment value can be
     const DWORD chosenLength = GetEnvironmentVariableW(L"QUORVANE_PLUGIN", chosen, 32768);
-    if (chosenLength > 0 && chosenLength < 32768) return narrow(std::wstring(chosen, chosenLength));
+    if (chosenLength > 0 && chosenLength < 32768)
+        return narrow(std::wstring(chosen, chosenLength));
     const std::wstring module = L"quorvane.dll";
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
-        if (n == 0) return narrow(module);
+        if (n == 0)
+            return narrow(module);
         if (n < exe.size()) {
             exe.resize(n);
             break;

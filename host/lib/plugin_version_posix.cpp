@@ -23,7 +23,8 @@ void readNotes(const unsigned char* at, std::size_t size, NoteSearch& search) {
         ElfW(Word) field[3];
         std::memcpy(field, at, sizeof field);
         const std::size_t nameRoom = padded(field[0]), descRoom = padded(field[1]);
-        if (nameRoom > size - header || descRoom > size - header - nameRoom) return;
+        if (nameRoom > size - header || descRoom > size - header - nameRoom)
+            return;
         const char* name = reinterpret_cast<const char*>(at + header);
         if (field[0] == 9 && field[2] == 1 && std::memcmp(name, "Quorvane", 9) == 0) {
             const char* desc = name + nameRoom;
@@ -37,13 +38,15 @@ void readNotes(const unsigned char* at, std::size_t size, NoteSearch& search) {
 
 int visit(dl_phdr_info* info, std::size_t, void* data) {
     auto& search = *static_cast<NoteSearch*>(data);
-    if (info->dlpi_addr != search.base) return 0;
+    if (info->dlpi_addr != search.base)
+        return 0;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type == PT_NOTE)
             readNotes(reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr),
                       segment.p_memsz, search);
-        if (!search.version.empty()) break;
+        if (!search.version.empty())
+            break;
     }
     return 1;
 }
@@ -52,7 +55,8 @@ int visit(dl_phdr_info* info, std::size_t, void* data) {
 
 std::string PluginModule::version() const {
     link_map* map = nullptr;
-    if (!native || dlinfo(native, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+    if (!native || dlinfo(native, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return {};
     NoteSearch search{map->l_addr, {}};
     dl_iterate_phdr(visit, &search);
     return search.version;

@@ -13,11 +13,13 @@ namespace qvhost {
 
 std::string PluginModule::version() const {
     HMODULE module = static_cast<HMODULE>(native);
-    if (module == nullptr) return {};
+    if (module == nullptr)
+        return {};
     HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)); // RT_VERSION
     HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
     const auto* bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
-    if (bytes == nullptr) return {};
+    if (bytes == nullptr)
+        return {};
     // VerQueryValueW may write into the block it searches: it gets a copy.
     std::vector<uint8_t> block(bytes, bytes + SizeofResource(module, info));
     void* value = nullptr;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -53,11 +53,10 @@ void finishFrameCopies() {
 #endif
 }
 
-
-constexpr uint8_t tableMarker = 0xEE;    // unnamed bytes of the host tables
-constexpr uint8_t poisonByte = 0xDD;     // bytes of a block that moved or was disposed
-constexpr std::size_t guardBytes = 64;   // before and after the pixels of every buffer
-constexpr int64_t minRowPadding = 16;    // stride is at least 4 × width + this, rounded to 16
+constexpr uint8_t tableMarker = 0xEE;      // unnamed bytes of the host tables
+constexpr uint8_t poisonByte = 0xDD;       // bytes of a block that moved or was disposed
+constexpr std::size_t guardBytes = 64;     // before and after the pixels of every buffer
+constexpr int64_t minRowPadding = 16;      // stride is at least 4 × width + this, rounded to 16
 constexpr std::size_t keptDisposed = 4096; // how many disposed handles/buffers stay recognisable
 constexpr std::size_t pooledBuffers = 4;   // pixel memory kept for reuse, at most
 
@@ -81,7 +80,8 @@ struct PixelBuffer {
     uint8_t* pixels() const { return memory + guardBytes; }
     // Memory row r counted from the first pixel byte holds rect row (height - 1 - r).
     uint8_t* rowFromTop(int32_t y) const {
-        return pixels() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
+        return pixels() +
+               static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
     }
     std::string name() const {
         char text[64];
@@ -128,8 +128,8 @@ std::string findBrokenGuard(const PixelBuffer& b) {
 
 // A rect lies inside a buffer's rect and has no negative extent.
 bool rectInside(const HostRect& r, const HostRect& outer) {
-    return r.left <= r.right && r.top <= r.bottom && r.left >= outer.left &&
-           r.top >= outer.top && r.right <= outer.right && r.bottom <= outer.bottom;
+    return r.left <= r.right && r.top <= r.bottom && r.left >= outer.left && r.top >= outer.top &&
+           r.right <= outer.right && r.bottom <= outer.bottom;
 }
 
 } // namespace
@@ -166,14 +166,18 @@ struct ReferenceHost::Impl {
             std::free(block.data);
             delete handle;
         }
-        for (MemoryHandle h : disposedHandleOrder) delete h;
-        for (auto& [key, buffer] : buffers) std::free(buffer->memory);
-        for (auto& [size, memory] : pool) std::free(memory);
+        for (MemoryHandle h : disposedHandleOrder)
+            delete h;
+        for (auto& [key, buffer] : buffers)
+            std::free(buffer->memory);
+        for (auto& [size, memory] : pool)
+            std::free(memory);
     }
 
     void note(std::string problem) { found.push_back(std::move(problem)); }
     void record(const std::string& line) {
-        if (opts.recordCalls) log.push_back(line);
+        if (opts.recordCalls)
+            log.push_back(line);
     }
 
     // --- memory blocks
@@ -188,17 +192,20 @@ struct ReferenceHost::Impl {
     }
 
     void poisonAndFree(Block& block) {
-        if (block.size) std::memset(block.data, poisonByte, block.size);
+        if (block.size)
+            std::memset(block.data, poisonByte, block.size);
         std::free(block.data);
         block.data = nullptr;
     }
 
     // Moves every live block, so that a pointer kept from before now points at freed memory.
     void relocateAll() {
-        if (!opts.relocateBlocks) return;
+        if (!opts.relocateBlocks)
+            return;
         for (auto& [handle, block] : handles) {
             char* moved = allocBlock(block.size);
-            if (block.size) std::memcpy(moved, block.data, block.size);
+            if (block.size)
+                std::memcpy(moved, block.data, block.size);
             poisonAndFree(block);
             block.data = moved;
             *handle = moved;
@@ -207,16 +214,20 @@ struct ReferenceHost::Impl {
 
     MemoryHandle newHandle(int32_t byteCount) {
         ++newHandleCount;
-        if (opts.recordCalls) record("newHandle " + std::to_string(byteCount));
+        if (opts.recordCalls)
+            record("newHandle " + std::to_string(byteCount));
         relocateAll();
-        if (byteCount < 0) return nullptr;
-        if (opts.failNewHandleAt > 0 && newHandleCount == opts.failNewHandleAt) return nullptr;
+        if (byteCount < 0)
+            return nullptr;
+        if (opts.failNewHandleAt > 0 && newHandleCount == opts.failNewHandleAt)
+            return nullptr;
         Block block;
         block.size = static_cast<std::size_t>(byteCount);
         block.data = allocBlock(block.size);
         const auto fill =
             static_cast<uint8_t>(opts.freshFill + (newHandleCount - 1) * opts.freshFillStep);
-        if (block.size) std::memset(block.data, fill, block.size);
+        if (block.size)
+            std::memset(block.data, fill, block.size);
         MemoryHandle handle = new char*(block.data);
         forgetDisposedHandle(handle);
         handles.emplace(handle, block);
@@ -263,9 +274,11 @@ struct ReferenceHost::Impl {
     PixelBuffer* makeBuffer(const HostRect& rect, bool isFrame) {
         const int64_t width = int64_t{rect.right} - rect.left;
         const int64_t height = int64_t{rect.bottom} - rect.top;
-        if (width <= 0 || height < 0 || width * height * 4 > opts.maxFrameBytes) return nullptr;
+        if (width <= 0 || height < 0 || width * height * 4 > opts.maxFrameBytes)
+            return nullptr;
         const int64_t stride = (width * 4 + minRowPadding + 15) / 16 * 16;
-        if (stride > INT32_MAX) return nullptr;
+        if (stride > INT32_MAX)
+            return nullptr;
         auto buffer = std::make_unique<PixelBuffer>();
         buffer->rect = rect;
         buffer->width = static_cast<int32_t>(width);
@@ -274,18 +287,22 @@ struct ReferenceHost::Impl {
         buffer->isFrame = isFrame;
         buffer->memorySize = guardBytes * 2 + static_cast<std::size_t>(stride * height);
         buffer->memory = takePooled(buffer->memorySize);
-        if (!buffer->memory) buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
-        if (!buffer->memory) return nullptr;
+        if (!buffer->memory)
+            buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
+        if (!buffer->memory)
+            return nullptr;
         // Guards go only where no pixel lies, so a large frame costs one fill of its pixels.
         const std::size_t rowPixels = static_cast<std::size_t>(width) * 4;
         uint8_t* memory = buffer->memory;
         auto guard = [memory](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) memory[i] = guardByte(i);
+            for (std::size_t i = from; i < to; ++i)
+                memory[i] = guardByte(i);
         };
         guard(0, guardBytes);
         for (int32_t r = 0; r < buffer->height; ++r) {
             const std::size_t rowStart = guardBytes + static_cast<std::size_t>(r) * buffer->stride;
-            if (opts.freshFillPixels) std::memset(memory + rowStart, opts.freshFill, rowPixels);
+            if (opts.freshFillPixels)
+                std::memset(memory + rowStart, opts.freshFill, rowPixels);
             guard(rowStart + rowPixels, rowStart + static_cast<std::size_t>(buffer->stride));
         }
         guard(buffer->memorySize - guardBytes, buffer->memorySize);
@@ -298,8 +315,9 @@ struct ReferenceHost::Impl {
     PixelBuffer* findBuffer(FrameBuffer buffer, const char* caller) {
         auto* key = static_cast<PixelBuffer*>(buffer);
         auto it = buffers.find(key);
-        if (it != buffers.end()) return it->second.get();
-        std::string what = !buffer                     ? "a null pixel buffer"
+        if (it != buffers.end())
+            return it->second.get();
+        std::string what = !buffer                      ? "a null pixel buffer"
                            : disposedBuffers.count(key) ? "a pixel buffer already disposed"
                                                         : "an unknown pixel buffer";
         note(std::string(caller) + " of " + what);
@@ -308,12 +326,14 @@ struct ReferenceHost::Impl {
 
     void checkGuards(const PixelBuffer& b, const char* when) {
         std::string broken = findBrokenGuard(b);
-        if (!broken.empty()) note(broken + " (found at " + when + ")");
+        if (!broken.empty())
+            note(broken + " (found at " + when + ")");
     }
 
     uint8_t* takePooled(std::size_t size) {
         for (auto it = pool.begin(); it != pool.end(); ++it) {
-            if (it->first != size) continue;
+            if (it->first != size)
+                continue;
             uint8_t* memory = it->second;
             pool.erase(it);
             return memory;
@@ -373,26 +393,33 @@ struct ReferenceHost::Impl {
             note("createFrame with a null output slot");
             return -1;
         }
-        if (opts.failCreateFrameAt > 0 && createFrameCount == opts.failCreateFrameAt) return -1;
-        if (pixelFormat != pixelFormatBgra) return -1;
+        if (opts.failCreateFrameAt > 0 && createFrameCount == opts.failCreateFrameAt)
+            return -1;
+        if (pixelFormat != pixelFormatBgra)
+            return -1;
         PixelBuffer* frame = makeBuffer(HostRect{0, 0, width, height}, true);
-        if (!frame) return -1;
+        if (!frame)
+            return -1;
         *slot = frame;
         return 0;
     }
 
     int32_t cacheFrame(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
                        const void* reserved, int32_t c) {
-        if (opts.recordCalls) record("cacheFrame id=" + std::to_string(importerId));
+        if (opts.recordCalls)
+            record("cacheFrame id=" + std::to_string(importerId));
         if (a != 0 || b != 0 || reserved != nullptr || c != 0)
             note("cacheFrame with unexpected constant arguments");
         PixelBuffer* buffer = findBuffer(frame, "cacheFrame");
-        if (!buffer) return -1;
-        if (!buffer->isFrame) note("cacheFrame of a buffer that createFrame did not make");
+        if (!buffer)
+            return -1;
+        if (!buffer->isFrame)
+            note("cacheFrame of a buffer that createFrame did not make");
         checkGuards(*buffer, "cacheFrame");
         ++cachedCount;
         if (opts.cacheMode == HostOptions::CacheMode::keepCopy) {
-            if (!opts.keepCachedFrames) cached.clear();
+            if (!opts.keepCachedFrames)
+                cached.clear();
             cached.push_back(copyOut(*buffer, importerId));
         }
         destroyBuffer(buffer);
@@ -406,15 +433,18 @@ struct ReferenceHost::Impl {
             note("fbufNew with a null rectangle");
             return nullptr;
         }
-        if (opts.recordCalls) record("fbufNew " + rectText(*rect));
-        if (opts.failFbufNewAt > 0 && fbufNewCount == opts.failFbufNewAt) return nullptr;
+        if (opts.recordCalls)
+            record("fbufNew " + rectText(*rect));
+        if (opts.failFbufNewAt > 0 && fbufNewCount == opts.failFbufNewAt)
+            return nullptr;
         return makeBuffer(*rect, false);
     }
 
     void fbufDispose(FrameBuffer buffer) {
         record("fbufDispose");
         PixelBuffer* b = findBuffer(buffer, "fbufDispose");
-        if (!b) return;
+        if (!b)
+            return;
         checkGuards(*b, "fbufDispose");
         destroyBuffer(b);
     }
@@ -438,12 +468,14 @@ struct ReferenceHost::Impl {
                    " dst=" + (destinationRect ? rectText(*destinationRect) : "null"));
         PixelBuffer* src = findBuffer(source, "fbufCopy (source)");
         PixelBuffer* dst = findBuffer(destination, "fbufCopy (destination)");
-        if (!src || !dst) return -1;
+        if (!src || !dst)
+            return -1;
         if (!sourceRect || !destinationRect) {
             note("fbufCopy with a null rectangle");
             return -1;
         }
-        if (mode != 0) note("fbufCopy with mode " + std::to_string(mode));
+        if (mode != 0)
+            note("fbufCopy with mode " + std::to_string(mode));
         const HostRect s = *sourceRect, d = *destinationRect;
         if (!rectInside(s, src->rect) || !rectInside(d, dst->rect)) {
             note("fbufCopy rectangle outside its buffer: src=" + rectText(s) + " in " +
@@ -476,7 +508,8 @@ struct ReferenceHost::Impl {
             note("translateRect with a null rectangle");
             return -1;
         }
-        if (opts.recordCalls) record("translateRect " + rectText(*rect));
+        if (opts.recordCalls)
+            record("translateRect " + rectText(*rect));
         const int64_t dx = int64_t{toFrame->left} - fromFrame->left;
         const int64_t dy = int64_t{toFrame->top} - fromFrame->top;
         HostRect mapped{static_cast<int32_t>(rect->left + dx), static_cast<int32_t>(rect->top + dy),
@@ -675,7 +708,8 @@ ReferenceHost::ReferenceHost(HostOptions options) : impl(std::make_unique<Impl>(
 }
 
 ReferenceHost::~ReferenceHost() {
-    if (currentHost == impl.get()) currentHost = nullptr;
+    if (currentHost == impl.get())
+        currentHost = nullptr;
 }
 
 void ReferenceHost::makeCurrent() { currentHost = impl.get(); }
@@ -700,7 +734,8 @@ std::vector<std::string> ReferenceHost::problems() const {
     std::vector<std::string> all = impl->found;
     for (const auto& [key, buffer] : impl->buffers) {
         std::string broken = findBrokenGuard(*buffer);
-        if (!broken.empty()) all.push_back(broken + " (live buffer)");
+        if (!broken.empty())
+            all.push_back(broken + " (live buffer)");
     }
     return all;
 }
@@ -713,13 +748,15 @@ void ReferenceHost::clearCachedFrames() { impl->cached.clear(); }
 
 CachedFrame ReferenceHost::snapshot(FrameBuffer frame) const {
     auto it = impl->buffers.find(static_cast<PixelBuffer*>(frame));
-    if (it == impl->buffers.end()) return {};
+    if (it == impl->buffers.end())
+        return {};
     return impl->copyOut(*it->second, 0);
 }
 
 void ReferenceHost::disposeFrame(FrameBuffer frame) {
     PixelBuffer* b = impl->findBuffer(frame, "disposeFrame");
-    if (!b) return;
+    if (!b)
+        return;
     impl->checkGuards(*b, "disposeFrame");
     impl->destroyBuffer(b);
 }

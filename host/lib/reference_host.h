@@ -93,7 +93,7 @@ struct CachedFrame {
 };
 
 class ReferenceHost {
-public:
+  public:
     explicit ReferenceHost(HostOptions options = {});
     ~ReferenceHost();
     ReferenceHost(const ReferenceHost&) = delete;
@@ -156,7 +156,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl;
 };
 

@@ -58,25 +58,37 @@ static_assert(selImportFrame + 1 == selectorTableSize, "import frame is the last
 // Name of a result code as the host tools print it ("" for a value without a name).
 constexpr const char* resultName(ImportResult r) {
     switch (r) {
-    case resultOk: return "resultOk";
-    case resultGeneralError: return "resultGeneralError";
-    case resultUnsupportedSelector: return "resultUnsupportedSelector";
-    case resultOutOfMemory: return "resultOutOfMemory";
-    case resultCannotCreateFrame: return "resultCannotCreateFrame";
-    case resultBadFile: return "resultBadFile";
-    case resultUnsupportedEncoding: return "resultUnsupportedEncoding";
-    case resultOpenFailed: return "resultOpenFailed";
-    case resultReadFailed: return "resultReadFailed";
-    case resultUnsupportedDepth: return "resultUnsupportedDepth";
-    case resultBadIndex: return "resultBadIndex";
-    default: return "";
+    case resultOk:
+        return "resultOk";
+    case resultGeneralError:
+        return "resultGeneralError";
+    case resultUnsupportedSelector:
+        return "resultUnsupportedSelector";
+    case resultOutOfMemory:
+        return "resultOutOfMemory";
+    case resultCannotCreateFrame:
+        return "resultCannotCreateFrame";
+    case resultBadFile:
+        return "resultBadFile";
+    case resultUnsupportedEncoding:
+        return "resultUnsupportedEncoding";
+    case resultOpenFailed:
+        return "resultOpenFailed";
+    case resultReadFailed:
+        return "resultReadFailed";
+    case resultUnsupportedDepth:
+        return "resultUnsupportedDepth";
+    case resultBadIndex:
+        return "resultBadIndex";
+    default:
+        return "";
     }
 }
 
 // The exported function. param1 and param2 are pointer-sized; their meaning is the selector's.
 #define QUORVANE_ENTRY_NAME "xImportEntry"
 using ImportEntryFn = ImportResult (*)(ImportSelector selector, void* stdParms, intptr_t param1,
-                                      intptr_t param2);
+                                       intptr_t param2);
 
 // ---------------------------------------------------------------------------------------------
 // Memory handles, pixels and rectangles
@@ -115,8 +127,8 @@ using AcquireSuiteFn = int32_t (*)(const char* name, int32_t version, const void
 
 // "Quillmar Fbuf Creator 2 Suite" v3, function 0.
 using CreateFrameFn = int32_t (*)(FrameBuffer* outputSlot, int32_t kind, uint32_t pixelFormat,
-                                  int32_t width, int32_t height, uint8_t flag, int32_t a,
-                                  int32_t b, int32_t c);
+                                  int32_t width, int32_t height, uint8_t flag, int32_t a, int32_t b,
+                                  int32_t c);
 // "Quillmar Fbuf Cache Suite" v5, function 0.
 using CacheFrameFn = int32_t (*)(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
                                  const void* reserved, int32_t c);

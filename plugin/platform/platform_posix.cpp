@@ -2,8 +2,8 @@
 // the load and unload hooks, and the module object that serves the compiled-in resources.
 #include "platform/platform.h"
 
-#include "resources/resource_table.h"
 #include "platform/utf.h"
+#include "resources/resource_table.h"
 
 #include <cerrno>
 #include <climits>

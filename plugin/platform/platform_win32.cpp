@@ -23,10 +23,12 @@ namespace {
 // The same paths fail here as on POSIX: empty, or holding an unpaired surrogate (which the
 // file system would otherwise take as a name that no other program can spell).
 bool isWellFormedPath(const char16_t* path) {
-    if (path == nullptr || path[0] == 0) return false;
+    if (path == nullptr || path[0] == 0)
+        return false;
     for (const char16_t* c = path; *c != 0; ++c) {
         if (utf::isHighSurrogate(*c)) {
-            if (!utf::isLowSurrogate(c[1])) return false;
+            if (!utf::isLowSurrogate(c[1]))
+                return false;
             ++c;
         } else if (utf::isLowSurrogate(*c)) {
             return false;
@@ -41,33 +43,40 @@ HANDLE toHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 // Resources live in the DLL's resource section; a loaded module's resources need no freeing.
 class Win32Module final : public ModuleObject {
-public:
+  public:
     explicit Win32Module(HMODULE module) : module(module) {}
 
     const uint8_t* loadResource(int32_t id, const char16_t* type, int32_t* size) override {
-        if (size != nullptr) *size = 0;
+        if (size != nullptr)
+            *size = 0;
         // Identifiers are 16-bit: a larger one would be cut to another resource's. The system
         // compares type names without case; the stored names are upper case, so refusing lower
         // case keeps the match exact, as on POSIX.
-        if (id <= 0 || id > 0xFFFF || type == nullptr || type[0] == 0) return nullptr;
+        if (id <= 0 || id > 0xFFFF || type == nullptr || type[0] == 0)
+            return nullptr;
         for (const char16_t* c = type; *c != 0; ++c) {
-            if (*c >= u'a' && *c <= u'z') return nullptr;
+            if (*c >= u'a' && *c <= u'z')
+                return nullptr;
         }
-        HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id),
-                                   reinterpret_cast<const wchar_t*>(type));
-        if (info == nullptr) return nullptr;
+        HRSRC info =
+            FindResourceW(module, MAKEINTRESOURCEW(id), reinterpret_cast<const wchar_t*>(type));
+        if (info == nullptr)
+            return nullptr;
         const DWORD bytes = SizeofResource(module, info);
         HGLOBAL loaded = LoadResource(module, info);
-        if (loaded == nullptr || bytes > INT32_MAX) return nullptr;
+        if (loaded == nullptr || bytes > INT32_MAX)
+            return nullptr;
         const void* data = LockResource(loaded);
-        if (data == nullptr) return nullptr;
-        if (size != nullptr) *size = static_cast<int32_t>(bytes);
+        if (data == nullptr)
+            return nullptr;
+        if (size != nullptr)
+            *size = static_cast<int32_t>(bytes);
         return static_cast<const uint8_t*>(data);
     }
 
     void releaseResource(const uint8_t*) override {} // mapped with the module; nothing to give back
 
-private:
+  private:
     HMODULE module;
 };
 
@@ -75,7 +84,8 @@ private:
 
 int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     close();
-    if (!isWellFormedPath(path)) return -1;
+    if (!isWellFormedPath(path))
+        return -1;
     // Read access only: nothing is ever written. Shared mode lets other programs go on writing,
     // renaming or deleting the file while we hold it (the host keeps files open for a long
     // time); exclusive mode still lets them read, but refuses writers, both ours-first and
@@ -86,7 +96,8 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, share,
                                 nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -1; // directories fail here too
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1; // directories fail here too
     // Only files on a disk, judged before a byte is read: a pipe, a console or another device
     // may block a read or never end.
     BY_HANDLE_FILE_INFORMATION info;
@@ -100,7 +111,8 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
 }
 
 int32_t NativeFile::seek(int64_t offset) {
-    if (!isOpen() || offset < 0) return -1;
+    if (!isOpen() || offset < 0)
+        return -1;
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     return SetFilePointerEx(toHandle(native), distance, nullptr, FILE_BEGIN) ? 0 : -1;
@@ -108,7 +120,8 @@ int32_t NativeFile::seek(int64_t offset) {
 
 int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
     *delivered = 0;
-    if (!isOpen()) return -1;
+    if (!isOpen())
+        return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -123,12 +136,14 @@ int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
 
 uint64_t NativeFile::size() const {
     LARGE_INTEGER bytes;
-    if (!isOpen() || !GetFileSizeEx(toHandle(native), &bytes) || bytes.QuadPart < 0) return 0;
+    if (!isOpen() || !GetFileSizeEx(toHandle(native), &bytes) || bytes.QuadPart < 0)
+        return 0;
     return static_cast<uint64_t>(bytes.QuadPart);
 }
 
 void NativeFile::close() {
-    if (!isOpen()) return;
+    if (!isOpen())
+        return;
     CloseHandle(toHandle(native));
     native = -1;
 }
@@ -171,7 +186,8 @@ namespace {
 // the attach happens here, as the POSIX load hook does it.
 struct LibraryHooks {
     LibraryHooks() {
-        if (ownImage() == GetModuleHandleW(nullptr)) onLibraryAttached(ownImage());
+        if (ownImage() == GetModuleHandleW(nullptr))
+            onLibraryAttached(ownImage());
     }
     LibraryHooks(const LibraryHooks&) = delete;
     LibraryHooks& operator=(const LibraryHooks&) = delete;
@@ -185,6 +201,7 @@ LibraryHooks libraryHooks;
 // The attach status is not looked at: the library always loads. Thread and detach
 // notifications have nothing to do.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) platform::onLibraryAttached(instance);
+    if (reason == DLL_PROCESS_ATTACH)
+        platform::onLibraryAttached(instance);
     return TRUE;
 }

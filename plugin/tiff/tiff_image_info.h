@@ -21,7 +21,7 @@ using Photometric = Field<int16_t, 18>;
 using PlanarConfig = Field<int16_t, 20>;
 using BitsPerSample = Field<int16_t, 22>;
 using SamplesPerPixel = Field<int16_t, 24>;
-using ByteOrder = Field<int16_t, 26>; // 1 "II", 2 "MM"
+using ByteOrder = Field<int16_t, 26>;             // 1 "II", 2 "MM"
 inline constexpr std::size_t colorMapOffset = 28; // red[256], green[256], blue[256]
 inline constexpr std::size_t colorMapSize = 768;
 using StripCount = Field<int16_t, 796>;
@@ -65,14 +65,22 @@ constexpr Layout layoutOf(int32_t samplesPerPixel, int32_t bitsPerSample) {
     if (samplesPerPixel < 1 || samplesPerPixel > 99 || bitsPerSample < 1 || bitsPerSample > 99)
         return Layout::unsupported;
     switch (samplesPerPixel * 100 + bitsPerSample) {
-    case 101: return Layout::bilevel1;
-    case 104: return Layout::gray4;
-    case 108: return Layout::gray8;
-    case 301: return Layout::rgb1;
-    case 308: return Layout::rgb8;
-    case 401: return Layout::rgba1;
-    case 408: return Layout::rgba8;
-    default: return Layout::unsupported;
+    case 101:
+        return Layout::bilevel1;
+    case 104:
+        return Layout::gray4;
+    case 108:
+        return Layout::gray8;
+    case 301:
+        return Layout::rgb1;
+    case 308:
+        return Layout::rgb8;
+    case 401:
+        return Layout::rgba1;
+    case 408:
+        return Layout::rgba8;
+    default:
+        return Layout::unsupported;
     }
 }
 static_assert(layoutOf(1, 208) == Layout::unsupported && layoutOf(2, 108) == Layout::unsupported);
@@ -80,9 +88,9 @@ static_assert(layoutOf(1, 208) == Layout::unsupported && layoutOf(2, 108) == Lay
 // The supported encodings: compression, predictor, photometric value, planar configuration.
 constexpr bool isSupportedEncoding(int16_t compression, int16_t predictor, int16_t photometric,
                                    int16_t planarConfig) {
-    const bool compressionKnown = compression == compressionNone ||
-                                  compression == compressionHuffman ||
-                                  compression == compressionLzw || compression == compressionPackBits;
+    const bool compressionKnown =
+        compression == compressionNone || compression == compressionHuffman ||
+        compression == compressionLzw || compression == compressionPackBits;
     return compressionKnown && (predictor == predictorNone || predictor == predictorHorizontal) &&
            photometric >= photometricWhiteIsZero && photometric <= photometricPalette &&
            planarConfig == planarContiguous;

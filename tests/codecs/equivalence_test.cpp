@@ -44,14 +44,14 @@ template <typename Ours, typename Theirs>
     if (!ours.canariesIntact())
         return ::testing::AssertionFailure() << "wrote past the output, length " << dstLen;
     if (a != b)
-        return ::testing::AssertionFailure() << "result " << a << ", expected " << b
-                                             << ", output length " << dstLen;
+        return ::testing::AssertionFailure()
+               << "result " << a << ", expected " << b << ", output length " << dstLen;
     const Bytes x = ours.bytes(), y = theirs.bytes();
     for (size_t i = 0; i < x.size(); ++i)
         if (x[i] != y[i])
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(x[i])
-                                                 << ", expected " << int(y[i])
-                                                 << ", output length " << dstLen;
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int(x[i]) << ", expected " << int(y[i])
+                   << ", output length " << dstLen;
     return ::testing::AssertionSuccess();
 }
 
@@ -136,7 +136,7 @@ TEST(DecoderEquivalence, LzwOnDamagedAndArbitraryStreams) {
                 const unsigned r = rng() % 1000;
                 int code = r < 3 ? 256 : r < 4 ? 257 : r < 6 ? nextCode + 1 : -1;
                 if (code < 0)
-                    code = fresh ? int(rng() % 256)
+                    code = fresh     ? int(rng() % 256)
                            : r < 300 ? nextCode
                                      : int(rng() % unsigned(nextCode));
                 if (code == 256 || code == 257)
@@ -309,8 +309,7 @@ TEST(DecoderEquivalence, ModifiedHuffmanOnRandomRows) {
         const int64_t total = int64_t(rows) * ((width + 7) >> 3);
         ExactInput in(src);
         GuardedOutput ours(static_cast<size_t>(total), F), theirs(static_cast<size_t>(total), F);
-        const bool a =
-            decodeModifiedHuffman(in.data(), in.size(), ours.data(), total, rows, width);
+        const bool a = decodeModifiedHuffman(in.data(), in.size(), ours.data(), total, rows, width);
         const bool b =
             codectest::referenceModifiedHuffman(in.data(), in.size(), theirs.data(), rows, width);
         ASSERT_TRUE(ours.canariesIntact());

@@ -68,9 +68,9 @@ using codectest::stripLayout;
 // Decodes one stored strip as the frame import would, from an exactly sized copy.
 bool decodeStrip(const StripLayout& l, const Bytes& raw, int rows, GuardedOutput& out) {
     ExactInput in(raw);
-    const StripDecodeResult r = ::decodeStrip(codectest::stripCoding(l), in.data(),
-                                              static_cast<int32_t>(in.size()), out.data(),
-                                              static_cast<int64_t>(out.size()), rows);
+    const StripDecodeResult r =
+        ::decodeStrip(codectest::stripCoding(l), in.data(), static_cast<int32_t>(in.size()),
+                      out.data(), static_cast<int64_t>(out.size()), rows);
     return r.decoded && r.predicted;
 }
 

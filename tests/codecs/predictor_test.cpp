@@ -92,8 +92,8 @@ TEST(Predictor, EqualsOnePassPerSampleIndex) {
                         const size_t i = static_cast<size_t>((r * width + x) * stride + k);
                         expected[i] = static_cast<uint8_t>(expected[i] + expected[i - stride]);
                     }
-            ASSERT_TRUE(undoHorizontalPrediction(
-                buffer.data(), static_cast<int64_t>(buffer.size()), stride, width, rows));
+            ASSERT_TRUE(undoHorizontalPrediction(buffer.data(), static_cast<int64_t>(buffer.size()),
+                                                 stride, width, rows));
             EXPECT_EQ(buffer, expected) << "stride " << stride << ", width " << width;
         }
     }

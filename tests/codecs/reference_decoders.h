@@ -104,8 +104,8 @@ inline void referencePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, 
     }
 }
 
-inline bool referenceModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                                     int16_t rows, int16_t width) {
+inline bool referenceModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t* dst, int16_t rows,
+                                     int16_t width) {
     if (rows <= 0)
         return true;
     const int32_t stride = width > 0 ? (width + 7) >> 3 : 0;

@@ -5,10 +5,10 @@
 // buffer, leave the host's records sound, and leave every import the fault did not touch
 // identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
 // reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
-#include "tests/faults/heap_fill.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
+#include "tests/faults/heap_fill.h"
 #include "tests/seams/seam_plan.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tiff_builder.h"
@@ -30,8 +30,16 @@ using qvseams::plan;
 namespace Info = TiffImageInfo;
 
 // Where in the host's sequence of calls an operation happened (the seam plan's stage).
-enum Phase : int { phaseOpen, phaseQueries, phaseImport, phaseImportAgain, phaseReopen,
-                   phaseImportKept, phaseClose, phaseCount };
+enum Phase : int {
+    phaseOpen,
+    phaseQueries,
+    phaseImport,
+    phaseImportAgain,
+    phaseReopen,
+    phaseImportKept,
+    phaseClose,
+    phaseCount
+};
 
 // Host-side faults are counted by the host; they share the numbering after the seam's ops.
 enum FaultOp : int32_t {
@@ -261,9 +269,8 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
                             : 0;
     const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
                             Info::Compression::get(clean.info.data()) != Info::compressionNone;
-    SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) +
-                 " deliver " + std::to_string(fault.deliver) + " fired in phase " +
-                 std::to_string(fired));
+    SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) + " deliver " +
+                 std::to_string(fault.deliver) + " fired in phase " + std::to_string(fired));
     const int partsBefore = failedParts();
 
     EXPECT_EQ(o.liveHandles, 0u);
@@ -387,8 +394,8 @@ void sweepFile(const std::string& path, Tally& tally) {
         const auto n = static_cast<uint32_t>(readCounts[static_cast<std::size_t>(k - 1)]);
         std::vector<int64_t> delivers{0};
         for (int64_t d : {int64_t{1}, int64_t{n} - 1})
-            if (d > 0 && d < int64_t{n} && std::find(delivers.begin(), delivers.end(), d) ==
-                                               delivers.end())
+            if (d > 0 && d < int64_t{n} &&
+                std::find(delivers.begin(), delivers.end(), d) == delivers.end())
                 delivers.push_back(d);
         for (int64_t d : delivers)
             checkFaulted(path, clean, Fault{seamFileRead, k, d}, n, tally);
@@ -493,8 +500,8 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         b.entry(tagImageWidth, SHORT, 1, 3);
         b.entry(tagImageLength, SHORT, 1, 20);
         b.entry(tagBitsPerSample, SHORT, 1, 8);
-        b.strips({std::vector<uint8_t>(5, 1), std::vector<uint8_t>(5, 2),
-                  std::vector<uint8_t>(50, 3)});
+        b.strips(
+            {std::vector<uint8_t>(5, 1), std::vector<uint8_t>(5, 2), std::vector<uint8_t>(50, 3)});
         files.push_back(b.build());
     }
     {

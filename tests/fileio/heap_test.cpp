@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(Heap, RefusesSizesNoBlockCanHave) {
     const uint64_t sizes[] = {UINT64_MAX, uint64_t{1} << 63, (uint64_t{1} << 36) + 1,
                               uint64_t{1} << 40};

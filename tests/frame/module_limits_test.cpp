@@ -61,8 +61,8 @@ TEST(ModuleLimits, ASparseFileOfGigabytesCostsAFrameOfMemory) {
     std::vector<uint8_t> grayFrame;
     for (int i = 0; i < 256; ++i) {
         gray[std::size_t(i)] = uint8_t(i * 7);
-        grayFrame.insert(grayFrame.end(), {gray[std::size_t(i)], gray[std::size_t(i)],
-                                           gray[std::size_t(i)], 0xFF});
+        grayFrame.insert(grayFrame.end(),
+                         {gray[std::size_t(i)], gray[std::size_t(i)], gray[std::size_t(i)], 0xFF});
     }
     std::vector<uint8_t> packBits;
     for (int run = 0; run < 2; ++run) {

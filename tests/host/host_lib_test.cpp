@@ -44,7 +44,8 @@ struct HostCalls {
 
     const void* acquire(const char* name, int32_t version) const {
         const void* broker = getSuiteBroker();
-        if (!broker) return nullptr;
+        if (!broker)
+            return nullptr;
         const void* suite = nullptr;
         (void)SuiteBroker::AcquireSuite::get(broker)(name, version, &suite);
         return suite;
@@ -59,7 +60,8 @@ struct HostCalls {
 
 bool anyProblemContains(const ReferenceHost& host, const std::string& word) {
     for (const std::string& p : host.problems())
-        if (p.find(word) != std::string::npos) return true;
+        if (p.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -88,9 +90,11 @@ std::vector<uint8_t> expectedPaint(int32_t w, int32_t h, uint8_t tag) {
 TEST(ReferenceHostTables, PathsLeadToFunctionsAndUnnamedBytesHoldTheMarker) {
     ReferenceHost host;
     const auto* parms = static_cast<const uint8_t*>(host.stdParms());
-    for (std::size_t i = 0; i < StdParms::Suites::offset; ++i) EXPECT_EQ(parms[i], 0xEE) << i;
+    for (std::size_t i = 0; i < StdParms::Suites::offset; ++i)
+        EXPECT_EQ(parms[i], 0xEE) << i;
     const auto* suites = static_cast<const uint8_t*>(StdParms::Suites::get(parms));
-    for (std::size_t i = 0; i < HostSuites::MemoryCallbacks::offset; ++i) EXPECT_EQ(suites[i], 0xEE);
+    for (std::size_t i = 0; i < HostSuites::MemoryCallbacks::offset; ++i)
+        EXPECT_EQ(suites[i], 0xEE);
     const auto* memory = static_cast<const uint8_t*>(HostSuites::MemoryCallbacks::get(suites));
     for (std::size_t i = 0; i < HostMemoryCallbacks::NewHandle::offset; ++i)
         EXPECT_EQ(memory[i], 0xEE);
@@ -198,11 +202,9 @@ TEST(ReferenceHostFrames, GuardsCatchWritesOutsideTheBandPixels) {
         bool broken;
     };
     const Case cases[] = {
-        {"last pixel byte of a row", 19, 17, false},
-        {"first byte of row padding", 20, 17, true},
+        {"last pixel byte of a row", 19, 17, false},   {"first byte of row padding", 20, 17, true},
         {"last byte of row padding", -1, 18, true}, // one before memory row 18
-        {"byte before the first pixel", -1, -1, true},
-        {"byte past the top row", 0, 32, true},
+        {"byte before the first pixel", -1, -1, true}, {"byte past the top row", 0, 32, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +252,8 @@ TEST(ReferenceHostFrames, CreateFrameRefusesWhatItCannotMake) {
         ReferenceHost host(options);
         HostCalls calls(host.stdParms());
         FrameBuffer slot = nullptr;
-        const int32_t status = calls.createFrame()(&slot, 2, c.format, c.width, c.height, 0, 0, 1, 1);
+        const int32_t status =
+            calls.createFrame()(&slot, 2, c.format, c.width, c.height, 0, 0, 1, 1);
         EXPECT_EQ(status >= 0, c.made);
         EXPECT_EQ(slot != nullptr, c.made);
         EXPECT_EQ(host.livePixelBuffers(), c.made ? 1u : 0u);
@@ -336,7 +339,8 @@ TEST(ReferenceHostFrames, CacheFrameCopiesOutTopDownAndChecksGuards) {
         FrameBuffer frame = nullptr;
         ASSERT_GE(calls.createFrame()(&frame, 2, pixelFormatBgra, 3, 4, 0, 0, 1, 1), 0);
         paint(calls, frame, 3, 4, 7);
-        if (breakGuard) calls.fbufGetPixels(frame)[3 * 4] = 0; // first padding byte
+        if (breakGuard)
+            calls.fbufGetPixels(frame)[3 * 4] = 0; // first padding byte
         EXPECT_EQ(calls.cacheFrame()(42, 0, frame, 0, nullptr, 0), 0);
         ASSERT_EQ(host.cachedFrames().size(), 1u);
         const CachedFrame& cached = host.cachedFrames()[0];
@@ -363,7 +367,8 @@ ImportResult fakeImportFrame(void* stdParms, const void* request) {
         return resultCannotCreateFrame;
     const HostRect bandRect{0, 0, fakeWidth, 32};
     FrameBuffer band = calls.fbufNew(&bandRect);
-    if (!band) return resultGeneralError;
+    if (!band)
+        return resultGeneralError;
     paint(calls, band, fakeWidth, 32, 3);
     const HostRect src{0, 13, fakeWidth, 16};
     HostRect dst{0, 0, fakeWidth, 3};
@@ -371,8 +376,7 @@ ImportResult fakeImportFrame(void* stdParms, const void* request) {
     (void)calls.translateRect(&dst, &frameRect, &frameRect);
     (void)calls.fbufCopy(band, *slot, &src, &dst, 0);
     calls.fbufDispose(band);
-    const uint32_t importerId =
-        loadAt<uint32_t>(*FrameRequestRecord::PrivateData::get(request), 0);
+    const uint32_t importerId = loadAt<uint32_t>(*FrameRequestRecord::PrivateData::get(request), 0);
     (void)calls.cacheFrame()(importerId, 0, *slot, 0, nullptr, 0);
     return resultOk;
 }
@@ -382,7 +386,8 @@ ImportResult fakeEntry(ImportSelector selector, void* stdParms, intptr_t param1,
     switch (selector) {
     case selOpenFile: {
         const char16_t* path = FileOpenRecord::Path::get(record);
-        if (std::u16string(path) != u"/fake/\u00e9t\u00e9.tif") return resultOpenFailed;
+        if (std::u16string(path) != u"/fake/\u00e9t\u00e9.tif")
+            return resultOpenFailed;
         HostCalls calls(stdParms);
         MemoryHandle info = calls.newHandle(4);
         storeAt(*info, 0, FileOpenRecord::ImporterId::get(record));
@@ -462,7 +467,8 @@ TEST(PluginDriver, RunsOneFileThroughTheFakeImporter) {
 
     FormatDescriptor descriptor;
     EXPECT_EQ(driver.formatDescriptor(0, descriptor), resultOk);
-    EXPECT_EQ(descriptor.extensionList, (std::vector<uint8_t>{'t', 'i', 'f', 0, 't', 'i', 'f', 'f', 0, 0}));
+    EXPECT_EQ(descriptor.extensionList,
+              (std::vector<uint8_t>{'t', 'i', 'f', 0, 't', 'i', 'f', 'f', 0, 0}));
     EXPECT_EQ(descriptor.formatFlags, 0x6010u);
     EXPECT_EQ(descriptor.record.at(FormatDescriptorRecord::extensionListOffset + 10), 0xEE);
 
@@ -502,12 +508,14 @@ TEST(PluginDriver, HostsOnSeveralThreadsKeepTheirOwnState) {
             if (driver.open("/fake/\xc3\xa9t\xc3\xa9.tif", slots, 0, uint32_t(t)) != resultOk)
                 return;
             CachedFrame frame;
-            for (int i = 0; i < importsPerThread; ++i) (void)driver.importFrame(slots, frame);
+            for (int i = 0; i < importsPerThread; ++i)
+                (void)driver.importFrame(slots, frame);
             (void)driver.release(slots);
             cached[t] = host.cachedFrames().size();
             problems[t] = host.problems().size() + host.liveHandles() + host.livePixelBuffers();
         });
-    for (std::thread& w : workers) w.join();
+    for (std::thread& w : workers)
+        w.join();
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(cached[t], std::size_t(importsPerThread)) << t;
         EXPECT_EQ(problems[t], 0u) << t;
@@ -565,7 +573,8 @@ TEST(PluginDriver, FastHostModesKeepTheirChecks) {
                 EXPECT_EQ(calls.fbufGetPixels(frame), firstPixels);
             }
             paint(calls, frame, 3, 4, 7);
-            if (c.breakGuard && i == 1) calls.fbufGetPixels(frame)[3 * 4] = 0;
+            if (c.breakGuard && i == 1)
+                calls.fbufGetPixels(frame)[3 * 4] = 0;
             EXPECT_EQ(calls.cacheFrame()(42, 0, frame, 0, nullptr, 0), 0);
         }
         EXPECT_EQ(host.cachedFrameCount(), 3u);

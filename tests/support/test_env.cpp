@@ -5,7 +5,8 @@
 namespace qvtest {
 
 std::string corpusDir() {
-    if (const char* dir = std::getenv("QUORVANE_CORPUS"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("QUORVANE_CORPUS"); dir && *dir)
+        return dir;
     return QUORVANE_CORPUS_DEFAULT;
 }
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "contract/host_contract.h"
-#include "reference_host.h"
 #include "fileio/file_object.h"
+#include "reference_host.h"
 #include "tests/seams/seam_plan.h"
 #include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"

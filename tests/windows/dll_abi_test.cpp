@@ -16,7 +16,7 @@ using namespace qvhost;
 namespace {
 
 class DllAbi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(module.load(qvtest::modulePath())) << module.error(); }
     void TearDown() override {
         module.unload();
@@ -61,7 +61,8 @@ TEST_F(DllAbi, OpensAndImportsFilesWhoseNamesNeedUtf16) {
             ASSERT_EQ(plugin.importFrame(slots, frame), resultOk);
             EXPECT_EQ(frame.width, info.width);
             EXPECT_EQ(frame.height, info.height);
-            if (reference.bgra.empty()) reference = frame;
+            if (reference.bgra.empty())
+                reference = frame;
             EXPECT_EQ(frame.bgra, reference.bgra); // the same bytes under every name
             EXPECT_EQ(plugin.release(slots), resultOk);
         }

@@ -26,12 +26,13 @@ std::vector<ModuleCase> modules() {
 // A DLL mapped as an image without running its code: the headers and sections sit at their
 // virtual addresses, so RVAs can be followed directly.
 class MappedImage {
-public:
+  public:
     explicit MappedImage(const std::string& path)
-        : module(LoadLibraryExW(wintest::widen(path).c_str(), nullptr,
-                                DONT_RESOLVE_DLL_REFERENCES)) {}
+        : module(
+              LoadLibraryExW(wintest::widen(path).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
     ~MappedImage() {
-        if (module) FreeLibrary(module);
+        if (module)
+            FreeLibrary(module);
     }
     MappedImage(const MappedImage&) = delete;
     MappedImage& operator=(const MappedImage&) = delete;
@@ -45,11 +46,12 @@ public:
     const IMAGE_DATA_DIRECTORY& directory(int index) const {
         return headers()->OptionalHeader.DataDirectory[index];
     }
-    template <typename T> const T* at(DWORD rva) const {
+    template <typename T>
+    const T* at(DWORD rva) const {
         return reinterpret_cast<const T*>(base() + rva);
     }
 
-private:
+  private:
     HMODULE module;
 };
 
@@ -105,7 +107,8 @@ TEST(DllImage, ImportsOnlyDllsOfTheSystemDirectory) {
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
             EXPECT_FALSE(runtime.count(name));
-            const std::wstring inSystem = std::wstring(system, length) + L"\\" + wintest::widen(name);
+            const std::wstring inSystem =
+                std::wstring(system, length) + L"\\" + wintest::widen(name);
             EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES);
         }
     }
@@ -249,8 +252,8 @@ std::vector<std::string> sectionNames(const std::vector<uint8_t>& file) {
     std::memcpy(&dos, file.data(), sizeof dos);
     IMAGE_FILE_HEADER header;
     std::memcpy(&header, file.data() + dos.e_lfanew + 4, sizeof header);
-    const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof header +
-                                 header.SizeOfOptionalHeader;
+    const std::size_t sections =
+        static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof header + header.SizeOfOptionalHeader;
     const std::size_t strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18u;
     std::vector<std::string> names;
     for (WORD i = 0; i < header.NumberOfSections; ++i) {
@@ -261,9 +264,9 @@ std::vector<std::string> sectionNames(const std::vector<uint8_t>& file) {
         if (name.size() > 1 && name[0] == '/' && header.PointerToSymbolTable != 0) {
             const std::size_t at = strings + std::stoul(name.substr(1));
             if (at < file.size())
-                name.assign(reinterpret_cast<const char*>(file.data() + at),
-                            strnlen(reinterpret_cast<const char*>(file.data() + at),
-                                    file.size() - at));
+                name.assign(
+                    reinterpret_cast<const char*>(file.data() + at),
+                    strnlen(reinterpret_cast<const char*>(file.data() + at), file.size() - at));
         }
         names.push_back(name);
     }

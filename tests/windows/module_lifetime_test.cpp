@@ -11,19 +11,21 @@
 namespace {
 
 class ModuleLifetime : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qvseams::reset();
         ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "left loaded by an earlier test";
     }
     void TearDown() override {
-        while (GetModuleHandleW(path.c_str()) != nullptr) FreeLibrary(GetModuleHandleW(path.c_str()));
+        while (GetModuleHandleW(path.c_str()) != nullptr)
+            FreeLibrary(GetModuleHandleW(path.c_str()));
     }
 
     HMODULE load() { return LoadLibraryW(path.c_str()); }
     ImportResult call(HMODULE module, ImportSelector selector) {
         const FARPROC symbol = GetProcAddress(module, QUORVANE_ENTRY_NAME);
-        if (symbol == nullptr) return static_cast<ImportResult>(-1);
+        if (symbol == nullptr)
+            return static_cast<ImportResult>(-1);
         const auto entry = reinterpret_cast<ImportEntryFn>(reinterpret_cast<void*>(symbol));
         return entry(selector, host.stdParms(), 0, 0);
     }

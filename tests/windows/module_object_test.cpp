@@ -38,7 +38,8 @@ TEST(Win32ModuleObject, FindsOnlyExactTypesAndIdentifiers) {
         const uint8_t* bytes = module->loadResource(c.id, c.type, &size);
         EXPECT_EQ(bytes != nullptr, c.size != 0);
         EXPECT_EQ(size, c.size);
-        if (bytes) module->releaseResource(bytes);
+        if (bytes)
+            module->releaseResource(bytes);
     }
 }
 

@@ -22,7 +22,8 @@ int32_t openFile(FileObject& file, const std::wstring& path, int32_t value) {
 
 std::vector<uint8_t> pattern(std::size_t n) {
     std::vector<uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
     return bytes;
 }
 
@@ -102,9 +103,9 @@ TEST(NativeFile, RefusesPipesDevicesAndFolders) {
     wintest::ScratchDir dir;
     const std::wstring pipeName =
         L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND,
-                                     PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
-                                     4096, 0, nullptr);
+    HANDLE server =
+        CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     struct Case {
         const char* label;
@@ -127,7 +128,7 @@ TEST(NativeFile, RefusesPipesDevicesAndFolders) {
 
 // A sparse file a little over 5 GiB with markers on and beyond the 4 GiB line.
 class LargeFile : public ::testing::Test {
-protected:
+  protected:
     static constexpr int64_t fourGiB = int64_t{1} << 32;
     static constexpr int64_t across = fourGiB - 4;  // "ACROSS!!" straddles 2^32
     static constexpr int64_t beyond = fourGiB + 17; // "MARKER!!" past it
@@ -141,8 +142,8 @@ protected:
         DWORD unused = 0;
         // Keeps the file from taking 5 GiB of disk; where it is refused the test still holds.
         DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-        const bool ok = writeAt(h, across, "ACROSS!!") && writeAt(h, beyond, "MARKER!!") &&
-                        setEnd(h, size);
+        const bool ok =
+            writeAt(h, across, "ACROSS!!") && writeAt(h, beyond, "MARKER!!") && setEnd(h, size);
         CloseHandle(h);
         ASSERT_TRUE(ok);
     }
@@ -227,8 +228,10 @@ TEST(NativeFile, SharingModesAsOtherProgramsSeeThem) {
             HANDLE other = CreateFileW(path.c_str(), c.otherAccess, shareAll, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             EXPECT_EQ(other != INVALID_HANDLE_VALUE, c.otherAllowed);
-            if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-            else EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            if (other != INVALID_HANDLE_VALUE)
+                CloseHandle(other);
+            else
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
             file.close();
         }
         // The other program first: an exclusive open refuses to join a writer or deleter.
@@ -243,8 +246,8 @@ TEST(NativeFile, SharingModesAsOtherProgramsSeeThem) {
         }
     }
     // A reader that denies writing does not keep either mode out: both only read.
-    HANDLE strict = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE strict = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(strict, INVALID_HANDLE_VALUE);
     for (int32_t value : {sharedValue, exclusiveValue}) {
         FileObject file;

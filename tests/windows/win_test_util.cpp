@@ -5,7 +5,8 @@
 namespace wintest {
 
 std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
+    if (utf8.empty())
+        return {};
     const int length = static_cast<int>(utf8.size());
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -14,9 +15,11 @@ std::wstring widen(const std::string& utf8) {
 }
 
 std::string narrow(const std::wstring& utf16) {
-    if (utf16.empty()) return {};
+    if (utf16.empty())
+        return {};
     const int length = static_cast<int>(utf16.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, &out[0], n, nullptr, nullptr);
     return out;
@@ -27,7 +30,8 @@ ScratchDir::ScratchDir() {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     std::wstring base = n > 0 && n <= MAX_PATH ? std::wstring(temp, n) : L".\\";
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    if (base.back() != L'\\' && base.back() != L'/')
+        base += L'\\';
     dir = base + L"qv-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(serial++);
     CreateDirectoryW(dir.c_str(), nullptr);
@@ -49,11 +53,12 @@ ScratchDir::~ScratchDir() {
 bool writeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
     DWORD written = 0;
-    const bool ok = bytes.empty() ||
-                    (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                     written == bytes.size());
+    const bool ok = bytes.empty() || (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                                &written, nullptr) &&
+                                      written == bytes.size());
     return CloseHandle(h) && ok;
 }
 
@@ -61,7 +66,8 @@ std::vector<uint8_t> readFile(const std::string& utf8Path) {
     std::vector<uint8_t> bytes;
     HANDLE h = CreateFileW(widen(utf8Path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
+    if (h == INVALID_HANDLE_VALUE)
+        return bytes;
     LARGE_INTEGER size;
     if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (int64_t{1} << 30)) {
         bytes.resize(static_cast<std::size_t>(size.QuadPart));

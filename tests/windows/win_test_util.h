@@ -22,7 +22,7 @@ inline const char16_t* asUtf16(const std::wstring& s) {
 
 // A fresh folder under the temporary directory; deleted with its files (not subfolders).
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -30,7 +30,7 @@ public:
     const std::wstring& path() const { return dir; }
     std::wstring file(const std::wstring& name) const { return dir + L"\\" + name; }
 
-private:
+  private:
     std::wstring dir;
 };
 
