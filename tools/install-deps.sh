@@ -13,7 +13,7 @@ for g in "${groups[@]}"; do
     test) packages+=(libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools valgrind) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev libtiff-dev pkg-config) ;;
-    static) packages+=(clang-14 clang-tidy-14 cppcheck) ;;
+    static) packages+=(clang-14 clang-tidy-14 clang-format-14 cppcheck) ;;
     *) echo "unknown group '$g' (expected host, test, windows, fuzz or static)" >&2; exit 2 ;;
     esac
 done

@@ -2,11 +2,12 @@
 # The plug-in's static checks: a clang build of the plug-in with warnings as errors
 # (-Wall -Wextra -Wconversion), clang-tidy (bugprone-*, cert-*; see .clang-tidy for the two
 # checks left out and why), cppcheck and the folder order of the plug-in's includes. Any finding
-# fails the run.
+# fails the run, and so does a C++ file that .clang-format would lay out otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/check-includes.sh
 tools/install-deps.sh host static
+tools/check-format.sh
 build=build/static
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUORVANE_BUILD_TESTS=OFF \
