@@ -23,7 +23,16 @@ wineserver=/usr/lib/wine/wineserver64
 tools/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 
 status=0
-ctest --preset mingw64 || status=$?
+# Wine now and then fails to start a program at all (exit 1, no output); when that happens to a
+# test program while CTest lists its tests, no test runs. Such a run is tried once more; a
+# test that fails fails both times.
+ctest_log=build/mingw64/ctest-output.log
+ctest --preset mingw64 2>&1 | tee "$ctest_log" || status=$?
+if [ "$status" -ne 0 ] && grep -q 'Error running test executable' "$ctest_log"; then
+    echo "windows leg: Wine did not start a test program while listing tests; once more"
+    status=0
+    ctest --preset mingw64 || status=$?
+fi
 
 # The package as a user gets it: the ZIP unpacked into a fresh folder, the packaged tool run
 # under Wine on the bundled sample without --plugin, so it must find the packaged DLL itself.
