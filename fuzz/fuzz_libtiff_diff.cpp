@@ -128,7 +128,7 @@ bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* 
 }
 
 // libtiff's own idea of the size, before the oracle allocates a frame of it; FillOrder, which
-// libtiff applies and the importer never reads (bits MSB first, as specified); and whether
+// libtiff applies and the importer never reads (bits MSB first, the TIFF default); and whether
 // libtiff warned while reading the directory (it repairs what the file says there, a strip
 // byte count beyond the end of the file for one, where the importer goes by the file).
 bool comparableForLibtiff(const std::string& path) {

@@ -118,19 +118,19 @@ class FakeDecoder final : public StripDecoder {
     static constexpr int32_t rowBytes = 6;
 };
 
-struct StripSpec {
+struct StripPlan {
     uint8_t count, first, refuse;
     int32_t rows;
 };
 
 // The serial import's walk: one buffer, zeros at first, each strip decoded on what the strip
 // before left (after the conversion, which turns the rows' bytes over as the 1-bit rule does).
-std::vector<std::vector<uint8_t>> serialStrips(const std::vector<StripSpec>& strips,
+std::vector<std::vector<uint8_t>> serialStrips(const std::vector<StripPlan>& strips,
                                                int64_t length) {
     FakeDecoder d;
     std::vector<uint8_t> buffer(std::size_t(length), 0);
     std::vector<std::vector<uint8_t>> out;
-    for (const StripSpec& s : strips) {
+    for (const StripPlan& s : strips) {
         const uint8_t src[3] = {s.count, s.first, s.refuse};
         d.decode(src, 3, buffer.data(), length, s.rows * FakeDecoder::rowBytes, s.rows);
         if (!d.ready(buffer.data(), length, s.rows)) {
@@ -150,7 +150,7 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
     const uint8_t whole = rowsPerStrip * FakeDecoder::rowBytes;
     // Whole strips, short ones, empty ones, whole ones ending in either mark (0x5A, 0xA5), a
     // short last strip of fewer rows, and a refusal.
-    const std::vector<std::vector<StripSpec>> images = {
+    const std::vector<std::vector<StripPlan>> images = {
         {{whole, 10, 0, 4},
          {5, 20, 0, 4},
          {whole, 30, 0, 4},
@@ -169,7 +169,7 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
     };
     FakeDecoder decoder;
     for (std::size_t image = 0; image < images.size(); ++image) {
-        const std::vector<StripSpec>& strips = images[image];
+        const std::vector<StripPlan>& strips = images[image];
         const auto want = serialStrips(strips, length);
         for (int32_t helpers : {1, 2, 3, 8}) {
             for (int32_t slots : {2, 3, 5, 17}) {
@@ -185,7 +185,7 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
                 const int32_t n = int32_t(strips.size());
                 for (int32_t k = 0; k < n; ++k) {
                     for (; submitted < n && window.canRead(submitted); ++submitted) {
-                        const StripSpec& s = strips[std::size_t(submitted)];
+                        const StripPlan& s = strips[std::size_t(submitted)];
                         uint8_t* in = window.claim(submitted);
                         in[0] = s.count;
                         in[1] = s.first;

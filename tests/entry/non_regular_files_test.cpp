@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SpecialFiles, AreRefusedWithOpenFailedWithinASecond) {
-    std::string dir = (fs::temp_directory_path() / "quorvane-special-XXXXXX").string();
+TEST(NonRegularFiles, AreRefusedWithOpenFailedWithinASecond) {
+    std::string dir = (fs::temp_directory_path() / "quorvane-nonregular-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     const std::string fifo = dir + "/waiting.tif";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
