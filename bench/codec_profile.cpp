@@ -1,8 +1,9 @@
 // Decodes every strip of one benchmark image once, by the plug-in's decoders or by libtiff, for
 // counting instructions under callgrind (the decoding sits in decodeAll, the setup outside it):
 //
-//   valgrind --tool=callgrind --toggle-collect='*decodeAll*' quorvane_codec_profile <case>
-//   ours|libtiff
+// clang-format off
+//   valgrind --tool=callgrind --toggle-collect='*decodeAll*' quorvane_codec_profile <case> ours|libtiff
+// clang-format on
 //
 // Without arguments it lists the cases. It prints the decoded byte count to divide by.
 #include "codec_subjects.h"

@@ -8,14 +8,11 @@ if(WIN32)
     # Files, not the target: the POST_BUILD step already stripped the DLL, and a strip at
     # install time would drop its debug link.
     install(FILES $<TARGET_FILE:quorvane> ${QUORVANE_DEBUG_FILE} DESTINATION .)
-    if(TARGET quorvane-host)
-        install(TARGETS quorvane-host RUNTIME DESTINATION bin)
-    endif()
 else()
     install(TARGETS quorvane LIBRARY DESTINATION lib/quorvane)
-    if(TARGET quorvane-host)
-        install(TARGETS quorvane-host RUNTIME DESTINATION bin)
-    endif()
+endif()
+if(TARGET quorvane-host)
+    install(TARGETS quorvane-host RUNTIME DESTINATION bin)
 endif()
 install(FILES ${QUORVANE_DOCS} DESTINATION share/doc/quorvane)
 

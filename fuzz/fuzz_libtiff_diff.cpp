@@ -90,7 +90,7 @@ void noteWarning(const char*, const char*, va_list) { warned = true; }
 // followed by two zero bytes (libtiff's reading of a stream that ends inside a code word), and
 // converted by the oracle's rules: true when that is libtiff's frame.
 bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* info,
-                              int photometric, const std::vector<uint8_t>& want) {
+                              const std::vector<uint8_t>& want) {
     if (T::Compression::get(info) != T::compressionHuffman || T::BitsPerSample::get(info) != 1 ||
         T::SamplesPerPixel::get(info) != 1)
         return false;
@@ -102,7 +102,7 @@ bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* 
     coding.width = int16_t(width);
     coding.rowBytes = T::RowBytes::get(info);
     qvtest::SampleLayout layout;
-    layout.photometric = photometric;
+    layout.photometric = T::Photometric::get(info);
     layout.bitsPerSample = 1;
     std::vector<uint8_t> got;
     for (int32_t s = 0, y = 0; y < height; ++s, y += rowsPerStrip) {
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++(apart == Apart::pastReadBound ? tally.beyondReadBound : tally.uncompressedStream);
             return 0;
         }
-        if (libtiffFrameWithZeroBits(data, size, info, T::Photometric::get(info), want.bgra)) {
+        if (libtiffFrameWithZeroBits(data, size, info, want.bgra)) {
             ++tally.zeroPadded;
             return 0;
         }

@@ -44,9 +44,8 @@ bool fromWatched(const void* returnAddress) {
 void add(void* block) {
     if (!block)
         return;
-    const int64_t now =
-        held.fetch_add(int64_t(malloc_usable_size(block)), std::memory_order_relaxed) +
-        int64_t(malloc_usable_size(block));
+    const auto size = int64_t(malloc_usable_size(block));
+    const int64_t now = held.fetch_add(size, std::memory_order_relaxed) + size;
     allocations.fetch_add(1, std::memory_order_relaxed);
     int64_t top = peak.load(std::memory_order_relaxed);
     while (now > top && !peak.compare_exchange_weak(top, now, std::memory_order_relaxed)) {

@@ -103,19 +103,6 @@ std::string bytesText(int64_t bytes) {
     return text;
 }
 
-// Imports read QUORVANE_THREADS at every call: the serial column sets 1, the helpers column
-// what the user set (unset: the plug-in's own choice).
-void setThreads(const char* value) {
-#if defined(_WIN32)
-    (void)_putenv_s("QUORVANE_THREADS", value ? value : "");
-#else
-    if (value)
-        (void)setenv("QUORVANE_THREADS", value, 1);
-    else
-        (void)unsetenv("QUORVANE_THREADS");
-#endif
-}
-
 int runBench(const BenchOptions& o) {
     const char* userThreads = std::getenv("QUORVANE_THREADS");
     const std::string helperSetting = userThreads ? userThreads : "";

@@ -1,5 +1,6 @@
 #include "timed_import.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace qvcli {
@@ -32,6 +33,17 @@ ImportResult importOnce(qvhost::PluginDriver& driver, qvhost::ReferenceHost& hos
     (void)driver.close(slots); // close and release answer resultOk by contract
     (void)driver.release(slots);
     return result;
+}
+
+void setThreads(const char* value) {
+#if defined(_WIN32)
+    (void)_putenv_s("QUORVANE_THREADS", value ? value : "");
+#else
+    if (value)
+        (void)setenv("QUORVANE_THREADS", value, 1);
+    else
+        (void)unsetenv("QUORVANE_THREADS");
+#endif
 }
 
 } // namespace qvcli

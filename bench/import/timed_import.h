@@ -17,4 +17,8 @@ qvhost::HostOptions fastHostOptions(bool freshFrames);
 ImportResult importOnce(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
                         const std::string& path);
 
+// Sets QUORVANE_THREADS for the imports that follow (they read it at every call); null unsets
+// it (the plug-in's own choice).
+void setThreads(const char* value);
+
 } // namespace qvcli

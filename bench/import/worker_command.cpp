@@ -12,8 +12,8 @@
 #include "timed_import.h"
 
 #include <CLI/CLI.hpp>
+#include <zlib.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,26 +25,6 @@
 namespace qvcli {
 
 namespace {
-
-// CRC-32 (the polynomial 0xEDB88320 of zlib and PNG), from its table made at compile time.
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
-    }
-    return t;
-}
-constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
-
-uint32_t crc32(const uint8_t* p, std::size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i)
-        c = crcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 // The host the way bench runs it, its frame memory kept in the pool from file to file and its
 // callbacks timed.
@@ -60,11 +40,7 @@ std::string serialUnlessSet() {
     const char* set = std::getenv("QUORVANE_THREADS");
     if (set && *set)
         return set;
-#if defined(_WIN32)
-    (void)_putenv_s("QUORVANE_THREADS", "1");
-#else
-    (void)setenv("QUORVANE_THREADS", "1", 1);
-#endif
+    setThreads("1");
     return "1";
 }
 
@@ -90,20 +66,20 @@ int runWorker(const std::string& pluginPath) {
             // A check first imports untimed with the frame copied out by the cache, for its
             // CRC; the timed import that follows finds the file and the memory warm, so that
             // the figures of the reply are those of any later decode.
-            std::string crc;
-            std::string failure;
+            std::string crc = "-";
             if (check) {
                 host.options().cacheMode = qvhost::HostOptions::CacheMode::keepCopy;
                 host.clearCachedFrames();
                 const ImportResult result = importOnce(driver, host, path);
                 host.options().cacheMode = qvhost::HostOptions::CacheMode::countOnly;
                 const std::vector<qvhost::CachedFrame>& frames = host.cachedFrames();
-                char text[16];
-                if (result == resultOk && !frames.empty())
-                    std::snprintf(text, sizeof text, "%08x",
-                                  static_cast<unsigned>(
-                                      crc32(frames.back().bgra.data(), frames.back().bgra.size())));
-                crc = result == resultOk && !frames.empty() ? text : "-";
+                if (result == resultOk && !frames.empty()) {
+                    const std::vector<uint8_t>& bgra = frames.back().bgra;
+                    char text[16];
+                    std::snprintf(text, sizeof text, "%08lx",
+                                  crc32_z(0L, bgra.data(), bgra.size()));
+                    crc = text;
+                }
                 host.clearCachedFrames();
             }
             host.clearCallbackTimes();

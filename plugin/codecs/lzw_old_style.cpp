@@ -1,13 +1,16 @@
 #include "codecs/lzw_old_style.h"
 
+#include "codecs/lzw.h"
+
 namespace {
 
-constexpr int clearCode = 256;
-constexpr int endCode = 257;
-constexpr int firstEntry = 258;
-constexpr int tableSize = 4096;
-constexpr int minCodeWidth = 9;
-constexpr int maxCodeWidth = 12;
+// The code values and widths are those of the current form.
+constexpr int clearCode = lzwClearCode;
+constexpr int endCode = lzwEndCode;
+constexpr int firstEntry = lzwFirstEntry;
+constexpr int tableSize = lzwTableSize;
+constexpr int minCodeWidth = lzwMinCodeWidth;
+constexpr int maxCodeWidth = lzwMaxCodeWidth;
 
 // LSB-first codes: each byte enters the buffer above the bits already there.
 struct LsbCodes {

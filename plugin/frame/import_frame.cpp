@@ -334,6 +334,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const bool compressed = layout.compression != T::compressionNone;
     const int64_t rowBytes = layout.rowBytes;
     const int32_t rowsPerStrip = layout.rowsPerStrip;
+    const uint64_t fileSize = file->fileSize();
     heap::Buffer stripBuffer;
     heap::Buffer readBuffer;
     // An image without rows reads nothing: the frame is complete as made, whatever the strip
@@ -347,8 +348,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
                 return resultGeneralError;
             const int64_t bound =
                 stripReadBound(layout.compression, rowBytes, stripRows, layout.width);
-            readBuffer = scratch(
-                std::min(largestStrip(infoOf(handle), layout.stripCount, file->fileSize()), bound));
+            readBuffer =
+                scratch(std::min(largestStrip(infoOf(handle), layout.stripCount, fileSize), bound));
         } else {
             // No pass reads more rows than the image has.
             readBuffer = scratch(int64_t{std::min(uncompressedPassRows, height)} * rowBytes);
@@ -358,7 +359,7 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     }
 
     Walk walk;
-    walk.fileSize = int64_t(std::min<uint64_t>(file->fileSize(), INT64_MAX));
+    walk.fileSize = int64_t(std::min<uint64_t>(fileSize, INT64_MAX));
     // Converts and copies the rows of one pass (at most rowsPerPass) band by band.
     auto convertPass = [&](uint8_t* rows, int32_t rowsPerPass) {
         for (int32_t first = 0; first < rowsPerPass && walk.rowsDone < height;) {

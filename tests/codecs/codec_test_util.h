@@ -2,6 +2,8 @@
 // ASan report), output blocks guarded by canaries, and a plain MSB-first code packer.
 #pragma once
 
+#include "codecs/lzw.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -98,6 +100,15 @@ inline ::testing::AssertionResult isPrefixThenFill(const Bytes& actual, const By
                    << (i < expected.size() ? int(expected[i]) : -1) << ") nor untouched";
     }
     return ::testing::AssertionSuccess();
+}
+
+// input as the plug-in's LZW encoder writes it (current form, codes MSB first).
+inline Bytes encodeLzwBytes(const Bytes& input) {
+    Bytes out(static_cast<size_t>(lzwEncodeBound(static_cast<int64_t>(input.size()))));
+    int32_t length = 0;
+    encodeLzw(input.data(), static_cast<int32_t>(input.size()), out.data(), &length);
+    out.resize(static_cast<size_t>(length));
+    return out;
 }
 
 } // namespace codectest

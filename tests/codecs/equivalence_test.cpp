@@ -17,18 +17,11 @@
 namespace {
 
 using codectest::Bytes;
+using codectest::encodeLzwBytes;
 using codectest::ExactInput;
 using codectest::GuardedOutput;
 
 constexpr uint8_t F = 0x5A;
-
-Bytes encodeLzwBytes(const Bytes& input) {
-    Bytes out(static_cast<size_t>(lzwEncodeBound(static_cast<int64_t>(input.size()))));
-    int32_t length = 0;
-    encodeLzw(input.data(), static_cast<int32_t>(input.size()), out.data(), &length);
-    out.resize(static_cast<size_t>(length));
-    return out;
-}
 
 // Runs two decoders over the same input, each into an output of dstLen bytes pre-filled alike:
 // their results and their whole outputs (bytes not reached must keep what they held) agree.

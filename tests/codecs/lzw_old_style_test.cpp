@@ -99,15 +99,7 @@ Bytes oldStyle(const Bytes& in, int clearEvery = 0, int fullCodes = 0) {
     return e.encode(in);
 }
 
-Bytes newStyle(const Bytes& in) {
-    Bytes out(static_cast<size_t>(lzwEncodeBound(static_cast<int64_t>(in.size()))));
-    int32_t length = 0;
-    encodeLzw(in.data(), static_cast<int32_t>(in.size()), out.data(), &length);
-    out.resize(static_cast<size_t>(length));
-    return out;
-}
-
-Bytes decodeLikeImport(const StripLayout& l, const Bytes& raw, int rows, bool* ok) {
+Bytes decodeThroughStrip(const StripLayout& l, const Bytes& raw, int rows, bool* ok) {
     ExactInput in(raw);
     GuardedOutput out(static_cast<size_t>(rows * l.rowBytes()), 0xA5);
     const StripDecodeResult r =
@@ -170,7 +162,7 @@ TEST(OldStyleLzw, StripsDecodeAsLibtiffDecodesThem) {
             for (int s = 0; s < l.stripCount(); ++s) {
                 SCOPED_TRACE("strip " + std::to_string(s));
                 bool ok = false;
-                const Bytes ours = decodeLikeImport(l, strips[size_t(s)], l.rowsInStrip(s), &ok);
+                const Bytes ours = decodeThroughStrip(l, strips[size_t(s)], l.rowsInStrip(s), &ok);
                 EXPECT_TRUE(ok);
                 ASSERT_EQ(ours, libtiff.decoded[size_t(s)]);
                 whole.insert(whole.end(), ours.begin(), ours.end());
@@ -204,7 +196,7 @@ TEST(OldStyleLzw, PredictedStripsDecodeAsLibtiffDecodesThem) {
     for (int s = 0; s < l.stripCount(); ++s) {
         SCOPED_TRACE("strip " + std::to_string(s));
         bool ok = false;
-        const Bytes ours = decodeLikeImport(l, strips[size_t(s)], 10, &ok);
+        const Bytes ours = decodeThroughStrip(l, strips[size_t(s)], 10, &ok);
         EXPECT_TRUE(ok);
         ASSERT_EQ(ours, libtiff.decoded[size_t(s)]);
         whole.insert(whole.end(), ours.begin(), ours.end());
@@ -222,10 +214,10 @@ TEST(OldStyleLzw, EachStripIsJudgedByItsOwnFirstBytes) {
         SCOPED_TRACE("strip " + std::to_string(s));
         const auto from = image.begin() + s * 10 * l.rowBytes();
         const Bytes rows(from, from + 10 * l.rowBytes());
-        const Bytes stream = s % 2 == 0 ? oldStyle(rows) : newStyle(rows);
+        const Bytes stream = s % 2 == 0 ? oldStyle(rows) : codectest::encodeLzwBytes(rows);
         EXPECT_EQ(isOldStyleLzw(stream.data(), int32_t(stream.size())), s % 2 == 0);
         bool ok = false;
-        EXPECT_EQ(decodeLikeImport(l, stream, 10, &ok), rows);
+        EXPECT_EQ(decodeThroughStrip(l, stream, 10, &ok), rows);
         EXPECT_TRUE(ok);
     }
 }
