@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace qvcli {
@@ -193,7 +194,6 @@ class Progress {
         drawBar(any);
     }
 
-    // Closes the bar's line.
     // Draws the final count and closes the bar's line.
     void end() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -437,9 +437,11 @@ int runConvert(const ConvertOptions& o) {
                          "runs");
     }
     // Folders below a --recursive input get the same folders under the output directory.
+    std::set<fs::path> made;
     for (const Job& job : jobs) {
         std::error_code ec;
-        if (!job.out.empty() && job.out.has_parent_path())
+        if (!job.out.empty() && job.out.has_parent_path() &&
+            made.insert(job.out.parent_path()).second)
             fs::create_directories(job.out.parent_path(), ec);
     }
     return runJobs(o, entry, jobs, format, batch);

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 using namespace tiff;
 
-// The plug-in's limits: its image fields are 16-bit.
-constexpr uint32_t maxStripCount = 32767;
-constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
-constexpr uint32_t maxDimension = 32767;
-
 std::string tagName(uint16_t tag) {
     switch (tag) {
     case tagImageWidth:

@@ -86,7 +86,7 @@ ImportResult PluginDriver::call(ImportSelector selector, intptr_t param1, intptr
 ImportResult PluginDriver::open(const std::string& path, FileSlots& slots, int32_t openMode,
                                 uint32_t importerId) {
     std::u16string wide;
-    if (!utf8ToUtf16(path, wide) || path.find('\0') != std::string::npos)
+    if (!utf8ToUtf16(path, wide)) // a NUL inside is refused by the UTF-16 open
         return resultOpenFailed;
     return open(wide, slots, openMode, importerId);
 }

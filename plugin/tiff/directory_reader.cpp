@@ -14,11 +14,6 @@ namespace Info = TiffImageInfo;
 using namespace tiff;
 
 constexpr int64_t entrySize = 12;
-// stripCount is i16, and colorMap holds 256 entries per channel (count / 3 must not exceed it).
-constexpr uint32_t maxStripCount = 32767;
-constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
-// Values the 16-bit image fields can hold; anything above reads as unset.
-constexpr uint32_t maxDimension = 32767;
 
 uint16_t readU16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1])

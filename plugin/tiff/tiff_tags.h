@@ -1,5 +1,6 @@
-// The TIFF tag and field-type numbers the reader looks at, shared by the plug-in's directory
-// reader and the host tool's diagnosis of refusals, so the two read the same fields.
+// The TIFF tag and field-type numbers the reader looks at and the limits it holds them to,
+// shared by the plug-in's directory reader and the host tool's diagnosis of refusals, so the
+// two read the same fields by the same rules.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,12 @@ enum : uint16_t {
 enum : uint16_t { typeShort = 3, typeLong = 4 };
 
 constexpr uint16_t tiffVersion = 42; // the header's version field
+
+// stripCount is 16-bit, and colorMap holds 256 entries per channel (count / 3 must not exceed
+// it).
+constexpr uint32_t maxStripCount = 32767;
+constexpr uint32_t maxColorMapCount = 3 * 256 + 2;
+// Values the 16-bit image fields can hold; anything above reads as unset.
+constexpr uint32_t maxDimension = 32767;
 
 } // namespace tiff
