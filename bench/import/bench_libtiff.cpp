@@ -66,36 +66,38 @@ void makeTables(const Layout& l, Tables& t) {
                 t.bits[b][k] = t.levels[(b >> (7 - k)) & 1];
 }
 
+// The loops walk the destination by pointer, as the peers' harness writes them: indexed
+// forms of the same loops let the compiler vectorise the table lookups into slower code.
 void convertRow(const Layout& l, const Tables& t, const uint8_t* src, uint8_t* dst) {
     const uint32_t w = l.width;
     if (l.samples == 1 && l.bits == 8) {
-        for (uint32_t x = 0; x < w; ++x)
-            store32(dst + 4 * x, t.levels[src[x]]);
+        const uint32_t* const levels = t.levels;
+        for (uint32_t x = 0; x < w; ++x, dst += 4)
+            store32(dst, levels[src[x]]);
     } else if (l.samples == 1 && l.bits == 1) {
         const uint32_t whole = w / 8;
-        for (uint32_t i = 0; i < whole; ++i)
-            std::memcpy(dst + 32 * i, t.bits[src[i]], 32);
+        for (uint32_t i = 0; i < whole; ++i, dst += 32)
+            std::memcpy(dst, t.bits[src[i]], 32);
         if (w % 8)
-            std::memcpy(dst + 32 * whole, t.bits[src[whole]], 4 * (w % 8));
+            std::memcpy(dst, t.bits[src[whole]], 4 * (w % 8));
     } else if (l.samples == 1) { // 4 bits, high nibble first
         for (uint32_t x = 0; x < w; ++x)
             store32(dst + 4 * x, t.levels[x % 2 ? src[x / 2] & 15 : src[x / 2] >> 4]);
     } else if (l.bits == 8 && l.samples == 3) {
         // R,G,B,x loaded as a word and its bytes moved to B,G,R,A. The last pixel
         // is read byte by byte so that nothing past the row is read.
-        uint32_t x = 0;
-        for (; x + 1 < w; ++x, src += 3) {
+        for (uint32_t x = 0; x + 1 < w; ++x, src += 3, dst += 4) {
             const uint32_t v = load32(src); // R | G << 8 | B << 16 | x << 24
             // A byte swap (one instruction; compilers see it) puts B, G, R in the low bytes.
             const uint32_t swapped =
                 (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-            store32(dst + 4 * x, (swapped >> 8) | 0xFF000000u);
+            store32(dst, (swapped >> 8) | 0xFF000000u);
         }
-        put(dst + 4 * x, src[0], src[1], src[2], 255);
+        put(dst, src[0], src[1], src[2], 255);
     } else if (l.bits == 8) {
-        for (uint32_t x = 0; x < w; ++x, src += 4) {
+        for (uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
             const uint32_t v = load32(src); // R | G << 8 | B << 16 | A << 24
-            store32(dst + 4 * x, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
+            store32(dst, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
         }
     } else { // 3 or 4 one-bit samples per pixel, packed across the row
         const unsigned flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;

@@ -92,18 +92,25 @@ void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t ds
                 const uint32_t shorter = count > 8 ? 8 : count; // keeps the shifts in range
                 ahead = (beyond & longer) | (skipBytes(ahead, beyond, shorter) & ~longer);
             } else {
-                // 17 to 128 bytes: whole 16-byte steps, then the 16 that end the run.
+                // 17 to 128 bytes: eight 16-byte moves, the k-th at min(16k, count - 16), so
+                // all within the run and no loop whose end depends on the count (random
+                // lengths would mispredict it once a run).
                 ahead = load64(d + count);
+                const uint32_t lastAt = count - 16;
                 if (literal) {
-                    for (uint32_t i = 0; i + 16 < count; i += 16)
-                        copy16(d + i, s + i);
-                    copy16(d + count - 16, s + count - 16);
+                    copy16(d, s);
+                    for (uint32_t k = 1; k < 8; ++k) {
+                        const uint32_t at = 16 * k < lastAt ? 16 * k : lastAt;
+                        copy16(d + at, s + at);
+                    }
                 } else {
                     uint8_t pattern[16];
                     std::memset(pattern, s[0], sizeof pattern);
-                    for (uint32_t i = 0; i + 16 < count; i += 16)
-                        copy16(d + i, pattern);
-                    copy16(d + count - 16, pattern);
+                    copy16(d, pattern);
+                    for (uint32_t k = 1; k < 8; ++k) {
+                        const uint32_t at = 16 * k < lastAt ? 16 * k : lastAt;
+                        copy16(d + at, pattern);
+                    }
                 }
             }
             q += count;

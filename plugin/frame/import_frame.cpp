@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace T = TiffImageInfo;
@@ -121,12 +122,12 @@ class BandBuffer {
     FrameBuffer buffer;
 };
 
-// A zero-filled scratch buffer: bytes a short file or a failed decode does not reach read as
-// zeros. Null for a negative size or one the decoders cannot address.
-heap::Buffer scratch(int64_t bytes) {
+// A scratch buffer, zero-filled where bytes a short file or a failed decode does not reach must
+// read as zeros. Null for a negative size or one the decoders cannot address.
+heap::Buffer scratch(int64_t bytes, bool zeroed) {
     if (bytes < 0 || bytes > maxScratchBytes)
         return {};
-    return heap::makeBuffer(uint64_t(bytes), true);
+    return heap::makeBuffer(uint64_t(bytes), zeroed);
 }
 
 struct Walk {
@@ -190,22 +191,6 @@ bool readStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& fi
     return file.read(buffer, uint32_t(*readCount), &delivered) >= 0;
 }
 
-// Reads and decodes the next strip of a compressed image into the strip buffer (rows rows).
-// False ends the import.
-bool decodeNextStrip(MemoryHandle handle, const T::ImageLayout& layout, FileObject& file,
-                     const heap::Buffer& readBuffer, const heap::Buffer& stripBuffer, Walk& walk,
-                     int32_t rows) {
-    ++walk.stripIndex;
-    int32_t readCount = 0;
-    if (!readStrip(handle, layout, file, readBuffer.data(), readBuffer.length, walk.fileSize,
-                   walk.stripIndex, &readCount))
-        return false;
-    // Corrupt or short data is not a failure: the rows are converted with what they hold.
-    return decodeStrip(codingOf(layout), readBuffer.data(), readCount, stripBuffer.data(),
-                       stripBuffer.length, rows)
-        .predicted;
-}
-
 // The image's strips for the helpers: the decoder first, prediction undone apart (the window
 // looks at the decoded bytes in between). Plain values only: helpers never read the block.
 class ImageStripDecoder final : public StripDecoder {
@@ -227,6 +212,22 @@ class ImageStripDecoder final : public StripDecoder {
     StripCoding coding, decoderOnly;
 };
 
+// The first strip's decoding, on a strip buffer that was not filled when made: a strip that
+// runs short is decoded again on zeros, as on a zero-filled buffer. Then its prediction is
+// undone; false when it cannot be.
+bool decodeFirstStrip(const ImageStripDecoder& decoder, const uint8_t* src, int32_t srcLen,
+                      const heap::Buffer& strip, int32_t rows, int64_t rowBytes) {
+    uint8_t* const dst = strip.data();
+    const int64_t target = std::min(rowBytes * rows, strip.length);
+    // Bytes past the rows are not the decoder's: zeros, as they would have been.
+    std::memset(dst + target, 0, std::size_t(strip.length - target));
+    if (!decodeReachesEnd(decoder, src, srcLen, dst, strip.length, target, rows)) {
+        std::memset(dst, 0, std::size_t(target));
+        decoder.decode(src, srcLen, dst, strip.length, target, rows);
+    }
+    return decoder.ready(dst, strip.length, rows);
+}
+
 // The largest byteCount of the strip table, at most the file's size.
 int64_t largestStrip(const uint8_t* info, int32_t stripCount, uint64_t fileSize) {
     int64_t largest = 0;
@@ -244,33 +245,46 @@ int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
 // starting and joining it costs.
 constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
 
-// Starts helpers for an image of several compressed strips, as many as the budget and
-// QUORVANE_THREADS allow (one strip each at most; without the setting, as many as the frame's
-// size is worth); false for the serial path.
-bool startWindow(StripWindow& window, const ImageStripDecoder& decoder, helpers::Lease& lease,
-                 const T::ImageLayout& layout, heap::Buffer& readBuffer,
-                 heap::Buffer& stripBuffer) {
+// How the strips of a frame are decoded: serially (no helpers), or by the window with at most
+// maxHelpers helpers, from the first strip (QUORVANE_THREADS asks for them) or, unset, from the
+// second, when the first strip's decoding took longer than the rest of its turn.
+struct HelperPlan {
+    int32_t maxHelpers = 0;
+    bool fromFirst = false;
+};
+
+HelperPlan planHelpers(const ImageStripDecoder& decoder, const helpers::Lease& lease,
+                       const T::ImageLayout& layout) {
     const int32_t height = layout.height, rowsPerStrip = layout.rowsPerStrip;
-    const int64_t rowBytes = layout.rowBytes;
     // Whatever the serial import refuses, it refuses alone.
     if (height < 1 || rowsPerStrip < 1 || !decoder.canReady() ||
         !T::isSupportedEncoding(layout.compression, layout.predictor, layout.photometric,
                                 layout.planarConfig))
-        return false;
+        return {};
     const int32_t strips = stripsOf(height, rowsPerStrip);
     const int32_t setting = helpers::threadSetting();
-    // The caller decodes too: N threads are N - 1 helpers.
-    int64_t wanted = strips - 1;
+    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
+    // ever grant (the window's slots follow from it).
+    int64_t wanted = std::min(strips - 1, lease.threads() - 1);
     if (setting > 0)
         wanted = std::min<int64_t>(wanted, setting - 1);
     else
-        wanted = std::min(wanted, rowBytes * height / decodedBytesPerThread - 1);
+        wanted = std::min(wanted, int64_t{layout.rowBytes} * height / decodedBytesPerThread - 1);
     if (wanted < 1)
-        return false;
+        return {};
+    return {int32_t(wanted), setting > 0};
+}
+
+// Starts the window at strip from.firstIndex with at most maxHelpers helpers; false for the
+// serial path.
+bool startWindow(StripWindow& window, const T::ImageLayout& layout, helpers::Lease& lease,
+                 heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t maxHelpers,
+                 const WindowStart& from) {
+    const int32_t strips = stripsOf(layout.height, layout.rowsPerStrip);
     // Strips ahead for twice the decoding threads, and the strip before the one converted (a
     // strip that runs short is decoded again on it).
-    const int32_t slots = int32_t(std::min<int64_t>(strips, 2 * (wanted + 1) + 1));
-    return window.start(readBuffer, stripBuffer, slots, lease, int32_t(wanted));
+    const int32_t slots = int32_t(std::min<int64_t>(strips, 2 * (int64_t{maxHelpers} + 1) + 1));
+    return window.start(readBuffer, stripBuffer, slots, lease, maxHelpers, from);
 }
 
 } // namespace
@@ -343,16 +357,21 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         if (compressed) {
             // No strip delivers more than the image's rows, so the buffer needs no more either.
             const int64_t stripRows = rowsPerStrip < 1 ? -1 : std::min(rowsPerStrip, height);
-            stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes);
+            // Not filled: the first strip is decoded on zeros where its decoder falls short
+            // (decodeFirstStrip), which costs nothing where it does not, as in a frame of one
+            // large strip.
+            stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes, false);
             if (!stripBuffer)
                 return resultGeneralError;
             const int64_t bound =
                 stripReadBound(layout.compression, rowBytes, stripRows, layout.width);
-            readBuffer =
-                scratch(std::min(largestStrip(infoOf(handle), layout.stripCount, fileSize), bound));
+            // Not filled: a read delivers all its bytes or ends the import, and the decoders
+            // read no more than were read.
+            readBuffer = scratch(
+                std::min(largestStrip(infoOf(handle), layout.stripCount, fileSize), bound), false);
         } else {
             // No pass reads more rows than the image has.
-            readBuffer = scratch(int64_t{std::min(uncompressedPassRows, height)} * rowBytes);
+            readBuffer = scratch(int64_t{std::min(uncompressedPassRows, height)} * rowBytes, true);
         }
         if (!readBuffer)
             return resultGeneralError;
@@ -379,13 +398,55 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     if (compressed) {
         const ImageStripDecoder decoder(codingOf(layout));
         StripWindow window(decoder);
-        if (startWindow(window, decoder, lease, layout, readBuffer, stripBuffer)) {
-            // The same reads, decodes and host calls as below, strips read ahead of their
+        const HelperPlan plan = planHelpers(decoder, lease, layout);
+        bool windowed =
+            plan.fromFirst && startWindow(window, layout, lease, readBuffer, stripBuffer,
+                                          plan.maxHelpers, {0, plan.maxHelpers, 0, 0});
+        while (!windowed && walk.rowsDone < height) {
+            const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
+            // Only the first strip's turn is timed: it decides on helpers.
+            // (A window asked for by the setting that could not start is not tried again.)
+            const bool timed = walk.stripIndex < 0 && plan.maxHelpers > 0 && !plan.fromFirst;
+            const StripClock::time_point turn =
+                timed ? StripClock::now() : StripClock::time_point{};
+            int32_t readCount = 0;
+            if (!readStrip(handle, layout, *file, readBuffer.data(), readBuffer.length,
+                           walk.fileSize, ++walk.stripIndex, &readCount))
+                return resultGeneralError;
+            const StripClock::time_point decoding =
+                timed ? StripClock::now() : StripClock::time_point{};
+            // Corrupt or short data is not a failure: the rows are converted with what they
+            // hold.
+            const bool predicted =
+                walk.stripIndex == 0
+                    ? decodeFirstStrip(decoder, readBuffer.data(), readCount, stripBuffer,
+                                       stripRowCount, rowBytes)
+                    : decodeStrip(codingOf(layout), readBuffer.data(), readCount,
+                                  stripBuffer.data(), stripBuffer.length, stripRowCount)
+                          .predicted;
+            if (!predicted)
+                return resultGeneralError;
+            const int64_t decodeNs = timed ? nanosecondsSince(decoding) : 0;
+            convertPass(stripBuffer.data(), rowsPerStrip);
+            if (timed && walk.rowsDone < height) {
+                // Helpers pay only where decoding is the larger part of a strip's turn: as
+                // many as keep decoding ahead of the rest, with a quarter to spare.
+                const int64_t callerNs = std::max<int64_t>(nanosecondsSince(turn) - decodeNs, 1);
+                if (decodeNs > callerNs) {
+                    const double ratio = 1.25 * double(decodeNs) / double(callerNs);
+                    const int32_t start = int32_t(std::min<double>(ratio, plan.maxHelpers));
+                    windowed = startWindow(window, layout, lease, readBuffer, stripBuffer,
+                                           plan.maxHelpers, {1, start, decodeNs, callerNs});
+                }
+            }
+        }
+        if (windowed) {
+            // The same reads, decodes and host calls as above, strips read ahead of their
             // conversion; a strip that cannot be read still lets the strips before it through.
             const int32_t strips = stripsOf(height, rowsPerStrip);
-            int32_t nextRead = 0;
+            int32_t nextRead = walk.stripIndex + 1;
             bool readFailed = false;
-            for (int32_t index = 0; index < strips; ++index) {
+            for (int32_t index = nextRead; index < strips; ++index) {
                 for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
                     int32_t readCount = 0;
                     if (!readStrip(handle, layout, *file, window.claim(nextRead),
@@ -396,20 +457,14 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
                     const int32_t rows = std::min(rowsPerStrip, height - nextRead * rowsPerStrip);
                     window.submit(nextRead, readCount, rows, rows * rowBytes);
                 }
+                if (nextRead == strips || readFailed)
+                    window.endOfStrips();
                 if (index >= nextRead)
                     return resultGeneralError;
                 uint8_t* const rows = window.next();
                 if (!rows)
                     return resultGeneralError;
                 convertPass(rows, rowsPerStrip);
-            }
-        } else {
-            while (walk.rowsDone < height) {
-                const int32_t stripRowCount = std::min(rowsPerStrip, height - walk.rowsDone);
-                if (!decodeNextStrip(handle, layout, *file, readBuffer, stripBuffer, walk,
-                                     stripRowCount))
-                    return resultGeneralError;
-                convertPass(stripBuffer.data(), rowsPerStrip);
             }
         }
     } else {

@@ -12,24 +12,48 @@ constexpr uint8_t secondMark = 0xA5;
 
 } // namespace
 
+bool decodeReachesEnd(const StripDecoder& decoder, const uint8_t* src, int32_t srcLen, uint8_t* dst,
+                      int64_t dstLen, int64_t target, int32_t rows) {
+    if (target <= 0)
+        return true;
+    uint8_t& last = dst[target - 1];
+    last = firstMark;
+    decoder.decode(src, srcLen, dst, dstLen, target, rows);
+    if (last != firstMark)
+        return true;
+    last = secondMark;
+    decoder.decode(src, srcLen, dst, dstLen, target, rows);
+    return last != secondMark;
+}
+
 StripWindow::~StripWindow() { stop(); }
 
 void StripWindow::stop() {
+    std::thread* first = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
+        if (!threads.empty())
+            first = &threads.front(); // the vector never grows past its capacity: it stays
     }
     work.notify_all();
-    // A helper in the middle of a strip finishes it first: the slots are still there.
-    for (std::thread& t : threads)
-        t.join();
+    // The first helper starts the others: once it is joined, only this thread adds any. A
+    // helper in the middle of a strip finishes it first: the slots are still there.
+    if (first)
+        first->join();
+    for (std::size_t i = 1; i < threads.size(); ++i)
+        threads[i].join();
     threads.clear();
+    planned.store(0, std::memory_order_relaxed);
 }
 
 bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t slots,
-                        helpers::Lease& budget, int32_t helperLimit) {
-    if (slots < 2 || helperLimit < 1 || !readBuffer || !stripBuffer)
+                        helpers::Lease& budget, int32_t helperLimit, const WindowStart& from) {
+    if (slots < 2 || helperLimit < 1 || !readBuffer || !stripBuffer || from.firstIndex < 0)
         return false;
+    if (!threads.empty())
+        return false;  // started once already
+    freeSlots.clear(); // of a start that failed
     try {
         slot.resize(std::size_t(slots));
         slotOf.assign(std::size_t(slots), 0);
@@ -58,31 +82,118 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
         s.strip = s.ownStrip.data();
         s.stripLength = s.ownStrip.length;
     }
-    for (int32_t i = slots - 1; i >= 0; --i)
-        freeSlots.push_back(i); // the lent first slot on top
+    firstIndex = submitted = started = taken = from.firstIndex;
+    if (firstIndex > 0) {
+        // The lent slot holds the strip before the first: it is freed when the first is taken.
+        slotOf[std::size_t(firstIndex - 1) % slotOf.size()] = 0;
+        for (int32_t i = slots - 1; i >= 1; --i)
+            freeSlots.push_back(i);
+    } else {
+        for (int32_t i = slots - 1; i >= 0; --i)
+            freeSlots.push_back(i); // the lent first slot on top
+    }
+    if (from.decodeNs > 0 && from.callerNs > 0) {
+        decodeNs = from.decodeNs;
+        decodes = 1;
+        callerNs = from.callerNs;
+        callerTurns = 1;
+    }
     lease = &budget;
     maxHelpers = helperLimit;
-    if (!addHelper()) {
+    // All the helpers asked for are taken at once; the first starts the others.
+    const int32_t held = budget.held();
+    const int32_t granted = budget.take(std::clamp(from.helpers, 1, helperLimit)) - held;
+    if (granted < 1) {
+        slot.clear();
+        return false; // the budget is spent for now
+    }
+    toStart = granted - 1;
+    planned.store(granted, std::memory_order_relaxed);
+    try {
+        // Under the lock: the first helper adds the others to the vector only once this one
+        // is in it.
+        std::lock_guard<std::mutex> hold(lock);
+        threads.emplace_back([this] { startOthersThenLoop(); });
+    } catch (const std::exception&) {
+        budget.keep(held);
+        toStart = 0;
+        planned.store(0, std::memory_order_relaxed);
         slot.clear();
         return false;
     }
     return true;
 }
 
+void StripWindow::startOthersThenLoop() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (toStart == 0)
+                break;
+            if (stopping || (noMoreStrips && started == submitted)) {
+                // Nothing left for them: the caller gives them back.
+                planned.fetch_sub(toStart, std::memory_order_relaxed);
+                toStart = 0;
+                unsettled = true;
+                break;
+            }
+            --toStart;
+        }
+        try {
+            std::thread helper([this] { helperLoop(); });
+            std::lock_guard<std::mutex> hold(lock);
+            threads.push_back(std::move(helper)); // within the capacity: allocates nothing
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> hold(lock);
+            planned.fetch_sub(toStart + 1, std::memory_order_relaxed);
+            toStart = 0;
+            unsettled = true;
+            break;
+        }
+    }
+    helperLoop();
+}
+
 bool StripWindow::addHelper() {
-    if (helpers() >= maxHelpers)
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (helpers() >= maxHelpers || noMoreStrips)
+            return false;
+    }
     const int32_t held = lease->held();
     if (lease->take(1) == held)
-        return false; // the budget is spent for now
+        return false;                                // the budget is spent for now
+    planned.fetch_add(1, std::memory_order_relaxed); // only the caller adds
     try {
-        threads.emplace_back([this] { helperLoop(); });
+        std::thread helper([this] { helperLoop(); });
+        std::lock_guard<std::mutex> hold(lock);
+        threads.push_back(std::move(helper));
     } catch (const std::exception&) {
-        lease->keep(helpers());
+        planned.fetch_sub(1, std::memory_order_relaxed);
+        lease->keep(held);
         maxHelpers = helpers(); // no more tries
         return false;
     }
     return true;
+}
+
+void StripWindow::settleLease() {
+    if (!unsettled)
+        return;
+    unsettled = false;
+    lease->keep(helpers());
+    maxHelpers = helpers(); // a helper that could not start, or none needed: no more tries
+}
+
+void StripWindow::endOfStrips() {
+    if (endSignalled)
+        return;
+    endSignalled = true;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        noMoreStrips = true;
+    }
+    work.notify_all();
 }
 
 uint8_t* StripWindow::claim(int32_t index) {
@@ -107,60 +218,75 @@ void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows, int64_t
     work.notify_one();
 }
 
-void StripWindow::decodeAhead(Slot& s) const {
-    s.whole = true;
-    if (s.target > 0) {
-        uint8_t& last = s.strip[s.target - 1];
-        last = firstMark;
-        decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
-        if (last == firstMark) {
-            last = secondMark;
-            decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
-            s.whole = last != secondMark;
-        }
-    }
+int64_t StripWindow::decodeAhead(Slot& s) const {
+    const StripClock::time_point begin = StripClock::now();
+    s.whole =
+        decodeReachesEnd(decoder, s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
     // A strip decoded again in order is readied then.
     if (s.whole)
         s.readied = decoder.ready(s.strip, s.stripLength, s.rows);
+    return nanosecondsSince(begin);
 }
 
 void StripWindow::helperLoop() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        work.wait(hold, [this] { return stopping || started < submitted; });
-        if (stopping)
-            return;
+        work.wait(hold, [this] { return stopping || started < submitted || noMoreStrips; });
+        if (stopping || started == submitted)
+            return; // stopped, or every strip there will be is taken
         Slot& s = at(started++);
         s.state = State::decoding;
         hold.unlock();
-        decodeAhead(s);
+        const int64_t ns = decodeAhead(s);
         hold.lock();
+        decodeNs += ns;
+        ++decodes;
         s.state = State::done;
         finished.notify_all();
     }
 }
 
+int32_t StripWindow::helpersWanted() const {
+    if (decodes == 0 || callerTurns == 0)
+        return helpers() + 1;
+    // Enough helpers that a strip is decoded in the time the caller takes for one, with a
+    // quarter to spare for the times' spread.
+    const double decode = double(decodeNs) / double(decodes);
+    const double caller = std::max(double(callerNs) / double(callerTurns), 1.0);
+    return int32_t(std::min(1.25 * decode / caller + 1, 65536.0));
+}
+
 uint8_t* StripWindow::next() {
+    if (taken > firstIndex) {
+        callerNs += nanosecondsSince(lastReturn);
+        ++callerTurns;
+    }
     const int32_t index = taken;
     Slot& s = at(index);
     {
         std::unique_lock<std::mutex> hold(lock);
-        if (s.state != State::done && index > 0) {
-            // Decoding is behind the conversion (the first strip always is, its helper has
-            // only just started): one more helper, if the budget has one.
+        settleLease();
+        int32_t wanted = helpers();
+        if (s.state != State::done && index > firstIndex) {
+            // Decoding is behind the caller: as many more helpers as it takes, if the budget
+            // has them.
+            wanted = helpersWanted();
             hold.unlock();
-            (void)addHelper();
+            while (helpers() < wanted && addHelper()) {
+            }
             hold.lock();
         }
         while (s.state != State::done) {
-            if (started < submitted) {
-                // Decode a waiting strip rather than wait idle: the oldest first, which is
-                // this one when no helper has begun it.
+            // Decode a waiting strip rather than wait idle when it is the one needed, or when
+            // the helpers are fewer than the image asks for: the oldest first.
+            if (started < submitted && (s.state == State::queued || helpers() < wanted)) {
                 Slot& other = at(started++);
                 other.state = State::decoding;
                 hold.unlock();
-                decodeAhead(other);
+                const int64_t ns = decodeAhead(other);
                 hold.lock();
+                decodeNs += ns;
+                ++decodes;
                 other.state = State::done;
                 continue;
             }
@@ -181,5 +307,6 @@ uint8_t* StripWindow::next() {
     if (index > 0)
         freeSlots.push_back(slotOf[std::size_t(index - 1) % slotOf.size()]);
     taken = index + 1;
+    lastReturn = StripClock::now();
     return s.readied ? s.strip : nullptr;
 }

@@ -54,6 +54,8 @@ class Lease {
         return taken;
     }
     int32_t held() const { return taken; }
+    // The budget's hardware threads.
+    int32_t threads() const { return budget.threads(); }
     // Gives back all helpers held beyond count (those the import could not start).
     void keep(int32_t count) {
         if (count < 0)

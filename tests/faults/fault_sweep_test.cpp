@@ -175,10 +175,13 @@ bool isMemoryOp(int32_t op) {
            op == seamPathString || op == opNewHandle;
 }
 
-// An import's own scratch buffers: the strip buffer and the read buffer (compressed images) or
-// the read buffer alone, zero-filled. Any later or unfilled allocation is memory for decode
-// helpers.
+// An import's own scratch buffers, its first allocations: the strip buffer and the read buffer
+// of a compressed image, both unfilled, or the zero-filled read buffer of an uncompressed one.
+// Any later allocation is memory for decode helpers.
 constexpr int importScratchBuffers(bool compressed) { return compressed ? 2 : 1; }
+constexpr int32_t importScratchOp(bool compressed) {
+    return compressed ? seamHeapAllocate : seamHeapZeroAllocate;
+}
 constexpr ImportResult answerAsClean = -3;
 
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
@@ -197,8 +200,8 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
         // Without memory for helpers the import goes on serially: as the clean run.
-        if (op == seamHeapAllocate ||
-            (op == seamHeapZeroAllocate && ordinal > importScratchBuffers(compressed)))
+        if ((op == seamHeapAllocate || op == seamHeapZeroAllocate) &&
+            (op != importScratchOp(compressed) || ordinal > importScratchBuffers(compressed)))
             return answerAsClean;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
         // the pass converts what came (resultOk or, when the file then runs dry, 1).

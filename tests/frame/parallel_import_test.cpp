@@ -1,7 +1,7 @@
 // Imports with decode helpers against the serial import (QUORVANE_THREADS=1): every file of the
 // generated matrix, of the real corpus and a set of strips that run short, with 2, 3 and 8
-// helpers, gives the same results, the same frame byte for byte, and the host sees the same
-// calls in the same order with the same arguments.
+// helpers and with the setting unset, gives the same results, the same frame byte for byte,
+// and the host sees the same calls in the same order with the same arguments.
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
@@ -92,8 +92,9 @@ std::string difference(const Run& serial, const Run& parallel) {
     return "";
 }
 
-// Threads per frame: the caller and 2, 3 or 8 helpers.
-const char* const parallelSettings[] = {"3", "4", "9"};
+// Threads per frame: the caller and 2, 3 or 8 helpers, and unset (helpers from the second
+// strip on, where the first one's decoding outweighed the rest of its turn).
+const char* const parallelSettings[] = {"3", "4", "9", nullptr};
 
 // Each file serially and with helpers; the number of files compared.
 int compareFiles(const std::vector<std::string>& paths) {
@@ -108,7 +109,8 @@ int compareFiles(const std::vector<std::string>& paths) {
         }
         for (const char* setting : parallelSettings) {
             ThreadSetting threads(setting);
-            EXPECT_EQ(difference(serial, importOnce(path)), "") << setting << " threads";
+            EXPECT_EQ(difference(serial, importOnce(path)), "")
+                << (setting ? setting : "unset") << " threads";
         }
         ++compared;
     }

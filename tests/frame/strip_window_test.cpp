@@ -172,46 +172,71 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
         const std::vector<StripPlan>& strips = images[image];
         const auto want = serialStrips(strips, length);
         for (int32_t helpers : {1, 2, 3, 8}) {
-            for (int32_t slots : {2, 3, 5, 17}) {
-                SCOPED_TRACE("image " + std::to_string(image) + ", " + std::to_string(helpers) +
-                             " helpers, " + std::to_string(slots) + " slots");
-                heap::Buffer read = heap::makeBuffer(16, true);
-                heap::Buffer strip = heap::makeBuffer(uint64_t(length), true);
-                helpers::ThreadBudget budget(64);
-                helpers::Lease lease(budget);
-                StripWindow window(decoder);
-                ASSERT_TRUE(window.start(read, strip, slots, lease, helpers));
-                int32_t submitted = 0;
-                const int32_t n = int32_t(strips.size());
-                for (int32_t k = 0; k < n; ++k) {
-                    for (; submitted < n && window.canRead(submitted); ++submitted) {
-                        const StripPlan& s = strips[std::size_t(submitted)];
-                        uint8_t* in = window.claim(submitted);
-                        in[0] = s.count;
-                        in[1] = s.first;
-                        in[2] = s.refuse;
-                        window.submit(submitted, 3, s.rows, s.rows * FakeDecoder::rowBytes);
+            for (int32_t slots : {2, 3, 5, 17})
+                for (int32_t first : {0, 1}) {
+                    SCOPED_TRACE("image " + std::to_string(image) + ", " + std::to_string(helpers) +
+                                 " helpers, " + std::to_string(slots) + " slots, from strip " +
+                                 std::to_string(first));
+                    heap::Buffer read = heap::makeBuffer(16, true);
+                    heap::Buffer strip = heap::makeBuffer(uint64_t(length), true);
+                    if (first == 1) {
+                        // The serial import's first turn, on the buffers the window then borrows.
+                        const StripPlan& s = strips.front();
+                        const uint8_t src[3] = {s.count, s.first, s.refuse};
+                        decoder.decode(src, 3, strip.data(), length, s.rows * FakeDecoder::rowBytes,
+                                       s.rows);
+                        ASSERT_TRUE(decoder.ready(strip.data(), length, s.rows));
+                        ASSERT_EQ(std::memcmp(strip.data(), want.front().data(),
+                                              std::size_t(s.rows * FakeDecoder::rowBytes)),
+                                  0);
+                        for (int64_t i = 0; i < s.rows * FakeDecoder::rowBytes; ++i)
+                            strip.data()[i] = uint8_t(~strip.data()[i]);
                     }
-                    ASSERT_GT(submitted, k);
-                    uint8_t* rows = window.next();
-                    ASSERT_LT(std::size_t(k), want.size());
-                    if (want[std::size_t(k)].empty()) {
-                        EXPECT_EQ(rows, nullptr) << "strip " << k;
-                        break;
+                    helpers::ThreadBudget budget(64);
+                    helpers::Lease lease(budget);
+                    StripWindow window(decoder);
+                    WindowStart from;
+                    from.firstIndex = first;
+                    from.helpers = helpers;
+                    from.decodeNs = first * 1000;
+                    from.callerNs = first * 500;
+                    ASSERT_TRUE(window.start(read, strip, slots, lease, helpers, from));
+                    int32_t submitted = first;
+                    const int32_t n = int32_t(strips.size());
+                    for (int32_t k = first; k < n; ++k) {
+                        for (; submitted < n && window.canRead(submitted); ++submitted) {
+                            const StripPlan& s = strips[std::size_t(submitted)];
+                            uint8_t* in = window.claim(submitted);
+                            in[0] = s.count;
+                            in[1] = s.first;
+                            in[2] = s.refuse;
+                            window.submit(submitted, 3, s.rows, s.rows * FakeDecoder::rowBytes);
+                        }
+                        if (submitted == n)
+                            window.endOfStrips();
+                        ASSERT_GT(submitted, k);
+                        uint8_t* rows = window.next();
+                        ASSERT_LT(std::size_t(k), want.size());
+                        if (want[std::size_t(k)].empty()) {
+                            EXPECT_EQ(rows, nullptr) << "strip " << k;
+                            break;
+                        }
+                        ASSERT_NE(rows, nullptr) << "strip " << k;
+                        const int64_t used = strips[std::size_t(k)].rows * FakeDecoder::rowBytes;
+                        EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)),
+                                  0)
+                            << "strip " << k;
+                        for (int64_t i = 0; i < used; ++i) // the conversion's turn
+                            rows[i] = uint8_t(~rows[i]);
                     }
-                    ASSERT_NE(rows, nullptr) << "strip " << k;
-                    const int64_t used = strips[std::size_t(k)].rows * FakeDecoder::rowBytes;
-                    EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)), 0)
-                        << "strip " << k;
-                    for (int64_t i = 0; i < used; ++i) // the conversion's turn
-                        rows[i] = uint8_t(~rows[i]);
+                    // Helpers come as they are needed, never beyond the limit or out of the
+                    // lease (which may still hold those left unstarted at the end).
+                    EXPECT_GE(window.helpers(), 1);
+                    EXPECT_LE(window.helpers(), helpers);
+                    EXPECT_GE(lease.held(), window.helpers());
+                    EXPECT_LE(lease.held(), helpers);
+                    // Leaving early (the refusal) joins helpers with strips still queued.
                 }
-                // Helpers come as they are needed, never beyond the limit or out of the lease.
-                EXPECT_GE(window.helpers(), 1);
-                EXPECT_LE(window.helpers(), helpers);
-                EXPECT_EQ(lease.held(), window.helpers());
-                // Leaving early (the refusal) joins helpers with strips still queued.
-            }
         }
     }
 }
