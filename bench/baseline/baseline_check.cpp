@@ -1,5 +1,5 @@
 // The benchmark's libtiff baseline beside the peers' harness's libtiff-fast, in one process:
-// per file, both run one after the other in every round, pinned where the caller pins, and the
+// per file, both run in every round, in alternating order, pinned where the caller pins, and the
 // medians are printed with their ratio (harness / ours: 1 when the baseline is as fast).
 // Built by tools/baseline-check.sh against the harness's own source.
 #include "bench_libtiff.h"
@@ -47,18 +47,34 @@ int main(int argc, char** argv) {
             std::printf("| %s | not read | | |\n", path.c_str());
             continue;
         }
-        // Each its own frame, faulted in first and kept, as the harness keeps its own.
-        std::vector<uint8_t> theirFrame(std::size_t(width) * height * 4, 1);
-        qvcli::bench::FrameMemory ourFrame(true);
+        // Each its own frame of the same kind of memory, faulted in by the first round and
+        // kept, as the harness keeps its own.
+        qvcli::bench::FrameMemory ourFrame(true), theirMemory(true);
+        uint8_t* const theirFrame = theirMemory.get(std::size_t(width) * height * 4);
+        if (!theirFrame) {
+            std::printf("| %s | out of memory | | |\n", path.c_str());
+            continue;
+        }
         std::vector<double> ours, theirs;
         std::string error;
         bool ok = true;
         for (int r = 0; r < rounds + 1 && ok; ++r) {
-            const double o =
-                timedMs([&] { ok = qvcli::bench::libtiffStrips(path, ourFrame, error); });
-            const double t = timedMs([&] {
-                ok = ok && libtiffFastDecode(path, theirFrame.data(), width, height, error);
-            });
+            // Which runs first alternates, so neither always finds the other's cache state.
+            double o = 0, t = 0;
+            const auto runOurs = [&] {
+                o = timedMs([&] { ok = ok && qvcli::bench::libtiffStrips(path, ourFrame, error); });
+            };
+            const auto runTheirs = [&] {
+                t = timedMs(
+                    [&] { ok = ok && libtiffFastDecode(path, theirFrame, width, height, error); });
+            };
+            if (r % 2 == 0) {
+                runOurs();
+                runTheirs();
+            } else {
+                runTheirs();
+                runOurs();
+            }
             if (r > 0) { // the first round warms the caches
                 ours.push_back(o);
                 theirs.push_back(t);
