@@ -430,11 +430,11 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             convertPass(stripBuffer.data(), rowsPerStrip);
             if (timed && walk.rowsDone < height) {
                 // Helpers pay only where decoding is the larger part of a strip's turn: as
-                // many as keep decoding ahead of the rest, with a quarter to spare.
+                // many as keep decoding ahead of the rest.
                 const int64_t callerNs = std::max<int64_t>(nanosecondsSince(turn) - decodeNs, 1);
                 if (decodeNs > callerNs) {
-                    const double ratio = 1.25 * double(decodeNs) / double(callerNs);
-                    const int32_t start = int32_t(std::min<double>(ratio, plan.maxHelpers));
+                    const int32_t start = int32_t(std::min<double>(
+                        helpersKeepingAhead(double(decodeNs), double(callerNs)), plan.maxHelpers));
                     windowed = startWindow(window, layout, lease, readBuffer, stripBuffer,
                                            plan.maxHelpers, {1, start, decodeNs, callerNs});
                 }

@@ -83,15 +83,12 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
         s.stripLength = s.ownStrip.length;
     }
     firstIndex = submitted = started = taken = from.firstIndex;
-    if (firstIndex > 0) {
-        // The lent slot holds the strip before the first: it is freed when the first is taken.
+    // From strip 0 the lent first slot is free, on top; later, it holds the strip before the
+    // first and is freed when the first is taken.
+    if (firstIndex > 0)
         slotOf[std::size_t(firstIndex - 1) % slotOf.size()] = 0;
-        for (int32_t i = slots - 1; i >= 1; --i)
-            freeSlots.push_back(i);
-    } else {
-        for (int32_t i = slots - 1; i >= 0; --i)
-            freeSlots.push_back(i); // the lent first slot on top
-    }
+    for (int32_t i = slots - 1; i >= (firstIndex > 0 ? 1 : 0); --i)
+        freeSlots.push_back(i);
     if (from.decodeNs > 0 && from.callerNs > 0) {
         decodeNs = from.decodeNs;
         decodes = 1;
@@ -218,14 +215,21 @@ void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows, int64_t
     work.notify_one();
 }
 
-int64_t StripWindow::decodeAhead(Slot& s) const {
+void StripWindow::decodeOldestWaiting(std::unique_lock<std::mutex>& hold) {
+    Slot& s = at(started++);
+    s.state = State::decoding;
+    hold.unlock();
     const StripClock::time_point begin = StripClock::now();
     s.whole =
         decodeReachesEnd(decoder, s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
     // A strip decoded again in order is readied then.
     if (s.whole)
         s.readied = decoder.ready(s.strip, s.stripLength, s.rows);
-    return nanosecondsSince(begin);
+    const int64_t ns = nanosecondsSince(begin);
+    hold.lock();
+    decodeNs += ns;
+    ++decodes;
+    s.state = State::done;
 }
 
 void StripWindow::helperLoop() {
@@ -234,14 +238,7 @@ void StripWindow::helperLoop() {
         work.wait(hold, [this] { return stopping || started < submitted || noMoreStrips; });
         if (stopping || started == submitted)
             return; // stopped, or every strip there will be is taken
-        Slot& s = at(started++);
-        s.state = State::decoding;
-        hold.unlock();
-        const int64_t ns = decodeAhead(s);
-        hold.lock();
-        decodeNs += ns;
-        ++decodes;
-        s.state = State::done;
+        decodeOldestWaiting(hold);
         finished.notify_all();
     }
 }
@@ -249,11 +246,9 @@ void StripWindow::helperLoop() {
 int32_t StripWindow::helpersWanted() const {
     if (decodes == 0 || callerTurns == 0)
         return helpers() + 1;
-    // Enough helpers that a strip is decoded in the time the caller takes for one, with a
-    // quarter to spare for the times' spread.
     const double decode = double(decodeNs) / double(decodes);
     const double caller = std::max(double(callerNs) / double(callerTurns), 1.0);
-    return int32_t(std::min(1.25 * decode / caller + 1, 65536.0));
+    return int32_t(std::min(helpersKeepingAhead(decode, caller) + 1, 65536.0));
 }
 
 uint8_t* StripWindow::next() {
@@ -280,14 +275,7 @@ uint8_t* StripWindow::next() {
             // Decode a waiting strip rather than wait idle when it is the one needed, or when
             // the helpers are fewer than the image asks for: the oldest first.
             if (started < submitted && (s.state == State::queued || helpers() < wanted)) {
-                Slot& other = at(started++);
-                other.state = State::decoding;
-                hold.unlock();
-                const int64_t ns = decodeAhead(other);
-                hold.lock();
-                decodeNs += ns;
-                ++decodes;
-                other.state = State::done;
+                decodeOldestWaiting(hold);
                 continue;
             }
             finished.wait(hold);

@@ -62,6 +62,13 @@ inline int64_t nanosecondsSince(StripClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(StripClock::now() - t).count();
 }
 
+// Helpers enough that strips are decoded as fast as the caller takes them, from the time a
+// strip's decoding takes and the caller's own time per strip, with a quarter to spare for the
+// times' spread.
+inline double helpersKeepingAhead(double decodeNs, double callerNs) {
+    return 1.25 * decodeNs / callerNs;
+}
+
 // Where a window takes over from the serial import: the strip it starts at (the lent
 // buffers then hold the strip before it, as the serial import left them), the helpers to
 // start at once, and what the serial import measured of the strip before, if anything.
@@ -132,8 +139,9 @@ class StripWindow {
     Slot& at(int32_t index) {
         return slot[std::size_t(slotOf[std::size_t(index) % slotOf.size()])];
     }
-    // Decodes and readies one strip; the time it took, in ns.
-    int64_t decodeAhead(Slot& s) const;
+    // Decodes and readies the oldest strip no decoder has begun (one must wait), with the lock
+    // released meanwhile; counts its time.
+    void decodeOldestWaiting(std::unique_lock<std::mutex>& hold);
     void helperLoop();
     // The first helper: starts the others taken for it, then decodes as they do.
     void startOthersThenLoop();

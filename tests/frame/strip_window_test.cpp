@@ -144,6 +144,71 @@ std::vector<std::vector<uint8_t>> serialStrips(const std::vector<StripPlan>& str
     return out;
 }
 
+// One image through a window of the given helpers and slots, from strip first (1: the serial
+// import decoded strip 0 on the lent buffers), against the serial walk's strips.
+void checkWindow(const std::vector<StripPlan>& strips,
+                 const std::vector<std::vector<uint8_t>>& want, int64_t length, int32_t helpers,
+                 int32_t slots, int32_t first) {
+    const FakeDecoder decoder;
+    heap::Buffer read = heap::makeBuffer(16, true);
+    heap::Buffer strip = heap::makeBuffer(uint64_t(length), true);
+    if (first == 1) {
+        // The serial import's first turn, on the buffers the window then borrows.
+        const StripPlan& s = strips.front();
+        const uint8_t src[3] = {s.count, s.first, s.refuse};
+        decoder.decode(src, 3, strip.data(), length, s.rows * FakeDecoder::rowBytes, s.rows);
+        ASSERT_TRUE(decoder.ready(strip.data(), length, s.rows));
+        ASSERT_EQ(std::memcmp(strip.data(), want.front().data(),
+                              std::size_t(s.rows * FakeDecoder::rowBytes)),
+                  0);
+        for (int64_t i = 0; i < s.rows * FakeDecoder::rowBytes; ++i)
+            strip.data()[i] = uint8_t(~strip.data()[i]);
+    }
+    helpers::ThreadBudget budget(64);
+    helpers::Lease lease(budget);
+    StripWindow window(decoder);
+    WindowStart from;
+    from.firstIndex = first;
+    from.helpers = helpers;
+    from.decodeNs = first * 1000;
+    from.callerNs = first * 500;
+    ASSERT_TRUE(window.start(read, strip, slots, lease, helpers, from));
+    int32_t submitted = first;
+    const int32_t n = int32_t(strips.size());
+    for (int32_t k = first; k < n; ++k) {
+        for (; submitted < n && window.canRead(submitted); ++submitted) {
+            const StripPlan& s = strips[std::size_t(submitted)];
+            uint8_t* in = window.claim(submitted);
+            in[0] = s.count;
+            in[1] = s.first;
+            in[2] = s.refuse;
+            window.submit(submitted, 3, s.rows, s.rows * FakeDecoder::rowBytes);
+        }
+        if (submitted == n)
+            window.endOfStrips();
+        ASSERT_GT(submitted, k);
+        uint8_t* rows = window.next();
+        ASSERT_LT(std::size_t(k), want.size());
+        if (want[std::size_t(k)].empty()) {
+            EXPECT_EQ(rows, nullptr) << "strip " << k;
+            break;
+        }
+        ASSERT_NE(rows, nullptr) << "strip " << k;
+        const int64_t used = strips[std::size_t(k)].rows * FakeDecoder::rowBytes;
+        EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)), 0)
+            << "strip " << k;
+        for (int64_t i = 0; i < used; ++i) // the conversion's turn
+            rows[i] = uint8_t(~rows[i]);
+    }
+    // Helpers come as they are needed, never beyond the limit or out of the lease (which may
+    // still hold those left unstarted at the end).
+    EXPECT_GE(window.helpers(), 1);
+    EXPECT_LE(window.helpers(), helpers);
+    EXPECT_GE(lease.held(), window.helpers());
+    EXPECT_LE(lease.held(), helpers);
+    // Leaving early (the refusal) joins helpers with strips still queued.
+}
+
 TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
     constexpr int32_t rowsPerStrip = 4;
     constexpr int64_t length = rowsPerStrip * FakeDecoder::rowBytes + 1; // and the refuse tag
@@ -167,7 +232,6 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
          {whole, 5, 0, 3}},
         {{whole, 1, 0, 4}, {whole, 2, 0, 4}, {4, 3, 1, 4}, {whole, 4, 0, 4}, {whole, 5, 0, 4}},
     };
-    FakeDecoder decoder;
     for (std::size_t image = 0; image < images.size(); ++image) {
         const std::vector<StripPlan>& strips = images[image];
         const auto want = serialStrips(strips, length);
@@ -177,65 +241,7 @@ TEST(StripWindow, EveryStripAsTheSerialWalkHasIt) {
                     SCOPED_TRACE("image " + std::to_string(image) + ", " + std::to_string(helpers) +
                                  " helpers, " + std::to_string(slots) + " slots, from strip " +
                                  std::to_string(first));
-                    heap::Buffer read = heap::makeBuffer(16, true);
-                    heap::Buffer strip = heap::makeBuffer(uint64_t(length), true);
-                    if (first == 1) {
-                        // The serial import's first turn, on the buffers the window then borrows.
-                        const StripPlan& s = strips.front();
-                        const uint8_t src[3] = {s.count, s.first, s.refuse};
-                        decoder.decode(src, 3, strip.data(), length, s.rows * FakeDecoder::rowBytes,
-                                       s.rows);
-                        ASSERT_TRUE(decoder.ready(strip.data(), length, s.rows));
-                        ASSERT_EQ(std::memcmp(strip.data(), want.front().data(),
-                                              std::size_t(s.rows * FakeDecoder::rowBytes)),
-                                  0);
-                        for (int64_t i = 0; i < s.rows * FakeDecoder::rowBytes; ++i)
-                            strip.data()[i] = uint8_t(~strip.data()[i]);
-                    }
-                    helpers::ThreadBudget budget(64);
-                    helpers::Lease lease(budget);
-                    StripWindow window(decoder);
-                    WindowStart from;
-                    from.firstIndex = first;
-                    from.helpers = helpers;
-                    from.decodeNs = first * 1000;
-                    from.callerNs = first * 500;
-                    ASSERT_TRUE(window.start(read, strip, slots, lease, helpers, from));
-                    int32_t submitted = first;
-                    const int32_t n = int32_t(strips.size());
-                    for (int32_t k = first; k < n; ++k) {
-                        for (; submitted < n && window.canRead(submitted); ++submitted) {
-                            const StripPlan& s = strips[std::size_t(submitted)];
-                            uint8_t* in = window.claim(submitted);
-                            in[0] = s.count;
-                            in[1] = s.first;
-                            in[2] = s.refuse;
-                            window.submit(submitted, 3, s.rows, s.rows * FakeDecoder::rowBytes);
-                        }
-                        if (submitted == n)
-                            window.endOfStrips();
-                        ASSERT_GT(submitted, k);
-                        uint8_t* rows = window.next();
-                        ASSERT_LT(std::size_t(k), want.size());
-                        if (want[std::size_t(k)].empty()) {
-                            EXPECT_EQ(rows, nullptr) << "strip " << k;
-                            break;
-                        }
-                        ASSERT_NE(rows, nullptr) << "strip " << k;
-                        const int64_t used = strips[std::size_t(k)].rows * FakeDecoder::rowBytes;
-                        EXPECT_EQ(std::memcmp(rows, want[std::size_t(k)].data(), std::size_t(used)),
-                                  0)
-                            << "strip " << k;
-                        for (int64_t i = 0; i < used; ++i) // the conversion's turn
-                            rows[i] = uint8_t(~rows[i]);
-                    }
-                    // Helpers come as they are needed, never beyond the limit or out of the
-                    // lease (which may still hold those left unstarted at the end).
-                    EXPECT_GE(window.helpers(), 1);
-                    EXPECT_LE(window.helpers(), helpers);
-                    EXPECT_GE(lease.held(), window.helpers());
-                    EXPECT_LE(lease.held(), helpers);
-                    // Leaving early (the refusal) joins helpers with strips still queued.
+                    checkWindow(strips, want, length, helpers, slots, first);
                 }
         }
     }
