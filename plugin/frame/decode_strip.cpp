@@ -28,8 +28,8 @@ bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int
     return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
 }
 
-StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                 int64_t dstLen, int32_t rows) {
+StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t srcLen,
+                              uint8_t* dst, int64_t dstLen, int32_t rows) {
     const bool known = image.compression == T::compressionHuffman ||
                        image.compression == T::compressionLzw ||
                        image.compression == T::compressionPackBits;

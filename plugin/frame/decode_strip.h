@@ -19,7 +19,7 @@ struct StripDecodeResult {
 // undone (or the compression has no decoder) does it end. Uses nothing but its arguments:
 // safe on any thread.
 StripDecodeResult decodeStrip(const TiffImageInfo::Image& image, const uint8_t* src, int32_t srcLen,
-                 uint8_t* dst, int64_t dstLen, int32_t rows);
+                              uint8_t* dst, int64_t dstLen, int32_t rows);
 
 // True when prediction can be undone on the image's rows: no predictor, or predictor 2 on
 // 8-bit samples.
