@@ -58,6 +58,18 @@ class HelperThreads : public ::testing::Test {
         qvseams::reset();
         qvseams::setActive(false); // helpers run on other threads: no plan to keep
         qvseams::setBudgetProcessors(16);
+        // The module's first import acquires the host's suites: done before any comparison.
+        static bool acquired = false;
+        if (!acquired) {
+            TiffBuilder b;
+            b.entry(tagImageWidth, SHORT, 1, 1);
+            b.entry(tagImageLength, SHORT, 1, 1);
+            b.entry(tagBitsPerSample, SHORT, 1, 8);
+            b.strips({{7}});
+            TempFile file(b.build());
+            (void)importOnce(file.path());
+            acquired = true;
+        }
     }
     void TearDown() override {
         qvseams::setBudgetProcessors(0);
