@@ -521,6 +521,13 @@ Diagnosis Inspector::run() {
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = entries.data() + std::size_t{i} * 12;
+        if (u16(p) == tagFillOrder && u16(p + 2) == typeShort && u32(p + 4) == 1 &&
+            u16(p + 8) == fillOrderLowestBitFirst)
+            return fail(resultUnsupportedEncoding,
+                        "fill order 2 (lowest bit first) is not supported");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = entries.data() + std::size_t{i} * 12;
         const Diagnosis d = apply({u16(p), u16(p + 2), u32(p + 4), p + 8});
         if (d.result != resultOk)
             return d;

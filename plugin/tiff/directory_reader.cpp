@@ -394,6 +394,15 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
         if (tag >= tagTileWidth && tag <= tagTileByteCounts)
             return resultUnsupportedEncoding;
     }
+    // Bits stored lowest first would decode scrambled; the kept block has no field for the
+    // order, so such a file is refused here, before anything is sized. Only one SHORT 2 says
+    // so: any other value, type or count is read as the usual order.
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        const uint8_t* p = entries.data() + i * entrySize;
+        if (readU16(p, bigEndian) == tagFillOrder && readU16(p + 2, bigEndian) == typeShort &&
+            readU32(p + 4, bigEndian) == 1 && readU16(p + 8, bigEndian) == fillOrderLowestBitFirst)
+            return resultUnsupportedEncoding;
+    }
 
     block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));
     if (!block.get())

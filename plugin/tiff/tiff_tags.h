@@ -13,6 +13,7 @@ enum : uint16_t {
     tagBitsPerSample = 258,
     tagCompression = 259,
     tagPhotometric = 262,
+    tagFillOrder = 266,
     tagStripOffsets = 273,
     tagSamplesPerPixel = 277,
     tagRowsPerStrip = 278,
@@ -24,11 +25,15 @@ enum : uint16_t {
     tagTileLength = 323,
     tagTileOffsets = 324,
     tagTileByteCounts = 325,
+    tagExtraSamples = 338,
 };
 
 enum : uint16_t { typeShort = 3, typeLong = 4 };
 
 constexpr uint16_t tiffVersion = 42; // the header's version field
+
+// FillOrder 2: the lowest bit of each byte comes first. The decoders read highest bit first.
+constexpr uint16_t fillOrderLowestBitFirst = 2;
 
 // stripCount is 16-bit, and colorMap holds 256 entries per channel (count / 3 must not exceed
 // it).

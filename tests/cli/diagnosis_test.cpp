@@ -117,6 +117,10 @@ std::vector<Case> madeCases(const TempFolder& t) {
     add("colormap-type.tif",
         gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(), resultBadFile,
         "ColorMap is 768 LONG values: at most 770 SHOR...");
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian})
+        add(order == qvtest::BigEndian ? "fill-order-mm.tif" : "fill-order-ii.tif",
+            TiffBuilder(order).minimal(2, 2).entry(qvtest::tagFillOrder, SHORT, 1, 2).build(),
+            resultUnsupportedEncoding, "fill order 2 (lowest bit first) is not supported");
     cases.push_back({"missing.tif", t.dir / "missing.tif", resultOpenFailed,
                      "open failed: No such file or directory"});
     fs::create_directories(t.dir / "folder.tif");
@@ -241,6 +245,10 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
         {"out/quad-tile.tif", resultUnsupportedEncoding,
          "tiled image (TileWidth): only images in strips are supported"},
         {"out/seq-1c-8b-tiled-20f3db0c.tiff", resultUnsupportedEncoding, "tiled image (..."},
+        {"out/hopper4R.tif", resultUnsupportedEncoding,
+         "fill order 2 (lowest bit first) is not supported"},
+        {"out/packbits-fillorder-2.tif", resultUnsupportedEncoding,
+         "fill order 2 (lowest bit first) is not supported"},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };

@@ -1,8 +1,11 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
+#include "tests/support/test_env.h"
 #include "tests/tiff/reader_harness.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -775,6 +778,57 @@ TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
                 EXPECT_LE(o.largestHeapRequest, 12u * 16);
             }
         }
+    }
+}
+
+// FillOrder 2 (lowest bit first) refuses the file before any host block is made, wherever the
+// entry stands; any other value, type or count reads as the usual order.
+TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint32_t count;
+        uint32_t value;
+        ImportResult expected;
+    } cases[] = {
+        {"SHORT 2", SHORT, 1, 2, resultUnsupportedEncoding},
+        {"SHORT 1", SHORT, 1, 1, resultOk},
+        {"SHORT 0", SHORT, 1, 0, resultOk},
+        {"SHORT 3", SHORT, 1, 3, resultOk},
+        {"LONG 2", LONG, 1, 2, resultOk},
+        {"two SHORTs 2, 2", SHORT, 2, 0x00020002, resultOk},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const auto& c : cases) {
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name +
+                             (first ? " before the image's tags" : " after them"));
+                TiffBuilder b(order);
+                if (first)
+                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                addImage(b);
+                if (!first)
+                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                const ReadOutcome o = readDirectory(b.build());
+                EXPECT_EQ(verdict(o), c.expected);
+                if (c.expected != resultOk) {
+                    EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                }
+            }
+        }
+    }
+}
+
+TEST(DirectoryReader, CorpusFilesWithFillOrderTwoAreRefused) {
+    for (const char* name : {"out/hopper4R.tif", "out/packbits-fillorder-2.tif"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(corpusDir() + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << "the corpus file is missing";
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        const ReadOutcome o = readDirectory(bytes);
+        EXPECT_EQ(verdict(o), resultUnsupportedEncoding);
+        EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
     }
 }
 
