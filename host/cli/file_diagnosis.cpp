@@ -1,11 +1,13 @@
 #include "file_diagnosis.h"
 
+#include "fileio/file_object.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 #include "tool_path.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -641,6 +643,80 @@ Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
 }
 
 } // namespace
+
+namespace {
+
+// The tool's own host memory for the reader: plain heap blocks, safe on any thread (the
+// reference host's blocks belong to the thread's current host).
+struct ToolBlock {
+    char* bytes;
+    std::size_t size;
+};
+
+MemoryHandle toolNewHandle(int32_t bytes) {
+    if (bytes < 0)
+        return nullptr;
+    auto* block = static_cast<ToolBlock*>(std::calloc(1, sizeof(ToolBlock)));
+    if (!block)
+        return nullptr;
+    block->bytes = static_cast<char*>(std::calloc(bytes > 0 ? std::size_t(bytes) : 1, 1));
+    block->size = std::size_t(bytes);
+    if (!block->bytes) {
+        std::free(block);
+        return nullptr;
+    }
+    // The handle is the address of the block pointer, the record's first member.
+    return &block->bytes;
+}
+
+int32_t toolDisposeHandle(MemoryHandle handle) {
+    if (!handle)
+        return -1;
+    auto* block = reinterpret_cast<ToolBlock*>(handle);
+    std::free(block->bytes);
+    std::free(block);
+    return 0;
+}
+
+std::size_t toolHandleSize(MemoryHandle handle) {
+    return reinterpret_cast<const ToolBlock*>(handle)->size;
+}
+
+const void* toolMemoryCallbacks() {
+    alignas(8) static unsigned char table[HostMemoryCallbacks::size] = {};
+    static const bool filled = [] {
+        HostMemoryCallbacks::NewHandle::set(table, toolNewHandle);
+        HostMemoryCallbacks::DisposeHandle::set(table, toolDisposeHandle);
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
+
+} // namespace
+
+DirectoryFacts readDirectoryFacts(const fs::path& path) {
+    DirectoryFacts facts;
+    std::u16string wide;
+    std::error_code ec;
+    if (!pluginPath(path, wide) || fs::status(path, ec).type() != fs::file_type::regular)
+        return facts;
+    FileObject file;
+    if (file.open(wide.c_str(), FileObject::accessShared, FileObject::accessShared,
+                  FileObject::dispositionOpenExisting, FileObject::attributesNormal, false) < 0)
+        return facts;
+    MemoryHandle block = nullptr;
+    facts.result = readTiffDirectory(file, &block, true, toolMemoryCallbacks(), &facts.report);
+    file.close();
+    if (block) {
+        const char* bytes = blockBytes(block);
+        facts.block.assign(bytes, bytes + toolHandleSize(block));
+        (void)toolDisposeHandle(block);
+    } else if (facts.result == resultOk) {
+        facts.result = resultOutOfMemory; // as the open selector answers a reader without memory
+    }
+    return facts;
+}
 
 Diagnosis diagnoseOpen(const fs::path& path) {
     return inspect(path, [](const Inspector&, const Diagnosis& d) { return d; });

@@ -10,11 +10,30 @@
 #pragma once
 
 #include "contract/host_contract.h"
+#include "tiff/directory_reader.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qvcli {
+
+// The plug-in's own directory reader (linked into the tool) run on a file: its answer, what it
+// reported, and the block it made.
+struct DirectoryFacts {
+    ImportResult result = resultOpenFailed; // also for what is not a regular file (not opened)
+    DirectoryReport report;
+    std::vector<uint8_t> block; // the image description; empty unless result is resultOk
+    // ExtraSamples says the first extra sample is alpha premultiplied into the colours.
+    bool associatedAlpha() const {
+        return report.extraSamples.known > 0 && report.extraSamples.values[0] == 1;
+    }
+};
+
+// Reads the header and first directory of path as the plug-in's open does; never opens what is
+// not a regular file.
+DirectoryFacts readDirectoryFacts(const std::filesystem::path& path);
 
 struct Diagnosis {
     ImportResult result = resultOk; // what opening the file through the plug-in answers

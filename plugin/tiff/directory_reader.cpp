@@ -81,8 +81,10 @@ class HandleGuard {
 
 class DirectoryReader {
   public:
-    DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks)
-        : file(file), loadStrips(loadStrips), callbacks(callbacks), block(callbacks) {}
+    DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks,
+                    DirectoryReport* report)
+        : file(file), loadStrips(loadStrips), callbacks(callbacks), report(report),
+          block(callbacks) {}
 
     // Rules and steps return resultOk to go on, or the code that ends the reading.
     ImportResult run(MemoryHandle* slot);
@@ -102,12 +104,14 @@ class DirectoryReader {
     ImportResult bitsRule(const Entry& e);
     ImportResult stripRule(const Entry& e);
     ImportResult colorMapRule(const Entry& e);
+    void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
     void inferByteCounts();
 
     FileObject& file;
     const bool loadStrips;
     const void* callbacks;
+    DirectoryReport* const report;
     bool bigEndian = false;
     Fields fields;
     HandleGuard block;
@@ -276,6 +280,27 @@ ImportResult DirectoryReader::colorMapRule(const Entry& e) {
     return resultOk;
 }
 
+// Only for a report: what the file says, as far as it can be read. Nothing here decides the
+// result; a value that cannot be read is left out.
+void DirectoryReader::noteSkipped(const Entry& e, SkippedTag& out) {
+    out = SkippedTag{};
+    out.present = true;
+    out.type = e.type;
+    out.count = e.count;
+    if (e.type != typeShort)
+        return;
+    const uint32_t n = e.count < 4 ? e.count : 4;
+    uint8_t raw[8];
+    if (e.count <= 2) {
+        std::memcpy(raw, e.value, 4);
+    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, 2 * n)) {
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        out.values[i] = readU16(raw + 2 * i, bigEndian);
+    out.known = n;
+}
+
 ImportResult DirectoryReader::applyEntry(const Entry& e) {
     uint16_t s = 0;
     uint32_t v = 0;
@@ -327,6 +352,10 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
         return loadStrips ? stripRule(e) : resultOk;
     case tagColorMap:
         return colorMapRule(e);
+    case tagExtraSamples:
+        if (report)
+            noteSkipped(e, report->extraSamples);
+        return resultOk;
     default:
         return resultOk;
     }
@@ -464,8 +493,10 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
 } // namespace
 
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
-                               const void* memoryCallbacks) {
-    DirectoryReader reader(file, loadStrips, memoryCallbacks);
+                               const void* memoryCallbacks, DirectoryReport* report) {
+    if (report)
+        *report = DirectoryReport{};
+    DirectoryReader reader(file, loadStrips, memoryCallbacks, report);
     return reader.run(slot);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -188,6 +189,56 @@ TEST(RefusalReasons, EachKindNamesItsFieldAndValue) {
         EXPECT_TRUE(matches(d.reason, c.code == d.result ? c.reason : "")) << d.reason;
         EXPECT_EQ(qvcli::refusalReason(c.path, c.code, qvcli::Stage::open), d.reason);
     }
+}
+
+// The tool sees ExtraSamples through the plug-in's reader, which does not act on it: the same
+// answer and block with and without the tag.
+TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
+    const TempFolder t;
+    auto rgba = [](qvtest::TiffByteOrder order) {
+        TiffBuilder b(order);
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 2);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 1);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.strips({std::vector<uint8_t>(8, 0x40)});
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> values; // empty: no ExtraSamples entry
+        bool associated;
+    } cases[] = {
+        {"none", {}, false},
+        {"associated", {1}, true},
+        {"unassociated", {2}, false},
+        {"unspecified", {0}, false},
+        {"three values at an offset", {1, 0, 2}, true},
+    };
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian}) {
+        const qvcli::DirectoryFacts plain =
+            qvcli::readDirectoryFacts(t.file("plain.tif", rgba(order).build()));
+        ASSERT_EQ(plain.result, resultOk);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + c.name);
+            TiffBuilder b = rgba(order);
+            if (!c.values.empty())
+                b.entryValues(qvtest::tagExtraSamples, SHORT, c.values);
+            const qvcli::DirectoryFacts f = qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
+            ASSERT_EQ(f.result, resultOk);
+            EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
+            ASSERT_EQ(f.report.extraSamples.known, c.values.size());
+            for (std::size_t i = 0; i < c.values.size(); ++i)
+                EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
+            EXPECT_EQ(f.associatedAlpha(), c.associated);
+            // Strip offsets differ with the added entry; the description before them does not.
+            ASSERT_EQ(f.block.size(), plain.block.size());
+            EXPECT_TRUE(std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));
+        }
+    }
+    EXPECT_EQ(qvcli::readDirectoryFacts(t.dir).result, resultOpenFailed);
+    EXPECT_EQ(qvcli::readDirectoryFacts(t.dir / "missing.tif").result, resultOpenFailed);
 }
 
 // What is not a regular file is named and never opened by the diagnosis (a FIFO without a
