@@ -2,6 +2,7 @@
 #pragma once
 
 #include "contract/host_contract.h"
+#include "tiff/refusal_reason.h"
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ struct SkippedTag {
 // What a reader's run found beside its result, for whoever asks (the host tool): the block and
 // the result code are the same with a report as without.
 struct DirectoryReport {
+    // Why the file was refused, set by the rule that refused it (kind none otherwise, also
+    // when memory ran out).
+    RefusalReason refusal;
     // ExtraSamples (338): what each sample past the colour ones holds (1 associated alpha,
     // 2 unassociated alpha, 0 unspecified).
     SkippedTag extraSamples;
