@@ -39,7 +39,6 @@ enum class RefusalKind : uint8_t {
     firstStripOffsetZero,
     // The frame import's checks, for the strips it reads, in its order.
     stripBufferTooLarge, // count: rows of a strip; value: bytes of a row
-    readBufferTooLarge,  // size: the bytes the read buffer would need
     // The strip kinds: strip; value: its offset and count: its byte count (both the i32 as
     // stored); other: the table's strips; size.
     stripNotInTable,
