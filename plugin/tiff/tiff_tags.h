@@ -1,6 +1,5 @@
-// The TIFF tag and field-type numbers the reader looks at and the limits it holds them to,
-// shared by the plug-in's directory reader and the host tool's diagnosis of refusals, so the
-// two read the same fields by the same rules.
+// The TIFF tag and field-type numbers the reader looks at and the limits it holds them to; the
+// host tool names tags and types of a recorded refusal reason by them.
 #pragma once
 
 #include <cstdint>

@@ -832,6 +832,82 @@ TEST(DirectoryReader, CorpusFilesWithFillOrderTwoAreRefused) {
     }
 }
 
+// The reason the reader records names the rule that refused and the entry's facts; its kind
+// gives the code returned, and asking for it changes neither the code nor the block.
+TEST(DirectoryReader, RecordsWhyItRefused) {
+    const struct {
+        const char* name;
+        Build build;
+        RefusalKind kind;
+        uint16_t tag, type;
+        uint32_t count, value, other;
+    } cases[] = {
+        {"width as RATIONAL",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, RATIONAL, 1, 4);
+             b.entry(tagImageLength, SHORT, 1, 7);
+             addStrip(b);
+         },
+         RefusalKind::entryShape, tagImageWidth, RATIONAL, 1, 0, 0},
+        {"width too large",
+         [](TiffBuilder& b) {
+             addSize(b, 40000, 7);
+             addStrip(b);
+         },
+         RefusalKind::sizeTooLarge, tagImageWidth, 0, 0, 40000, 32767},
+        {"colour map of LONGs",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagColorMap, LONG, 768, 8);
+         },
+         RefusalKind::colorMapShape, tagColorMap, LONG, 768, 0, 770},
+        {"strip counts differ",
+         [](TiffBuilder& b) {
+             addSize(b, 10, 7);
+             b.entryValues(tagStripOffsets, LONG, {100, 200});
+             b.entryValues(tagStripByteCounts, LONG, {1, 2, 3});
+         },
+         RefusalKind::stripCountsDiffer, tagStripByteCounts, LONG, 3, 0, 2},
+        {"fill order 2",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagFillOrder, SHORT, 1, 2);
+         },
+         RefusalKind::fillOrder, tagFillOrder, SHORT, 1, 2, 0},
+        {"palette of 2 x 16 bits",
+         [](TiffBuilder& b) {
+             addImage(b);
+             addLayout(b, 2, 16);
+         },
+         RefusalKind::layoutUnsupported, 0, 0, 0, 2, 16},
+        {"a file that opens", [](TiffBuilder& b) { addImage(b); }, RefusalKind::none, 0, 0, 0, 0,
+         0},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            TiffBuilder b(order);
+            c.build(b);
+            const std::vector<uint8_t> bytes = b.build();
+            DirectoryReport report;
+            ReadOptions options;
+            options.report = &report;
+            const ReadOutcome withReport = readDirectory(bytes, options);
+            const ReadOutcome without = readDirectory(bytes);
+            EXPECT_EQ(verdict(withReport), verdict(without));
+            EXPECT_EQ(withReport.block, without.block);
+            const RefusalReason& r = report.refusal;
+            EXPECT_EQ(r.kind, c.kind);
+            EXPECT_EQ(verdict(withReport), resultOf(r.kind));
+            EXPECT_EQ(r.tag, c.tag);
+            EXPECT_EQ(r.type, c.type);
+            EXPECT_EQ(r.count, c.count);
+            EXPECT_EQ(r.value, c.value);
+            EXPECT_EQ(r.other, c.other);
+        }
+    }
+}
+
 TEST(DirectoryReader, GrowsTheBlockForMoreThanOneStrip) {
     for (TiffByteOrder order : bothOrders) {
         SCOPED_TRACE(orderName(order));
