@@ -54,6 +54,14 @@ TEST(CliSequence, PatternsAndRangesName) {
         {"100%%_%03d.tif", 5, "100%_005.tif"},
         {"plain.tif", 1, ""},
         {"50%.tif", 1, ""},
+        // Widths: at most 9 digits (and 12 wide), or the name is no pattern.
+        {"s_%012d.tif", 7, "s_000000000007.tif"},
+        {"s_%000000012d.tif", 7, "s_000000000007.tif"},
+        {"s_%13d.tif", 7, ""},
+        {"s_%999999999d.tif", 7, ""},
+        {"s_%2147483648d.tif", 7, ""},
+        {"s_%4294967300d.tif", 7, ""},
+        {"s_%99999999999999999999d.tif", 7, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -208,7 +208,14 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"convert", "--discard", "--out-dir", dir.path(), tif}, "--discard"},
         {{"convert", "--frames", "1-2", dir.path() + "/s_%04d.tif", dir.path() + "/x.png"},
          "output pattern"},
-        {{"bench", "--rounds", "0", tif}, ""},
+        {{"info", "-x"}, "unknown option '-x' for info"},
+        {{"info", "-x", tif}, "unknown option '-x' for info"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "0", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "1025", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "some", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--png-level", "10", tif}, "--png-level"},
+        {{"convert", "--out-dir", dir.path(), "--max-frame-mib", "0", tif}, "--max-frame-mib"},
+        {{"bench", tif}, "unknown command 'bench'"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -228,9 +235,10 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
-        {{"--help"}, "convert"},           {{"info", "--help"}, "--json"},
-        {{"formats", "--help"}, "--json"}, {{"convert", "--help"}, "--out-dir"},
-        {{"bench", "--help"}, "libtiff"},
+        {{"--help"}, "convert"},
+        {{"info", "--help"}, "--json"},
+        {{"formats", "--help"}, "--json"},
+        {{"convert", "--help"}, "--out-dir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -238,6 +246,11 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
     }
+    // The benchmarks are the unpackaged program's.
+    const qvtest::ToolRun bench = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"bench", "--help"});
+    EXPECT_EQ(bench.status, 0);
+    EXPECT_NE(bench.out.find("libtiff"), std::string::npos) << bench.out;
+    EXPECT_NE(bench.out.find("--threads"), std::string::npos) << bench.out;
 }
 
 struct Pam {
@@ -444,7 +457,7 @@ TEST(CliWorker, AnswersEachRequestWithOneLine) {
                      sample.c_str(), sample.c_str(), refused.c_str());
         std::fclose(f);
     }
-    const qvtest::ToolRun run = runTool({"worker"}, {}, requests);
+    const qvtest::ToolRun run = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"worker"}, {}, requests);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = qvtest::splitLines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
