@@ -171,8 +171,8 @@ TEST(CliConvert, InterruptedBatchLeavesOnlyCompleteOutputs) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(errPath.c_str(), "w", stderr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
+            _exit(127);
         const std::string pattern = (dir / "shots/s_%04d.tif").string(), outDir = out.string();
         execl(QUORVANE_HOST_TOOL, QUORVANE_HOST_TOOL, "convert", "--format", "pam", "-j", "3",
               "--out-dir", outDir.c_str(), pattern.c_str(), static_cast<char*>(nullptr));

@@ -317,6 +317,25 @@ TEST(CliConvert, WritesTheFrameAsPamAndPng) {
         std::string rgba(PNG_IMAGE_SIZE(image), '\0');
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
         EXPECT_TRUE(rgba == pam.rgba) << "PNG and PAM hold different pixels";
+        // The fewest channels that keep every pixel: gray, RGB, or RGBA.
+        bool opaque = true, gray = true;
+        for (std::size_t i = 0; i + 3 < pam.rgba.size(); i += 4) {
+            opaque = opaque && uint8_t(pam.rgba[i + 3]) == 255;
+            gray = gray && pam.rgba[i] == pam.rgba[i + 1] && pam.rgba[i] == pam.rgba[i + 2];
+        }
+        EXPECT_EQ(int(uint8_t(png.at(25))), !opaque ? 6 : gray ? 0 : 2);
+        // Every level gives the same pixels.
+        for (const char* level : {"0", "9"}) {
+            ASSERT_EQ(runTool({"convert", "--png-level", level, f.path, pngPath}).status, 0);
+            const std::string other = qvtest::readFileBytes(pngPath);
+            png_image again{};
+            again.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(png_image_begin_read_from_memory(&again, other.data(), other.size()));
+            again.format = PNG_FORMAT_RGBA;
+            std::string pixels(PNG_IMAGE_SIZE(again), '\0');
+            ASSERT_TRUE(png_image_finish_read(&again, nullptr, pixels.data(), 0, nullptr));
+            EXPECT_TRUE(pixels == pam.rgba) << "level " << level;
+        }
 #endif
     }
     EXPECT_EQ(seen, names.size());
