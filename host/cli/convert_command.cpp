@@ -360,10 +360,13 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             progress.finished(i, std::move(outcome));
         }
     };
+    // The workers do not take Ctrl-C: its handler runs on this thread, which only waits.
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
+    {
+        const SignalsHeld held;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(worker);
+    }
     for (std::thread& t : pool)
         t.join();
     progress.end();

@@ -16,6 +16,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,6 +48,19 @@ struct Slot {
 Slot slots[slotCount];
 
 std::atomic<bool> stopRequested{false};
+// An abrupt end waits for the creations and final steps in progress (each takes microseconds)
+// and lets no new one start: then every temporary is known, and every output in place has its
+// listing waiting.
+std::atomic<bool> ending{false};
+std::atomic<int> busy{0};
+
+struct BusyScope {
+    BusyScope() : allowed((busy.fetch_add(1), !ending.load())) {}
+    ~BusyScope() { busy.fetch_sub(1); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    const bool allowed;
+};
 
 #ifdef _WIN32
 void writeOut(HANDLE stream, const char* text, std::size_t size) {
@@ -76,28 +90,34 @@ void endAtOnce() {
     const int out = 1, err = 2;
 #endif
     static const char removed[] = "quorvane-host: stopped at once; removed ";
+    ending.store(true);
+    while (busy.load() > 0) {
+    }
     for (Slot& s : slots) {
         int expected = slotListing;
         if (s.state.compare_exchange_strong(expected, slotFree)) {
-            writeOut(out, s.line, s.lineSize);
-            writeOut(out, "\n", 1);
+            writeOut(out, s.line, s.lineSize); // the line and its newline at once
             continue;
         }
         if (expected != slotTemporary)
             continue;
-        writeOut(err, removed, sizeof removed - 1);
+        // One write per line: the workers may be printing meanwhile.
+        char line[sizeof removed + slotPathSize * 3 + 1];
+        std::size_t used = sizeof removed - 1;
+        std::memcpy(line, removed, used);
 #ifdef _WIN32
         DeleteFileW(s.path);
-        char name[slotPathSize * 3];
-        const int n =
-            WideCharToMultiByte(CP_UTF8, 0, s.path, -1, name, int(sizeof name), nullptr, nullptr);
-        if (n > 1)
-            writeOut(err, name, std::size_t(n - 1));
+        const int n = WideCharToMultiByte(CP_UTF8, 0, s.path, -1, line + used,
+                                          int(sizeof line - used - 1), nullptr, nullptr);
+        used += n > 1 ? std::size_t(n - 1) : 0;
 #else
         unlink(s.path);
-        writeOut(err, s.path, std::strlen(s.path));
+        const std::size_t n = std::strlen(s.path);
+        std::memcpy(line + used, s.path, n);
+        used += n;
 #endif
-        writeOut(err, "\n", 1);
+        line[used++] = '\n';
+        writeOut(err, line, used);
     }
 }
 
@@ -180,6 +200,29 @@ void installInterruptHandlers() {
 
 bool interruptRequested() { return stopRequested.load(); }
 
+#ifdef _WIN32
+SignalsHeld::SignalsHeld() {}
+SignalsHeld::~SignalsHeld() {}
+#else
+namespace {
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+} // namespace
+SignalsHeld::SignalsHeld() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+SignalsHeld::~SignalsHeld() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+#endif
+
 fs::path temporaryName(const fs::path& target, const std::string& suffix) {
     using String = fs::path::string_type;
     const String tail = fs::path("." + suffix + ".part").native();
@@ -229,6 +272,11 @@ TemporaryFile::~TemporaryFile() {
 
 bool TemporaryFile::create(std::string& error) {
     // A name that exists (planted, or by chance) is never opened: another name is tried.
+    const BusyScope scope;
+    if (!scope.allowed) {
+        error = "interrupted";
+        return false;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         unregister(slot);
         temporary = temporaryName(target, randomSuffix());
@@ -298,12 +346,18 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
         error = "the temporary file is not open";
         return false;
     }
+    const BusyScope scope;
+    if (!scope.allowed) {
+        error = "interrupted";
+        return false;
+    }
     // The listing waits in the slot from the moment the output may be in place.
     auto holdListing = [&] {
-        if (slot < 0 || listing.empty() || listing.size() > slotLineSize)
+        if (slot < 0 || listing.empty() || listing.size() >= slotLineSize)
             return;
         std::memcpy(slots[slot].line, listing.data(), listing.size());
-        slots[slot].lineSize = listing.size();
+        slots[slot].line[listing.size()] = '\n';
+        slots[slot].lineSize = listing.size() + 1;
         slots[slot].state.store(slotListing, std::memory_order_release);
         pendingListing = slot;
     };

@@ -16,8 +16,19 @@ namespace qvcli {
 inline constexpr int exitInterrupted = 130;
 
 // Also makes a write beyond the file-size limit fail with an error (EFBIG) instead of killing
-// the program (SIGXFSZ).
+// the program (SIGXFSZ). The handler waits for the final steps of writes in progress, so the
+// threads that write must not take the signals: start them inside a SignalsHeld scope.
 void installInterruptHandlers();
+
+// While alive, SIGINT and SIGTERM wait on the calling thread (and on threads it starts, which
+// keep that); nothing on Windows, where the console's handler has a thread of its own.
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 bool interruptRequested();
 
 // An output written under a temporary name beside its target and put in place by commit()
