@@ -80,6 +80,13 @@ struct Outcome {
     std::string why; // the refusal's reason, or what went wrong writing
 };
 
+bool isOpaque(const std::vector<uint8_t>& bgra) {
+    for (std::size_t i = 3; i < bgra.size(); i += 4)
+        if (bgra[i] != 255)
+            return false;
+    return true;
+}
+
 // The line of a converted file.
 std::string convertedLine(const Job& job, int32_t width, int32_t height) {
     if (job.out.empty())
@@ -165,7 +172,8 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     }
     o.width = frame.width;
     o.height = frame.height;
-    if (!w.keepPremultiplied && hasAssociatedAlpha(job.in.path))
+    // Only a frame with alpha below 255 has colour to straighten: the file is read again then.
+    if (!w.keepPremultiplied && !isOpaque(frame.bgra) && hasAssociatedAlpha(job.in.path))
         unpremultiply(frame.bgra);
     std::vector<uint8_t> bytes;
     std::string why;

@@ -1,9 +1,12 @@
 #include "extra_samples.h"
 
+#include "file_diagnosis.h"
+
 namespace qvcli {
 
-// The plug-in's directory reader does not tell the tool the extra samples yet: every file is
-// taken as not associated, so the stored colour is written as it is.
-bool hasAssociatedAlpha(const std::filesystem::path&) { return false; }
+// The plug-in's own directory reader, as the tool runs it for refusals.
+bool hasAssociatedAlpha(const std::filesystem::path& path) {
+    return readDirectoryFacts(path).associatedAlpha();
+}
 
 } // namespace qvcli

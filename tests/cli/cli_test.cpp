@@ -8,6 +8,8 @@
 
 #ifdef QUORVANE_WITH_LIBTIFF
 #include "tests/support/libtiff_oracle.h"
+
+#include <tiffio.h>
 #endif
 #ifdef QUORVANE_TEST_PNG
 #include <png.h>
@@ -340,6 +342,78 @@ TEST(CliConvert, WritesTheFrameAsPamAndPng) {
     }
     EXPECT_EQ(seen, names.size());
 }
+
+#ifdef QUORVANE_WITH_LIBTIFF
+// ExtraSamples as libtiff reads it: 1 when the first extra sample is associated alpha.
+int firstExtraSample(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return -1;
+    uint16_t count = 0;
+    uint16_t* values = nullptr;
+    const int kind =
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values) && count > 0 ? int(values[0]) : -1;
+    TIFFClose(tif);
+    return kind;
+}
+
+// Every 8-bit RGBA file of the corpus the plug-in converts: stored colour where the alpha is
+// not associated, and where it is, libtiff's stored values made straight (and stored values
+// with --keep-premultiplied), in PNG and PAM alike.
+TEST(CliConvert, AssociatedAlphaIsWrittenStraight) {
+    const qvtest::TempDir dir("alpha");
+    std::size_t associated = 0, changed = 0;
+    for (const CorpusFile& f : corpusFiles("in")) {
+        if (f.row.at("spp") != "4" || f.row.at("bps") != "8" ||
+            f.row.at("expected_import") != "ok" || libtiffFailsToDecode(f.row))
+            continue;
+        SCOPED_TRACE(f.name);
+        const qvtest::OracleImage oracle = qvtest::decodeStripsByRules(f.path);
+        if (!oracle.ok)
+            continue;
+        std::string stored(oracle.bgra.size(), '\0');
+        for (std::size_t i = 0; i + 3 < oracle.bgra.size(); i += 4) {
+            stored[i] = char(oracle.bgra[i + 2]);
+            stored[i + 1] = char(oracle.bgra[i + 1]);
+            stored[i + 2] = char(oracle.bgra[i]);
+            stored[i + 3] = char(oracle.bgra[i + 3]);
+        }
+        const bool premultiplied = firstExtraSample(f.path) == 1;
+        associated += premultiplied;
+        std::string straight = stored;
+        if (premultiplied) {
+            for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
+                const unsigned a = uint8_t(straight[i + 3]);
+                for (std::size_t c = 0; c < 3 && a != 255; ++c) {
+                    const unsigned v = uint8_t(straight[i + c]);
+                    straight[i + c] = char(a == 0 ? 0 : std::min(255u, (255 * v + a / 2) / a));
+                }
+            }
+        }
+        changed += straight != stored;
+        const int width = std::stoi(f.row.at("width")), height = std::stoi(f.row.at("height"));
+        const std::string pam = dir.path() + "/frame.pam";
+        ASSERT_EQ(runTool({"convert", f.path, pam}).status, 0);
+        EXPECT_TRUE(readPam(qvtest::readFileBytes(pam), width, height).rgba == straight);
+        ASSERT_EQ(runTool({"convert", "--keep-premultiplied", f.path, pam}).status, 0);
+        EXPECT_TRUE(readPam(qvtest::readFileBytes(pam), width, height).rgba == stored);
+#ifdef QUORVANE_TEST_PNG
+        const std::string pngPath = dir.path() + "/frame.png";
+        ASSERT_EQ(runTool({"convert", f.path, pngPath}).status, 0);
+        const std::string png = qvtest::readFileBytes(pngPath);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+        image.format = PNG_FORMAT_RGBA;
+        std::string rgba(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+        EXPECT_TRUE(rgba == straight);
+#endif
+    }
+    EXPECT_GE(associated, 5u);
+    EXPECT_GE(changed, 1u); // some associated file has colour that straightening changes
+}
+#endif
 
 TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
     const qvtest::TempDir dir("refused");
