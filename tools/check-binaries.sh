@@ -65,8 +65,10 @@ else
             "$objdump" -p "$f" | grep -q "^\s*$flag" || fail "$name lacks $flag"
         done
     done
-    x86_64-w64-mingw32-nm "$root/quorvane.dll.debug" | grep -q '__stack_chk_fail' ||
-        fail "the DLL has no stack protection"
+    # The tool's stack protection (libssp, linked in); the DLL has none, which would import
+    # ADVAPI32.dll (its imports are checked above).
+    x86_64-w64-mingw32-nm build/mingw64/host/cli/quorvane-host.exe | grep -q '__stack_chk_fail' ||
+        fail "the tool has no stack protection"
 fi
 [ "$status" -eq 0 ] && echo "check-binaries: $leg package: links, hardening and start as required"
 exit "$status"
