@@ -38,18 +38,21 @@ if [ "$leg" = linux ]; then
     needed() { readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
     only "the packaged tool" "$(needed "$tool")" "libz.so.1"$'\n'"$runtimes"
     only "the packaged plug-in" "$(needed "$plugin")" "$runtimes"
+    # Outputs are read whole before they are searched: grep -q would end the pipe early.
     for f in "$tool" "$plugin"; do
         name=${f#"$root"/}
-        readelf -lW "$f" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
-        readelf -dW "$f" | grep -q 'BIND_NOW\|Flags:.* NOW' || fail "$name is not bound at load (BIND_NOW)"
-        readelf -lW "$f" | grep -q 'GNU_STACK.* RW ' || fail "$name has an executable stack"
-        nm -D "$f" | grep -q ' U __stack_chk_fail' || fail "$name has no stack protection"
+        segments=$(readelf -lW "$f") dynamic=$(readelf -dW "$f") symbols=$(nm -D "$f")
+        grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
+        grep -q 'BIND_NOW\|Flags:.* NOW' <<<"$dynamic" || fail "$name is not bound at load (BIND_NOW)"
+        grep -q 'GNU_STACK.* RW ' <<<"$segments" || fail "$name has an executable stack"
+        grep -q ' U __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protection"
     done
-    readelf -hW "$tool" | grep -q 'Type: *DYN' || fail "the tool is not position-independent"
-    nm -D "$tool" | grep -q '_chk@' || fail "the tool has no fortified calls"
+    grep -q 'Type: *DYN' <<<"$(readelf -hW "$tool")" || fail "the tool is not position-independent"
+    grep -q '_chk@' <<<"$(nm -D "$tool")" || fail "the tool has no fortified calls"
     # Started as a user starts it: from the unpacked folder, with no variable of ours set.
     out=$fresh/out.png
-    env -i PATH=/usr/bin:/bin "$tool" --version | grep -qF "plug-in" || fail "the packaged tool did not start"
+    grep -qF "plug-in" <<<"$(env -i PATH=/usr/bin:/bin "$tool" --version)" ||
+        fail "the packaged tool did not start"
     env -i PATH=/usr/bin:/bin "$tool" convert samples/sample.tif "$out" >/dev/null &&
         [ "$(head -c 4 "$out" | tail -c 3)" = PNG ] || fail "the packaged tool did not convert the sample"
 else
@@ -61,14 +64,15 @@ else
         $'KERNEL32.dll\nmsvcrt.dll\nSHELL32.dll\nVERSION.dll\nADVAPI32.dll\nUSER32.dll'
     for f in "$tool" "$plugin"; do
         name=${f#"$root"/}
+        headers=$("$objdump" -p "$f")
         for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-            "$objdump" -p "$f" | grep -q "^\s*$flag" || fail "$name lacks $flag"
+            grep -q "^\s*$flag" <<<"$headers" || fail "$name lacks $flag"
         done
     done
     # The tool's stack protection (libssp, linked in); the DLL has none, which would import
     # ADVAPI32.dll (its imports are checked above).
-    x86_64-w64-mingw32-nm build/mingw64/host/cli/quorvane-host.exe | grep -q '__stack_chk_fail' ||
+    grep -q '__stack_chk_fail' <<<"$(x86_64-w64-mingw32-nm build/mingw64/host/cli/quorvane-host.exe)" ||
         fail "the tool has no stack protection"
 fi
-[ "$status" -eq 0 ] && echo "check-binaries: $leg package: links, hardening and start as required"
+[ "$status" -eq 0 ] && echo "check-binaries: the $leg package is as required"
 exit "$status"

@@ -89,9 +89,7 @@ bool setDecodeThreads(const std::string& value) {
         valid = n >= 1 && n <= 1024 && value[0] != '0';
     }
     if (!valid) {
-        printError("quorvane-host: --threads '" + value +
-                   "' is not auto or a number from 1 "
-                   "to 1024");
+        printError("--threads '" + value + "': use auto or a number from 1 to 1024");
         return false;
     }
 #ifdef _WIN32

@@ -252,7 +252,9 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
     const qvtest::ToolRun bench = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"bench", "--help"});
     EXPECT_EQ(bench.status, 0);
     EXPECT_NE(bench.out.find("libtiff"), std::string::npos) << bench.out;
-    EXPECT_NE(bench.out.find("--threads"), std::string::npos) << bench.out;
+    const qvtest::ToolRun worker = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"worker", "--help"});
+    EXPECT_EQ(worker.status, 0);
+    EXPECT_NE(worker.out.find("--threads"), std::string::npos) << worker.out;
 }
 
 struct Pam {
