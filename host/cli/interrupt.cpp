@@ -370,15 +370,15 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
     }
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool present = attributes != INVALID_FILE_ATTRIBUTES;
+    if (present && keepExisting) { // whatever it is
+        exists = true;
+        return true;
+    }
     if (present && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         error = attributes & FILE_ATTRIBUTE_DIRECTORY
                     ? "a folder has that name"
                     : "a link has that name; it is not followed or replaced";
         return false;
-    }
-    if (present && keepExisting) {
-        exists = true;
-        return true;
     }
     // A name that appeared meanwhile is replaced only when it was a file before.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (present ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -402,16 +402,16 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
             error = systemMessage(errno);
             return false;
         }
+        if (present && keepExisting) { // whatever it is
+            exists = true;
+            return true;
+        }
         if (present && !S_ISREG(existing.st_mode)) {
             error = S_ISLNK(existing.st_mode)
                         ? "a symbolic link has that name; it is not followed or replaced"
                     : S_ISDIR(existing.st_mode) ? "a folder has that name"
                                                 : "something other than a file has that name";
             return false;
-        }
-        if (present && keepExisting) {
-            exists = true;
-            return true;
         }
         // An existing output keeps its permission bits; a new one gets what the umask gives.
         const mode_t mode = present ? (existing.st_mode & 0777) : (0666 & ~startUmask);
