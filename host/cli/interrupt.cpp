@@ -180,7 +180,9 @@ std::string randomSuffix() {
     return text;
 }
 
+#ifndef _WIN32
 std::string systemMessage(int code) { return std::generic_category().message(code); }
+#endif
 
 } // namespace
 
