@@ -15,6 +15,10 @@ if(TARGET quorvane-host)
     install(TARGETS quorvane-host RUNTIME DESTINATION bin)
 endif()
 install(FILES ${QUORVANE_DOCS} DESTINATION share/doc/quorvane)
+# quorvane-bench (bench/import) is built beside the tool for benchmarks and is not installed.
+if(TARGET quorvane-host)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/quorvane-host.1 DESTINATION share/man/man1)
+endif()
 
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "The Quorvane authors")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark's libtiff baseline, (b) of `quorvane-host bench`, against the peers' harness's
+# The benchmark's libtiff baseline, (b) of `quorvane-bench bench`, against the peers' harness's
 # libtiff-fast in one process, interleaved round by round and pinned to one CPU: a table of
 # medians per file and their ratio. Built with the harness's own source, read in place.
 #

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The peers' benchmark harness (a folder of its own, read-only here) with the plug-in as one more
 # peer, `ours`: the harness is built out of tree in build/anchors, its 26 images are made once in
-# build/anchor-images, and the plug-in answers through `quorvane-host worker` beside the libtiff
+# build/anchor-images, and the plug-in answers through `quorvane-bench worker` beside the libtiff
 # fast path behind the same worker protocol. Prints the harness's report; its last table,
 # "Side by side", sets our plug-in beside libtiff-fast, the best other peer and the limits.
 #
@@ -26,11 +26,11 @@ while (($#)); do
 done
 [[ -f "$anchors/CMakeLists.txt" ]] || { echo "no harness at $anchors (set QUORVANE_ANCHORS)" >&2; exit 2; }
 cmake --preset release >/dev/null
-cmake --build --preset release -j 4 --target quorvane quorvane-host >/dev/null
+cmake --build --preset release -j 4 --target quorvane quorvane-bench >/dev/null
 cmake -S "$anchors" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 [[ -f "$images/MANIFEST.tsv" ]] || "$anchors/gen/make_images.sh" "$PWD/$images" >/dev/null
 "$build/bench" --images "$images" --cpu "$cpu" --rounds "$rounds" --warmup 2 \
-    --ours "$PWD/build/release/host/cli/quorvane-host worker" \
+    --ours "$PWD/build/release/bench/import/quorvane-bench worker" \
     --worker "libtiff-worker=$PWD/$build/bench_worker_libtiff" \
     --csv "$build/samples.csv" --md "$build/anchors.md" "${args[@]}"

@@ -5,7 +5,7 @@
 # (c) libtiff's RGBA image and (d) a memcpy of the frame, the ratios (b)/(a) and (a)/(d), the
 # goal for (b)/(a) and whether it is met (uncompressed and PackBits 8-bit images also meet it
 # within 1.3 times the memcpy). The full report of
-# `quorvane-host bench` (min-max, MP/s, working memory) goes to DIR/bench-report.txt.
+# `quorvane-bench bench` (min-max, MP/s, working memory) goes to DIR/bench-report.txt.
 #
 #   tools/bench-table.sh [rounds]        (default 7; images in build/bench-images)
 set -euo pipefail
@@ -14,7 +14,7 @@ rounds=${1:-7}
 dir=build/bench-images
 tools/install-deps.sh host test
 tools/make-bench-images.sh "$dir" >/dev/null
-build/release/host/cli/quorvane-host bench --rounds "$rounds" "$dir"/*.tif >"$dir/bench-report.txt"
+build/release/bench/import/quorvane-bench bench --rounds "$rounds" "$dir"/*.tif >"$dir/bench-report.txt"
 awk '
     function goal(name) {
         if (name ~ /^bilevel/) return 1.0

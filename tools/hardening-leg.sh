@@ -32,4 +32,6 @@ echo "hardening: memcheck clean"
 tools/fuzz-smoke.sh 7
 echo "hardening: fuzz smoke clean"
 
+tools/check-binaries.sh linux
+
 tools/tsan-leg.sh

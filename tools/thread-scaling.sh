@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The single-frame time of the import with decode helpers at 1, 2, 4, 8 and all hardware
-# threads (QUORVANE_THREADS), from quorvane-host bench's (h) column, as a markdown table of
+# threads (QUORVANE_THREADS), from quorvane-bench bench's (h) column, as a markdown table of
 # medians in ms. Usage: tools/thread-scaling.sh [--rounds N] FILE... (default: the LZW and
 # PackBits benchmark images, made first).
 set -euo pipefail
@@ -12,8 +12,8 @@ if [ ${#files[@]} -eq 0 ]; then
     tools/make-bench-images.sh build/bench-images >/dev/null
     files=(build/bench-images/*-lzw*.tif build/bench-images/*-packbits*.tif)
 fi
-cmake --build --preset release --target quorvane-host quorvane >/dev/null
-tool=build/release/host/cli/quorvane-host
+cmake --build --preset release --target quorvane-bench quorvane >/dev/null
+tool=build/release/bench/import/quorvane-bench
 all=$(nproc)
 counts=(1 2 4 8 "$all")
 out=$(mktemp -d)

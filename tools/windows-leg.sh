@@ -66,6 +66,7 @@ check_package() {
     echo "package: $package.zip runs from a fresh folder"
 }
 check_package || status=1
+tools/check-binaries.sh windows || status=1
 rm -rf "$fresh"
 
 # The same files through the Linux build and the Windows build must give the same images.

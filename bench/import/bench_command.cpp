@@ -1,6 +1,7 @@
 // bench: the whole import through the real plug-in beside libtiff on the same files, in one
 // process, single-threaded, interleaved round by round with the order rotated.
 #include "alloc_counter.h"
+#include "bench_commands.h"
 #include "bench_libtiff.h"
 #include "commands.h"
 #include "plugin_driver.h"
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct BenchOptions {
     std::string plugin;
+    std::string decodeThreads; // --threads
     int rounds = 7;
     bool freshFrames = false;
     std::vector<std::string> files;
@@ -104,6 +106,8 @@ std::string bytesText(int64_t bytes) {
 }
 
 int runBench(const BenchOptions& o) {
+    if (!o.decodeThreads.empty() && !setDecodeThreads(o.decodeThreads))
+        return exitUsage;
     const char* userThreads = std::getenv("QUORVANE_THREADS");
     const std::string helperSetting = userThreads ? userThreads : "";
     const char* const helpers = userThreads ? helperSetting.c_str() : nullptr;
@@ -118,7 +122,7 @@ int runBench(const BenchOptions& o) {
     const bool counted =
         alloc::available() && alloc::watchModuleOf(reinterpret_cast<const void*>(module.entry()));
 
-    std::printf("quorvane-host bench: %d rounds, one frame at a time, median and min-max of each\n"
+    std::printf("quorvane-bench bench: %d rounds, one frame at a time, median and min-max of each\n"
                 "  (a) import through the plug-in   (b) libtiff strips + B,G,R,A\n"
                 "  (c) libtiff RGBA image           (d) memcpy of the frame\n"
                 "  (h) import with decode helpers (QUORVANE_THREADS=%s; (a) is serial)\n"
@@ -282,6 +286,7 @@ Command addBenchCommand(CLI::App& program) {
         "and band buffers it held (from the host's call log). The two peaks are added, so the\n"
         "figure is an upper bound; the output frame and the host's copy of it are left out.");
     addPluginOption(*app, o->plugin);
+    addDecodeThreadsOption(*app, o->decodeThreads);
     app->add_option("--rounds", o->rounds, "Timed rounds per file (default 7)")
         ->check(CLI::Range(1, 100000));
     app->add_flag("--fresh-frames", o->freshFrames,

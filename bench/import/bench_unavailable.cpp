@@ -1,4 +1,5 @@
 // bench in a build without libtiff: the command exists and says how to get it.
+#include "bench_commands.h"
 #include "commands.h"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +14,7 @@ Command addBenchCommand(CLI::App& program) {
                                         "-DQUORVANE_BUILD_BENCH=ON, on a non-Windows build.");
     app->allow_extras();
     return {app, [] {
-                std::fprintf(stderr, "quorvane-host bench: not in this build; install "
+                std::fprintf(stderr, "quorvane-bench bench: not in this build; install "
                                      "libtiff-dev and configure with -DQUORVANE_BUILD_BENCH=ON\n");
                 return exitUsage;
             }};

@@ -7,6 +7,7 @@
 //   quit           no reply; the program ends
 // ns is open, frame import, close and release through the entry point; host_ms the part of it
 // spent in the host's functions, copy_ms the part in fbufCopy alone, plugin_ms the rest.
+#include "bench_commands.h"
 #include "commands.h"
 #include "plugin_driver.h"
 #include "timed_import.h"
@@ -44,7 +45,18 @@ std::string serialUnlessSet() {
     return "1";
 }
 
+} // namespace
+
+std::string& decodeThreads() {
+    static std::string value;
+    return value;
+}
+
+namespace {
+
 int runWorker(const std::string& pluginPath) {
+    if (!decodeThreads().empty() && !setDecodeThreads(decodeThreads()))
+        return exitUsage;
     const std::string threads = serialUnlessSet();
     qvhost::PluginModule module;
     if (!loadPlugin(pluginPath, module))
@@ -134,6 +146,7 @@ Command addWorkerCommand(CLI::App& program) {
         "nothing, and keeps frame memory from file to file. Imports are serial\n"
         "(QUORVANE_THREADS=1) unless QUORVANE_THREADS is set.");
     addPluginOption(*app, *pluginPath);
+    addDecodeThreadsOption(*app, decodeThreads());
     return {app, [pluginPath] { return runWorker(*pluginPath); }};
 }
 

@@ -24,7 +24,33 @@ void printLine(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+std::vector<std::string>& literals() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// A control character no one types starts the stand-in.
+constexpr char literalMark = '\x01';
+
 } // namespace
+
+std::string literalPlaceholder(std::string name) {
+    literals().push_back(std::move(name));
+    return std::string(1, literalMark) + std::to_string(literals().size() - 1);
+}
+
+std::string literalText(const std::string& argument) {
+    if (argument.size() < 2 || argument.size() > 12 || argument[0] != literalMark ||
+        argument.find_first_not_of("0123456789", 1) != std::string::npos)
+        return argument;
+    const std::size_t index = std::stoul(argument.substr(1));
+    return index < literals().size() ? literals()[index] : argument;
+}
+
+void restoreLiterals(std::vector<std::string>& arguments) {
+    for (std::string& argument : arguments)
+        argument = literalText(argument);
+}
 
 Settings& settings() {
     static Settings s;
@@ -48,16 +74,50 @@ void addPluginOption(CLI::App& app, std::string& path) {
                  "Errors only: no progress, no per-file lines or summary of a batch");
 }
 
-bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
+void addDecodeThreadsOption(CLI::App& app, std::string& value) {
+    app.add_option("--threads", value,
+                   "Decode helpers inside one import: auto (the plug-in's choice by measure) or "
+                   "1 to 1024; sets QUORVANE_THREADS for the plug-in (default: as the "
+                   "environment says; unset, none)");
+}
+
+bool setDecodeThreads(const std::string& value) {
+    bool valid = value == "auto";
+    if (!valid && !value.empty() && value.size() <= 4 &&
+        value.find_first_not_of("0123456789") == std::string::npos) {
+        const int n = std::stoi(value);
+        valid = n >= 1 && n <= 1024 && value[0] != '0';
+    }
+    if (!valid) {
+        printError("--threads '" + value + "': use auto or a number from 1 to 1024");
+        return false;
+    }
+#ifdef _WIN32
+    _putenv_s("QUORVANE_THREADS", value.c_str());
+#else
+    setenv("QUORVANE_THREADS", value.c_str(), 1);
+#endif
+    return true;
+}
+
+std::string chosenPluginPath(const std::string& path, const char** source) {
     // Named by --plugin, else the loader's default (QUORVANE_PLUGIN, else the installed or
     // built one).
     std::string chosen = !path.empty() ? path : settings().plugin;
-    const char* source = "--plugin";
+    const char* from = "--plugin";
     if (chosen.empty()) {
         const char* fromEnvironment = std::getenv("QUORVANE_PLUGIN");
-        source = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
+        from = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
         chosen = qvhost::defaultPluginPath();
     }
+    if (source)
+        *source = from;
+    return chosen;
+}
+
+bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
+    const char* source = nullptr;
+    const std::string chosen = chosenPluginPath(path, &source);
     if (module.load(chosen))
         return true;
     printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + "; " +

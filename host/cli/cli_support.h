@@ -40,6 +40,25 @@ void addCommonOptions(CLI::App& app);
 // The old name of addCommonOptions for commands that have only --plugin; path is ignored.
 void addPluginOption(CLI::App& app, std::string& path);
 
+// --threads auto|N: how many decode helpers the plug-in may use in one import, passed to it as
+// QUORVANE_THREADS (auto: its choice by measure; N from 1 to 1024). Not given: the environment
+// as it is (unset, the plug-in decodes on the calling thread only).
+void addDecodeThreadsOption(CLI::App& app, std::string& value);
+// Sets QUORVANE_THREADS for the plug-in, before it is loaded; false (with a usage message
+// printed) for a value that is neither auto nor 1 to 1024.
+bool setDecodeThreads(const std::string& value);
+
+// The path of the plug-in that loadPlugin(path) loads, and what named it ("--plugin",
+// "QUORVANE_PLUGIN", or null for the default).
+std::string chosenPluginPath(const std::string& path, const char** source = nullptr);
+
+// Arguments after "--": literalPlaceholder keeps a name aside and gives a stand-in that no
+// option matches; restoreLiterals puts the names back in a command's list of files;
+// literalText shows an argument as the user wrote it.
+std::string literalPlaceholder(std::string name);
+void restoreLiterals(std::vector<std::string>& arguments);
+std::string literalText(const std::string& argument);
+
 // Loads the plug-in that settings() choose. On failure prints what went wrong and what to
 // do, and returns false. path: an explicit choice that overrides the settings when not empty.
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module);

@@ -18,7 +18,5 @@ struct Command {
 Command addInfoCommand(CLI::App& program);
 Command addFormatsCommand(CLI::App& program);
 Command addConvertCommand(CLI::App& program);
-Command addBenchCommand(CLI::App& program);
-Command addWorkerCommand(CLI::App& program);
 
 } // namespace qvcli

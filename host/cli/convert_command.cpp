@@ -1,6 +1,7 @@
 // convert: import files through the plug-in and write the frames as PNG or PAM, one file or a
 // batch on several threads.
 #include "commands.h"
+#include "extra_samples.h"
 #include "file_diagnosis.h"
 #include "image_writer.h"
 #include "inputs.h"
@@ -27,12 +28,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// 16 GiB: any frame of 16-bit width and height at 4 bytes a pixel.
+constexpr uint64_t defaultMaxFrameMiB = 16384;
+
+std::string mebibytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+    return text;
+}
+
+std::string frameRefusalReason(const qvhost::FrameRefusal& r, uint64_t limitMiB) {
+    const std::string frame = "a frame of " + std::to_string(r.width) + " x " +
+                              std::to_string(r.height) + " pixels (" + mebibytes(r.bytes) + ")";
+    if (r.overLimit)
+        return "the host could not make " + frame + ": over its limit of " +
+               std::to_string(limitMiB) + " MiB (--max-frame-mib)";
+    return "the host could not make " + frame + ": not enough memory";
+}
+
 struct ConvertOptions {
     std::string plugin;
     std::string outDir;
     std::string format;
     std::string frames;
     unsigned threads = 0;
+    std::string decodeThreads; // --threads: QUORVANE_THREADS for the plug-in
+    int pngLevel = defaultPngLevel;
+    bool keepPremultiplied = false;
+    uint64_t maxFrameMiB = defaultMaxFrameMiB;
     bool discard = false;
     bool recursive = false;
     bool noClobber = false;
@@ -50,10 +73,36 @@ enum class Fate { refused, failed, converted, skipped };
 
 struct Outcome {
     bool done = false;
+    int listingToken = -1; // the line an abrupt end prints until it is printed here
     Fate fate = Fate::failed;
     ImportResult result = resultOk; // the plug-in's answer to open or import
     int32_t width = 0, height = 0;
     std::string why; // the refusal's reason, or what went wrong writing
+};
+
+bool isOpaque(const std::vector<uint8_t>& bgra) {
+    for (std::size_t i = 3; i < bgra.size(); i += 4)
+        if (bgra[i] != 255)
+            return false;
+    return true;
+}
+
+// The line of a converted file.
+std::string convertedLine(const Job& job, int32_t width, int32_t height) {
+    if (job.out.empty())
+        return job.in.name + ": imported";
+    return job.in.name + " -> " + job.outName + " (" + std::to_string(width) + " x " +
+           std::to_string(height) + ")";
+}
+
+// What the writer needs besides the frame.
+struct WriteSettings {
+    ImageFormat format = ImageFormat::png;
+    int pngLevel = defaultPngLevel;
+    bool keepPremultiplied = false;
+    bool noClobber = false;
+    bool listed = false; // converted files are listed on standard output
+    uint64_t maxFrameMiB = defaultMaxFrameMiB;
 };
 
 qvhost::HostOptions converterHostOptions() {
@@ -77,16 +126,18 @@ qvhost::HostOptions discardHostOptions() {
 // Open, import, close, release; then write the cached frame, or with an empty out path (a
 // discarding batch) write nothing. Runs on the calling thread's host.
 Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, const Job& job,
-                    ImageFormat format, bool noClobber) {
+                    const WriteSettings& w) {
     Outcome o;
     std::error_code ec;
-    if (noClobber && !job.out.empty() && fs::exists(job.out, ec)) {
+    if (w.noClobber && !job.out.empty() &&
+        fs::symlink_status(job.out, ec).type() != fs::file_type::not_found) {
         o.fate = Fate::skipped;
         return o;
     }
     qvhost::FileSlots slots;
     qvhost::CachedFrame frame;
     int32_t width = 0, height = 0;
+    host.clearFrameRefusal();
     o.result = openThroughPlugin(driver, job.in.path, slots);
     const bool opened = o.result == resultOk;
     if (opened && job.out.empty())
@@ -106,7 +157,11 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     }
     if (o.result != resultOk) {
         o.fate = Fate::refused;
-        o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
+        const qvhost::FrameRefusal refusal = host.lastFrameRefusal();
+        if (o.result == resultCannotCreateFrame && refusal.bytes > 0)
+            o.why = frameRefusalReason(refusal, w.maxFrameMiB);
+        else
+            o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
         return o;
     }
     if (job.out.empty()) { // the host took the frame over without a copy
@@ -117,13 +172,18 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     }
     o.width = frame.width;
     o.height = frame.height;
+    // Only a frame with alpha below 255 has colour to straighten: the file is read again then.
+    if (!w.keepPremultiplied && !isOpaque(frame.bgra) && hasAssociatedAlpha(job.in.path))
+        unpremultiply(frame.bgra);
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!encodeImage(format, frame.width, frame.height, frame.bgra, bytes, why)) {
+    if (!encodeImage(w.format, frame.width, frame.height, frame.bgra, bytes, why, w.pngLevel)) {
         o.why = "cannot write " + job.outName + ": " + why;
         return o;
     }
-    switch (writeOutput(job.out, bytes, noClobber, why)) {
+    frame = qvhost::CachedFrame{}; // its memory goes before the file is written
+    const std::string listing = w.listed ? convertedLine(job, o.width, o.height) : std::string();
+    switch (writeOutput(job.out, bytes, w.noClobber, why, listing, &o.listingToken)) {
     case WriteResult::written:
         o.fate = Fate::converted;
         break;
@@ -150,10 +210,7 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
     case Fate::converted:
         break;
     }
-    if (job.out.empty())
-        return job.in.name + ": imported";
-    return job.in.name + " -> " + job.outName + " (" + std::to_string(o.width) + " x " +
-           std::to_string(o.height) + ")";
+    return convertedLine(job, o.width, o.height);
 }
 
 // Progress of a batch: counts, the lines in the order given, and the terminal's bar, all
@@ -178,8 +235,10 @@ class Progress {
         while (printed < jobs.size() && outcomes[printed].done) {
             bool result = false;
             const std::string line = outcomeLine(jobs[printed], outcomes[printed], result);
+            // An abrupt end may have listed it already.
+            const bool ours = claimListing(outcomes[printed].listingToken);
             ++printed;
-            if (result && !printResults)
+            if (result && (!printResults || !ours))
                 continue;
             if (!any)
                 clearBar();
@@ -275,25 +334,33 @@ int usage(const std::string& message) {
 int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>& jobs,
             ImageFormat format, bool batch) {
     const std::size_t total = jobs.size();
-    unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = o.threads ? o.threads : availableCpus();
     threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, total)));
     const bool bar = batch && !settings().quiet && stderrIsTerminal();
     // On one terminal the bar stands for the results; elsewhere every converted file is listed.
     const bool printResults = !settings().quiet && !(bar && stdoutIsTerminal());
     Progress progress(jobs, bar, printResults);
+    WriteSettings write;
+    write.format = format;
+    write.pngLevel = o.pngLevel;
+    write.keepPremultiplied = o.keepPremultiplied;
+    write.noClobber = o.noClobber;
+    write.listed = printResults;
+    write.maxFrameMiB = o.maxFrameMiB;
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         // Host functions find their host through the thread's current one.
         qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
         options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
+        options.maxFrameBytes = int64_t(o.maxFrameMiB) << 20;
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(entry, host);
         // Frames in flight are finished when an interrupt comes; no new file is started.
         for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
             Outcome outcome;
             try {
-                outcome = convertFile(driver, host, jobs[i], format, o.noClobber);
+                outcome = convertFile(driver, host, jobs[i], write);
             } catch (const std::exception& e) {
                 outcome = Outcome{};
                 outcome.why = std::string("failed: ") + e.what();
@@ -301,10 +368,13 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             progress.finished(i, std::move(outcome));
         }
     };
+    // The workers do not take Ctrl-C: its handler runs on this thread, which only waits.
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
+    {
+        const SignalsHeld held;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(worker);
+    }
     for (std::thread& t : pool)
         t.join();
     progress.end();
@@ -366,7 +436,8 @@ fs::path batchOutput(const fs::path& dir, const InputFile& in, ImageFormat forma
     return out;
 }
 
-int runConvert(const ConvertOptions& o) {
+int runConvert(ConvertOptions o) {
+    restoreLiterals(o.files);
     const bool single = o.outDir.empty() && !o.discard;
     if (single && o.files.size() != 2)
         return usage("give IN.tif OUT.png (or OUT.pam), or --out-dir DIR FILE... for many "
@@ -384,6 +455,8 @@ int runConvert(const ConvertOptions& o) {
     if (!o.format.empty() && !formatFromName(o.format, format))
         return usage("unknown --format '" + o.format + "': use png or pam");
 
+    if (!o.decodeThreads.empty() && !setDecodeThreads(o.decodeThreads))
+        return exitUsage;
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module))
         return exitUsage;
@@ -473,8 +546,23 @@ Command addConvertCommand(CLI::App& program) {
     app->add_option("--out-dir", o->outDir,
                     "Convert every FILE into this directory (made if "
                     "missing)");
-    app->add_option("-j,--jobs", o->threads, "Threads for a batch (default: the number of cores)")
+    app->add_option("-j,--jobs", o->threads,
+                    "Files converted at once in a batch (default: the CPUs this process may run "
+                    "on)")
         ->check(CLI::Range(1u, 1024u));
+    addDecodeThreadsOption(*app, o->decodeThreads);
+    app->add_option("--png-level", o->pngLevel,
+                    "zlib compression level of PNG output, 0 (none) to 9 (smallest); default " +
+                        std::to_string(defaultPngLevel))
+        ->check(CLI::Range(0, 9));
+    app->add_flag("--keep-premultiplied", o->keepPremultiplied,
+                  "Write colour as the file stores it when its alpha is associated "
+                  "(premultiplied); by default PNG and PAM get straight colour");
+    app->add_option("--max-frame-mib", o->maxFrameMiB,
+                    "The largest frame the host makes, in MiB of 4-byte pixels (default " +
+                        std::to_string(defaultMaxFrameMiB) +
+                        ": any frame the plug-in can describe)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
     app->add_option("--format", o->format, "Output format of a batch: png (default) or pam");
     app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
     app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");

@@ -72,21 +72,46 @@ void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* dat
     appendU32(out, static_cast<uint32_t>(crc));
 }
 
-bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
+// The PNG colour type that holds every pixel exactly: gray (0) when every pixel is opaque gray,
+// RGB (2) when every pixel is opaque, RGBA (6) otherwise.
+int pngColourType(const std::vector<uint8_t>& bgra) {
+    bool opaque = true, gray = true;
+    for (std::size_t i = 0; i + 3 < bgra.size() && opaque; i += 4) {
+        opaque = bgra[i + 3] == 255;
+        gray = gray && bgra[i] == bgra[i + 1] && bgra[i + 1] == bgra[i + 2];
+    }
+    return !opaque ? 6 : gray ? 0 : 2;
+}
+
+bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra, int level,
                std::vector<uint8_t>& file, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "a PNG cannot hold a " + std::to_string(width) + " x " + std::to_string(height) +
                 " image; write a .pam instead";
         return false;
     }
-    // Each row: filter type 2 (up), then R, G, B, A minus the row above. Image sequences are
-    // large: this one cheap filter with fast deflate keeps the writer from outweighing the
-    // import, at files about a fifth larger than the slowest settings give.
-    const std::size_t rowBytes = std::size_t(width) * 4;
+    const int colourType = pngColourType(bgra);
+    const std::size_t channels = colourType == 0 ? 1 : colourType == 2 ? 3 : 4;
+    // Each row: filter type 2 (up), then the samples minus the row above. Image sequences are
+    // large: this one cheap filter keeps the writer from outweighing the import.
+    const std::size_t rowBytes = std::size_t(width) * channels;
     std::vector<uint8_t> raw((rowBytes + 1) * std::size_t(height));
     std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
     for (int32_t y = 0; y < height; ++y) {
-        bgraToRgba(bgra.data() + rowBytes * std::size_t(y), current.data(), width);
+        const uint8_t* src = bgra.data() + std::size_t(width) * 4 * std::size_t(y);
+        uint8_t* dst = current.data();
+        if (channels == 4) {
+            bgraToRgba(src, dst, width);
+        } else if (channels == 3) {
+            for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x, src += 4)
+                *dst++ = src[0];
+        }
         uint8_t* row = raw.data() + (rowBytes + 1) * std::size_t(y);
         row[0] = 2;
         for (std::size_t i = 0; i < rowBytes; ++i)
@@ -94,11 +119,15 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
         previous.swap(current);
     }
     z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK) {
+    if (deflateInit(&z, level) != Z_OK) {
         error = "cannot encode PNG: zlib did not start";
         return false;
     }
-    std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(raw.size())));
+    // deflateBound's bound for the stored and the compressed forms, in 64 bits (its uLong is 32
+    // bits on Windows).
+    const std::size_t blocks = raw.size() / 16000 + 1;
+    std::vector<uint8_t> packed(raw.size() + (raw.size() >> 12) + (raw.size() >> 14) + blocks * 5 +
+                                64);
     z.next_in = raw.data();
     z.next_out = packed.data();
     int status = Z_OK;
@@ -112,6 +141,8 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
         status = deflate(&z, inLeft == in ? Z_FINISH : Z_NO_FLUSH);
         inLeft -= in - z.avail_in;
         outLeft -= out - z.avail_out;
+        if (status == Z_BUF_ERROR && outLeft > 0)
+            status = Z_OK; // more input was due
     }
     const std::size_t packedSize = packed.size() - outLeft;
     deflateEnd(&z);
@@ -124,7 +155,8 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
     std::vector<uint8_t> header;
     appendU32(header, static_cast<uint32_t>(width));
     appendU32(header, static_cast<uint32_t>(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, deflate, adaptive, no interlace
+    // 8 bits per sample, deflate, adaptive filters, no interlace.
+    header.insert(header.end(), {8, static_cast<uint8_t>(colourType), 0, 0, 0});
     appendChunk(file, "IHDR", header.data(), header.size());
     constexpr std::size_t idatSize = std::size_t{1} << 20;
     for (std::size_t at = 0; at < packedSize; at += idatSize)
@@ -134,6 +166,17 @@ bool encodePng(int32_t width, int32_t height, const std::vector<uint8_t>& bgra,
 }
 
 } // namespace
+
+void unpremultiply(std::vector<uint8_t>& bgra) {
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+        const unsigned a = bgra[i + 3];
+        if (a == 255)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            bgra[i + c] =
+                a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (255u * bgra[i + c] + a / 2) / a));
+    }
+}
 
 const char* extensionOf(ImageFormat format) { return format == ImageFormat::png ? "png" : "pam"; }
 
@@ -153,37 +196,30 @@ bool formatFromPath(const std::filesystem::path& path, ImageFormat& format) {
 }
 
 bool encodeImage(ImageFormat format, int32_t width, int32_t height,
-                 const std::vector<uint8_t>& bgra, std::vector<uint8_t>& file, std::string& error) {
+                 const std::vector<uint8_t>& bgra, std::vector<uint8_t>& file, std::string& error,
+                 int pngLevel) {
     if (width < 0 || height < 0 || bgra.size() != std::size_t(width) * std::size_t(height) * 4) {
         error = "the frame's size does not match its pixels";
         return false;
     }
     if (format == ImageFormat::pam)
         return encodePam(width, height, bgra, file);
-    return encodePng(width, height, bgra, file, error);
+    return encodePng(width, height, bgra, pngLevel, file, error);
 }
 
 WriteResult writeOutput(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
-                        bool noClobber, std::string& error) {
+                        bool noClobber, std::string& error, const std::string& listing,
+                        int* listingToken) {
+    if (listingToken)
+        *listingToken = -1;
     TemporaryFile temporary(target);
-    errno = 0;
-#ifdef _WIN32
-    std::FILE* out = _wfopen(temporary.path().c_str(), L"wb");
-#else
-    std::FILE* out = std::fopen(temporary.path().c_str(), "wb");
-#endif
-    bool ok = out != nullptr;
-    if (ok && !bytes.empty())
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    if (!ok) {
-        error = errno ? std::strerror(errno) : "write failed";
+    if (!temporary.create(error) || !temporary.write(bytes.data(), bytes.size(), error))
         return WriteResult::failed;
-    }
     bool exists = false;
-    if (!temporary.commit(noClobber, exists, error))
+    if (!temporary.commit(noClobber, exists, error, listing))
         return WriteResult::failed;
+    if (listingToken)
+        *listingToken = temporary.listingToken();
     return exists ? WriteResult::exists : WriteResult::written;
 }
 

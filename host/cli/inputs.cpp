@@ -83,9 +83,11 @@ bool findFramePattern(const std::string& name, FramePattern& pattern) {
         int digits = 0;
         if (j < name.size() && name[j] == '0')
             ++j;
-        while (j < name.size() && name[j] >= '0' && name[j] <= '9')
+        // A width of more than 9 digits is no pattern (and would not fit an int).
+        std::size_t widthDigits = 0;
+        while (j < name.size() && name[j] >= '0' && name[j] <= '9' && ++widthDigits <= 9)
             digits = digits * 10 + (name[j++] - '0');
-        if (j < name.size() && name[j] == 'd' && digits <= 12) {
+        if (widthDigits <= 9 && j < name.size() && name[j] == 'd' && digits <= 12) {
             // As printf writes it: "%%" is one percent sign.
             auto literal = [](std::string text) {
                 for (std::size_t at = 0; (at = text.find("%%", at)) != std::string::npos; ++at)

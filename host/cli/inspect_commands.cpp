@@ -3,6 +3,7 @@
 #include "file_diagnosis.h"
 #include "inputs.h"
 #include "plugin_driver.h"
+#include "tool_path.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,16 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+std::string hexBytes(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
+
 std::string dumpJson(const nlohmann::ordered_json& value) {
     // Text the plug-in wrote that is not UTF-8 still prints, with replacement characters.
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -82,6 +93,9 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
         nlohmann::ordered_json line;
         line["schema"] = jsonSchema;
         line["file"] = name;
+        // A name that is not text also goes as its bytes, so two such names stay apart.
+        line["fileBytes"] =
+            isValidText(name) ? nlohmann::ordered_json() : nlohmann::ordered_json(hexBytes(name));
         line["result"] = r.result;
         line["resultName"] = resultName(r.result);
         line["reason"] = ok ? nullptr : nlohmann::ordered_json(r.reason);
@@ -106,7 +120,8 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
     printResult(text);
 }
 
-int runInfo(const InfoOptions& o) {
+int runInfo(InfoOptions o) {
+    restoreLiterals(o.files);
     qvhost::PluginModule module;
     if (!loadPlugin(o.plugin, module))
         return exitUsage;
@@ -223,8 +238,9 @@ Command addInfoCommand(CLI::App& program) {
                 "Exit status: 0 when every file opened, 1 when any was refused, 2 for a usage "
                 "error.");
     app->add_flag("--json", o->json,
-                  "One JSON object per file per line: schema, file, result, resultName, reason, "
-                  "width, height, depth, alphaCode, description (null where there is no value)");
+                  "One JSON object per file per line: schema, file, fileBytes (the name's bytes in "
+                  "hex when it is not valid text), result, resultName, reason, width, height, "
+                  "depth, alphaCode, description (null where there is no value)");
     app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);

@@ -15,7 +15,7 @@ namespace qvcli {
 
 namespace {
 
-const char* const subcommandNames = "info, formats, convert, bench, worker";
+const char* const subcommandNames = "info, formats, convert";
 
 // CLI11 reports an unknown name as "not expected"; users are told what it is and what to do.
 int usageError(const std::string& message) {
@@ -26,11 +26,21 @@ int usageError(const std::string& message) {
     return exitUsage;
 }
 
+// The first unknown option among the extras, or "".
+std::string unknownOption(const std::vector<std::string>& extras) {
+    for (const std::string& extra : extras)
+        if (extra.size() > 1 && extra[0] == '-')
+            return extra;
+    return std::string();
+}
+
 int run(std::vector<std::string> arguments) {
     CLI::App program{"quorvane-host: loads the Quorvane TIFF importer plug-in and drives it as "
                      "the host application does.\n"
                      "Results go to standard output; reasons, progress and summaries to "
                      "standard error.\n"
+                     "'--' ends the options: what follows is a file name even when it starts "
+                     "with '-'.\n"
                      "Exit status: 0 when every file went through, 1 when the plug-in refused "
                      "any, 2 for a usage or setup error, 3 when the tool failed, 130 when a batch "
                      "was interrupted."};
@@ -39,41 +49,66 @@ int run(std::vector<std::string> arguments) {
     program.allow_windows_style_options(false);
     program.require_subcommand(0, 1);
     program.allow_extras();
-    program.set_version_flag("--version", std::string(),
-                             "Print the versions of the tool and of the plug-in it loads");
+    bool version = false;
+    program.add_flag("--version", version,
+                     "Print the versions of the tool and of the plug-in it loads (--plugin, "
+                     "else $QUORVANE_PLUGIN, else the default)");
     addCommonOptions(program);
     const Command commands[] = {
-        addInfoCommand(program),  addFormatsCommand(program), addConvertCommand(program),
-        addBenchCommand(program), addWorkerCommand(program),
+        addInfoCommand(program),
+        addFormatsCommand(program),
+        addConvertCommand(program),
     };
     for (const Command& command : commands) {
         // Options of the program (--plugin, -q) are taken after the command's name too.
         command.app->fallthrough();
         command.app->allow_extras();
     }
+    // After "--" every argument is a name: each goes through the parser as a stand-in that
+    // no option matches, and the commands take the names back (restoreLiterals).
+    const auto dashes = std::find(arguments.begin(), arguments.end(), std::string("--"));
+    if (dashes != arguments.end()) {
+        std::vector<std::string> names(dashes + 1, arguments.end());
+        arguments.erase(dashes, arguments.end());
+        for (std::string& name : names)
+            arguments.push_back(literalPlaceholder(std::move(name)));
+    }
     std::reverse(arguments.begin(), arguments.end()); // CLI11 takes them last first
+    const auto chosenCommand = [&]() -> const Command* {
+        const Command* chosen = nullptr;
+        for (const Command& command : commands)
+            if (command.app->parsed())
+                chosen = &command;
+        return chosen;
+    };
     try {
         program.parse(arguments);
-    } catch (const CLI::CallForVersion&) {
-        return printVersion();
     } catch (const CLI::ParseError& e) {
+        // An unknown option is named before what it caused (a name it took the place of).
+        const Command* chosen = chosenCommand();
+        std::string option = chosen ? unknownOption(chosen->app->remaining(true)) : "";
+        if (option.empty())
+            option = unknownOption(program.remaining(true));
+        if (!option.empty() && e.get_exit_code() != 0)
+            return usageError("unknown option '" + option + "'" +
+                              (chosen ? " for " + chosen->app->get_name() : std::string()));
         const int status = program.exit(e);
         return status == 0 ? exitOk : exitUsage;
     }
-    const Command* chosen = nullptr;
-    for (const Command& command : commands)
-        if (command.app->parsed())
-            chosen = &command;
+    const Command* chosen = chosenCommand();
     const std::vector<std::string> extras = program.remaining(true);
+    if (const std::string option = unknownOption(extras); !option.empty())
+        return usageError("unknown option '" + option + "'" +
+                          (chosen ? " for " + chosen->app->get_name() : std::string()));
     for (const std::string& extra : extras) {
-        if (extra.size() > 1 && extra[0] == '-')
-            return usageError("unknown option '" + extra + "'" +
-                              (chosen ? " for " + chosen->app->get_name() : std::string()));
+        const std::string shown = literalText(extra);
         if (!chosen)
-            return usageError("unknown command '" + extra + "': the commands are " +
+            return usageError("unknown command '" + shown + "': the commands are " +
                               subcommandNames);
-        return usageError("unexpected argument '" + extra + "' for " + chosen->app->get_name());
+        return usageError("unexpected argument '" + shown + "' for " + chosen->app->get_name());
     }
+    if (version)
+        return printVersion();
     if (!chosen)
         return usageError(std::string("a command is needed: ") + subcommandNames);
     return chosen->run();

@@ -16,9 +16,21 @@ namespace fs = std::filesystem;
 fs::path toPath(const std::string& argument);
 std::string fromPath(const fs::path& path);
 
-// The path as the plug-in's open takes it (UTF-16). False when the name cannot be given as
-// UTF-16: on Linux, a name that is not valid UTF-8.
+// The path as the plug-in's open takes it (UTF-16). On Linux a byte that is not part of valid
+// UTF-8 goes as the unpaired surrogate U+DC80 to U+DCFF, which the plug-in turns back into the
+// same byte; on Windows the UTF-16 name goes as it is, unpaired surrogates and all. False only
+// for a name holding a zero.
 bool pluginPath(const fs::path& path, std::u16string& out);
+// The same for a name held as bytes (see above): the Linux form.
+void bytesToPluginPath(const std::string& bytes, std::u16string& out);
+
+// True when the name, as the tool holds it, is valid UTF-8 (on Windows: holds no unpaired
+// surrogate).
+bool isValidText(const std::string& name);
+
+// The CPUs this process may run on: its affinity mask (and its job object's on Windows); at
+// least 1.
+unsigned availableCpus();
 
 // The program's arguments after the program name: on Windows read from the UTF-16 command
 // line, elsewhere argv as given.

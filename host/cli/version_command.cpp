@@ -10,13 +10,11 @@ namespace qvcli {
 
 int printVersion() {
     std::printf("quorvane-host %s\n", QUORVANE_VERSION);
-    const std::string path = qvhost::defaultPluginPath();
+    // The plug-in the commands would load: --plugin, else QUORVANE_PLUGIN, else the default.
+    const std::string path = chosenPluginPath(std::string());
     qvhost::PluginModule module;
-    if (!module.load(path)) {
-        std::fprintf(stderr, "quorvane-host: cannot load plug-in %s: %s\n", path.c_str(),
-                     module.error().c_str());
+    if (!loadPlugin(std::string(), module))
         return exitUsage;
-    }
     const std::string version = module.version();
     std::printf("plug-in %s %s\n", version.empty() ? "(no version)" : version.c_str(),
                 path.c_str());

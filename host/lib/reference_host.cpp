@@ -160,6 +160,7 @@ struct ReferenceHost::Impl {
     std::vector<std::string> found;
     std::vector<std::string> log;
     CallbackTimes times;
+    FrameRefusal refusal;
 
     ~Impl() {
         for (auto& [handle, block] : handles) {
@@ -182,13 +183,9 @@ struct ReferenceHost::Impl {
 
     // --- memory blocks
 
+    // Null when memory is short: the caller fails its call as the contract allows.
     static char* allocBlock(std::size_t size) {
-        char* p = static_cast<char*>(std::malloc(size ? size : 1));
-        if (!p) {
-            std::fprintf(stderr, "reference host: out of memory\n");
-            std::abort();
-        }
-        return p;
+        return static_cast<char*>(std::malloc(size ? size : 1));
     }
 
     void poisonAndFree(Block& block) {
@@ -204,6 +201,8 @@ struct ReferenceHost::Impl {
             return;
         for (auto& [handle, block] : handles) {
             char* moved = allocBlock(block.size);
+            if (!moved)
+                continue; // memory is short: this block stays where it is
             if (block.size)
                 std::memcpy(moved, block.data, block.size);
             poisonAndFree(block);
@@ -224,13 +223,22 @@ struct ReferenceHost::Impl {
         Block block;
         block.size = static_cast<std::size_t>(byteCount);
         block.data = allocBlock(block.size);
+        if (!block.data)
+            return nullptr;
         const auto fill =
             static_cast<uint8_t>(opts.freshFill + (newHandleCount - 1) * opts.freshFillStep);
         if (block.size)
             std::memset(block.data, fill, block.size);
-        MemoryHandle handle = new char*(block.data);
-        forgetDisposedHandle(handle);
-        handles.emplace(handle, block);
+        MemoryHandle handle = nullptr;
+        try {
+            handle = new char*(block.data);
+            forgetDisposedHandle(handle);
+            handles.emplace(handle, block);
+        } catch (...) {
+            delete handle;
+            std::free(block.data);
+            throw;
+        }
         return handle;
     }
 
@@ -274,8 +282,13 @@ struct ReferenceHost::Impl {
     PixelBuffer* makeBuffer(const HostRect& rect, bool isFrame) {
         const int64_t width = int64_t{rect.right} - rect.left;
         const int64_t height = int64_t{rect.bottom} - rect.top;
-        if (width <= 0 || height < 0 || width * height * 4 > opts.maxFrameBytes)
+        if (width <= 0 || height < 0)
             return nullptr;
+        if (width * height * 4 > opts.maxFrameBytes) {
+            refusal = FrameRefusal{static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                   width * height * 4, true};
+            return nullptr;
+        }
         const int64_t stride = (width * 4 + minRowPadding + 15) / 16 * 16;
         if (stride > INT32_MAX)
             return nullptr;
@@ -289,8 +302,11 @@ struct ReferenceHost::Impl {
         buffer->memory = takePooled(buffer->memorySize);
         if (!buffer->memory)
             buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
-        if (!buffer->memory)
+        if (!buffer->memory) {
+            refusal = FrameRefusal{buffer->width, buffer->height,
+                                   static_cast<int64_t>(buffer->memorySize), false};
             return nullptr;
+        }
         // Guards go only where no pixel lies, so a large frame costs one fill of its pixels.
         const std::size_t rowPixels = static_cast<std::size_t>(width) * 4;
         uint8_t* memory = buffer->memory;
@@ -307,8 +323,13 @@ struct ReferenceHost::Impl {
         }
         guard(buffer->memorySize - guardBytes, buffer->memorySize);
         PixelBuffer* key = buffer.get();
-        disposedBuffers.erase(key);
-        buffers.emplace(key, std::move(buffer));
+        try {
+            disposedBuffers.erase(key);
+            buffers.emplace(key, std::move(buffer));
+        } catch (...) {
+            std::free(key->memory);
+            throw;
+        }
         return key;
     }
 
@@ -564,14 +585,22 @@ class CallbackTimer {
 };
 
 MemoryHandle hostNewHandle(int32_t byteCount) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.newHandle(byteCount);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.newHandle(byteCount);
+    } catch (...) {
+        return nullptr;
+    }
 }
 int32_t hostDisposeHandle(MemoryHandle handle) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.disposeHandle(handle);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.disposeHandle(handle);
+    } catch (...) {
+        return -1;
+    }
 }
 
 const void* hostGetSuiteBroker();
@@ -579,46 +608,78 @@ int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite);
 
 int32_t hostCreateFrame(FrameBuffer* slot, int32_t kind, uint32_t pixelFormat, int32_t width,
                         int32_t height, uint8_t flag, int32_t a, int32_t b, int32_t c) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.createFrame(slot, kind, pixelFormat, width, height, flag, a, b, c);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.createFrame(slot, kind, pixelFormat, width, height, flag, a, b, c);
+    } catch (...) {
+        return -1;
+    }
 }
 int32_t hostCacheFrame(uint32_t importerId, int32_t a, FrameBuffer frame, int32_t b,
                        const void* reserved, int32_t c) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.cacheFrame(importerId, a, frame, b, reserved, c);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.cacheFrame(importerId, a, frame, b, reserved, c);
+    } catch (...) {
+        return -1;
+    }
 }
 FrameBuffer hostFbufNew(const HostRect* rect) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.fbufNew(rect);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.fbufNew(rect);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void hostFbufDispose(FrameBuffer buffer) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    host.fbufDispose(buffer);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        host.fbufDispose(buffer);
+    } catch (...) {
+        // Nothing to give back: the call fails quietly.
+    }
 }
 uint8_t* hostFbufGetPixels(FrameBuffer buffer) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.fbufGetPixels(buffer);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.fbufGetPixels(buffer);
+    } catch (...) {
+        return nullptr;
+    }
 }
 int32_t hostFbufGetRowbytes(FrameBuffer buffer) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.fbufGetRowbytes(buffer);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.fbufGetRowbytes(buffer);
+    } catch (...) {
+        return 0;
+    }
 }
 int32_t hostFbufCopy(FrameBuffer source, FrameBuffer destination, const HostRect* sourceRect,
                      const HostRect* destinationRect, int32_t mode) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host, true);
-    return host.fbufCopy(source, destination, sourceRect, destinationRect, mode);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host, true);
+        return host.fbufCopy(source, destination, sourceRect, destinationRect, mode);
+    } catch (...) {
+        return -1;
+    }
 }
 int32_t hostTranslateRect(HostRect* rect, const HostRect* fromFrame, const HostRect* toFrame) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    return host.translateRect(rect, fromFrame, toFrame);
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        return host.translateRect(rect, fromFrame, toFrame);
+    } catch (...) {
+        return -1;
+    }
 }
 
 // Process-wide tables; unnamed bytes hold the marker, so a call through a wrong slot faults.
@@ -667,35 +728,43 @@ HostTables& tables() {
 }
 
 const void* hostGetSuiteBroker() {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    host.record("getSuiteBroker");
-    return host.opts.offerSuiteBroker ? tables().broker.data() : nullptr;
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        host.record("getSuiteBroker");
+        return host.opts.offerSuiteBroker ? tables().broker.data() : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 int32_t hostAcquireSuite(const char* name, int32_t version, const void** suite) {
-    ReferenceHost::Impl& host = current();
-    const CallbackTimer timer(host);
-    if (host.opts.slowSuiteBrokerMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(host.opts.slowSuiteBrokerMs));
-    if (host.opts.recordCalls)
-        host.record(std::string("acquireSuite ") + (name ? name : "null") + " " +
-                    std::to_string(version));
-    if (!name || !suite) {
-        host.note("acquireSuite with a null name or suite pointer");
+    try {
+        ReferenceHost::Impl& host = current();
+        const CallbackTimer timer(host);
+        if (host.opts.slowSuiteBrokerMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(host.opts.slowSuiteBrokerMs));
+        if (host.opts.recordCalls)
+            host.record(std::string("acquireSuite ") + (name ? name : "null") + " " +
+                        std::to_string(version));
+        if (!name || !suite) {
+            host.note("acquireSuite with a null name or suite pointer");
+            return -1;
+        }
+        if (host.opts.offerCreatorSuite && std::strcmp(name, creatorSuiteName) == 0 &&
+            version == creatorSuiteVersion) {
+            *suite = tables().creator.data();
+            return 0;
+        }
+        if (host.opts.offerCacheSuite && std::strcmp(name, cacheSuiteName) == 0 &&
+            version == cacheSuiteVersion) {
+            *suite = tables().cache.data();
+            return 0;
+        }
+        return -1;
+    } catch (...) {
         return -1;
     }
-    if (host.opts.offerCreatorSuite && std::strcmp(name, creatorSuiteName) == 0 &&
-        version == creatorSuiteVersion) {
-        *suite = tables().creator.data();
-        return 0;
-    }
-    if (host.opts.offerCacheSuite && std::strcmp(name, cacheSuiteName) == 0 &&
-        version == cacheSuiteVersion) {
-        *suite = tables().cache.data();
-        return 0;
-    }
-    return -1;
 }
 
 } // namespace
@@ -765,6 +834,8 @@ const std::vector<std::string>& ReferenceHost::callLog() const { return impl->lo
 void ReferenceHost::clearCallLog() { impl->log.clear(); }
 
 CallbackTimes ReferenceHost::callbackTimes() const { return impl->times; }
+FrameRefusal ReferenceHost::lastFrameRefusal() const { return impl->refusal; }
+void ReferenceHost::clearFrameRefusal() { impl->refusal = {}; }
 void ReferenceHost::clearCallbackTimes() { impl->times = {}; }
 
 } // namespace qvhost

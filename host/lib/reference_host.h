@@ -13,6 +13,9 @@
 // dispatches to the calling thread's current host. The offer* options therefore govern only
 // what getSuiteBroker and acquireSuite answer.
 //
+// No exception leaves a host function: one that cannot do its work (memory short, say) fails
+// the call as the contract allows (a null handle or buffer, a nonzero status).
+//
 // Memory blocks: a MemoryHandle is a pointer to a master pointer. Each block is allocated at its
 // exact size (so ASan sees overruns); with relocateBlocks every live block moves on every
 // newHandle and disposeHandle, and the old bytes are poisoned before they are freed. A disposed
@@ -54,7 +57,8 @@ struct HostOptions {
     int slowSuiteBrokerMs = 0;
     bool offerCreatorSuite = true;
     bool offerCacheSuite = true;
-    // createFrame refuses frames larger than this many bytes.
+    // createFrame and fbufNew refuse buffers of more pixel bytes than this (lastFrameRefusal()
+    // says which).
     int64_t maxFrameBytes = int64_t{1} << 30;
     // Log every host call with its arguments (callLog()).
     bool recordCalls = false;
@@ -82,6 +86,13 @@ struct HostOptions {
 struct CallbackTimes {
     int64_t allNanoseconds = 0;       // every host function, the frame copies included
     int64_t frameCopyNanoseconds = 0; // fbufCopy alone
+};
+
+// The last pixel buffer the host refused to make, by its limit or for want of memory.
+struct FrameRefusal {
+    int32_t width = 0, height = 0;
+    int64_t bytes = 0;      // 4 bytes a pixel (with the row padding when memory was short)
+    bool overLimit = false; // over maxFrameBytes; otherwise the memory could not be had
 };
 
 // A frame handed to the cache suite, copied out top-down as B, G, R, A.
@@ -153,6 +164,9 @@ class ReferenceHost {
 
     CallbackTimes callbackTimes() const;
     void clearCallbackTimes();
+
+    FrameRefusal lastFrameRefusal() const; // all zero when none was refused
+    void clearFrameRefusal();
 
     struct Impl;
 

@@ -24,9 +24,11 @@ class NativeFile {
 
     // path: zero-terminated UTF-16. Both share modes open for reading only: nothing is written.
     // exclusive selects the stricter sharing of the host's second access/share value pair.
-    // A path with no characters or with an unpaired surrogate fails, and so does anything but
-    // a regular file (a FIFO, a pipe, a device, a directory), without blocking and before a
-    // byte is read.
+    // An empty path fails, and so does anything but a regular file (a FIFO, a pipe, a device,
+    // a directory), without blocking and before a byte is read. Names need not be well-formed
+    // UTF-16: on Windows the units go to the system as given (file names there may hold
+    // unpaired surrogates); on POSIX an unpaired U+DC80 to U+DCFF stands for the byte 0x80 to
+    // 0xFF of a name that is not UTF-8, and any other unpaired surrogate fails.
     int32_t open(const char16_t* path, bool exclusive);
     int32_t seek(int64_t offset); // from the start of the file; a negative offset fails
     // Reads up to count bytes at the current position; delivered receives what was read. Fails
@@ -63,6 +65,18 @@ bool environmentText(const char* name, char* buffer, uint32_t capacity);
 
 // The processors this process may run on (its affinity mask), at least 1.
 int32_t usableProcessors();
+
+#if defined(QUORVANE_TEST_SEAMS)
+// Test builds only: sees the name handed to the system's open call (CreateFileW's first
+// argument on Windows, open()'s on POSIX) just before the call. Null: none.
+#if defined(_WIN32)
+using NativeNameChar = wchar_t;
+#else
+using NativeNameChar = char;
+#endif
+using OpenObserver = void (*)(const NativeNameChar* name);
+void setOpenObserver(OpenObserver observer);
+#endif
 
 // Makes the module object for the library instance (null when it cannot).
 ModuleObject* createModuleObject(void* instance);

@@ -28,24 +28,32 @@ namespace {
 // The OS refuses longer paths, so the UTF-8 form (with its terminator) fits a fixed buffer.
 constexpr std::size_t utf8PathCapacity = PATH_MAX;
 
-// Converts a zero-terminated UTF-16 path to zero-terminated UTF-8 in out[0, capacity). False for
-// an empty path, an unpaired surrogate, or a path whose UTF-8 form does not fit.
+// Converts a zero-terminated UTF-16 path to zero-terminated UTF-8 in out[0, capacity). An
+// unpaired U+DC80 to U+DCFF becomes the byte 0x80 to 0xFF (a name that is not UTF-8, as the
+// host carries it). False for an empty path, any other unpaired surrogate, or a path whose
+// UTF-8 form does not fit.
 bool utf16PathToUtf8(const char16_t* path, char* out, std::size_t capacity) {
     if (path == nullptr || path[0] == 0)
         return false;
     std::size_t used = 0;
     for (std::size_t i = 0; path[i] != 0; ++i) {
         char32_t cp = path[i];
+        unsigned char bytes[4];
+        std::size_t n = 0;
         if (utf::isHighSurrogate(cp)) {
             if (!utf::isLowSurrogate(path[i + 1]))
                 return false;
             cp = utf::combineSurrogates(cp, path[i + 1]);
             ++i;
+            n = utf::encodeUtf8(cp, bytes);
         } else if (utf::isLowSurrogate(cp)) {
-            return false;
+            if (cp < 0xDC80 || cp > 0xDCFF)
+                return false;
+            bytes[0] = static_cast<unsigned char>(cp - 0xDC00);
+            n = 1;
+        } else {
+            n = utf::encodeUtf8(cp, bytes);
         }
-        unsigned char bytes[4];
-        const std::size_t n = utf::encodeUtf8(cp, bytes);
         if (n >= capacity - used)
             return false; // keep room for the terminator
         for (std::size_t k = 0; k < n; ++k)
@@ -54,6 +62,10 @@ bool utf16PathToUtf8(const char16_t* path, char* out, std::size_t capacity) {
     out[used] = 0;
     return true;
 }
+
+#if defined(QUORVANE_TEST_SEAMS)
+OpenObserver openObserver = nullptr;
+#endif
 
 bool sameType(const char16_t* a, const char16_t* b) {
     if (a == nullptr || b == nullptr)
@@ -86,6 +98,10 @@ class PosixModule final : public ModuleObject {
 
 } // namespace
 
+#if defined(QUORVANE_TEST_SEAMS)
+void setOpenObserver(OpenObserver observer) { openObserver = observer; }
+#endif
+
 int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     // POSIX has no mandatory share modes; both pairs open read-only, which is all we need.
     (void)exclusive;
@@ -93,6 +109,10 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     char utf8[utf8PathCapacity];
     if (!utf16PathToUtf8(path, utf8, sizeof utf8))
         return -1;
+#if defined(QUORVANE_TEST_SEAMS)
+    if (openObserver != nullptr)
+        openObserver(utf8);
+#endif
     int fd;
     do {
         // Non-blocking: opening a FIFO without a writer (or some devices) would wait forever.

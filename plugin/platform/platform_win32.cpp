@@ -20,22 +20,13 @@ static_assert(sizeof(HANDLE) == sizeof(intptr_t), "a handle is kept in NativeFil
 namespace platform {
 namespace {
 
-// The same paths fail here as on POSIX: empty, or holding an unpaired surrogate (which the
-// file system would otherwise take as a name that no other program can spell).
-bool isWellFormedPath(const char16_t* path) {
-    if (path == nullptr || path[0] == 0)
-        return false;
-    for (const char16_t* c = path; *c != 0; ++c) {
-        if (utf::isHighSurrogate(*c)) {
-            if (!utf::isLowSurrogate(c[1]))
-                return false;
-            ++c;
-        } else if (utf::isLowSurrogate(*c)) {
-            return false;
-        }
-    }
-    return true;
-}
+// NTFS names are UTF-16 units that need not pair up: the path goes to CreateFileW as given, so
+// every name the system holds can be opened. Only an empty one fails here.
+bool isOpenablePath(const char16_t* path) { return path != nullptr && path[0] != 0; }
+
+#if defined(QUORVANE_TEST_SEAMS)
+OpenObserver openObserver = nullptr;
+#endif
 
 HMODULE ownImage() { return reinterpret_cast<HMODULE>(&__ImageBase); }
 
@@ -82,9 +73,13 @@ class Win32Module final : public ModuleObject {
 
 } // namespace
 
+#if defined(QUORVANE_TEST_SEAMS)
+void setOpenObserver(OpenObserver observer) { openObserver = observer; }
+#endif
+
 int32_t NativeFile::open(const char16_t* path, bool exclusive) {
     close();
-    if (!isWellFormedPath(path))
+    if (!isOpenablePath(path))
         return -1;
     // Read access only: nothing is ever written. Shared mode lets other programs go on writing,
     // renaming or deleting the file while we hold it (the host keeps files open for a long
@@ -94,6 +89,10 @@ int32_t NativeFile::open(const char16_t* path, bool exclusive) {
         exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // A named pipe's server learns no more of us than who we are.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+#if defined(QUORVANE_TEST_SEAMS)
+    if (openObserver != nullptr)
+        openObserver(reinterpret_cast<const wchar_t*>(path));
+#endif
     HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, share,
                                 nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)

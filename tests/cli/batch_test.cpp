@@ -54,6 +54,14 @@ TEST(CliSequence, PatternsAndRangesName) {
         {"100%%_%03d.tif", 5, "100%_005.tif"},
         {"plain.tif", 1, ""},
         {"50%.tif", 1, ""},
+        // Widths: at most 9 digits (and 12 wide), or the name is no pattern.
+        {"s_%012d.tif", 7, "s_000000000007.tif"},
+        {"s_%000000012d.tif", 7, "s_000000000007.tif"},
+        {"s_%13d.tif", 7, ""},
+        {"s_%999999999d.tif", 7, ""},
+        {"s_%2147483648d.tif", 7, ""},
+        {"s_%4294967300d.tif", 7, ""},
+        {"s_%99999999999999999999d.tif", 7, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +171,8 @@ TEST(CliConvert, InterruptedBatchLeavesOnlyCompleteOutputs) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(errPath.c_str(), "w", stderr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
+            _exit(127);
         const std::string pattern = (dir / "shots/s_%04d.tif").string(), outDir = out.string();
         execl(QUORVANE_HOST_TOOL, QUORVANE_HOST_TOOL, "convert", "--format", "pam", "-j", "3",
               "--out-dir", outDir.c_str(), pattern.c_str(), static_cast<char*>(nullptr));

@@ -8,6 +8,8 @@
 
 #ifdef QUORVANE_WITH_LIBTIFF
 #include "tests/support/libtiff_oracle.h"
+
+#include <tiffio.h>
 #endif
 #ifdef QUORVANE_TEST_PNG
 #include <png.h>
@@ -208,7 +210,14 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"convert", "--discard", "--out-dir", dir.path(), tif}, "--discard"},
         {{"convert", "--frames", "1-2", dir.path() + "/s_%04d.tif", dir.path() + "/x.png"},
          "output pattern"},
-        {{"bench", "--rounds", "0", tif}, ""},
+        {{"info", "-x"}, "unknown option '-x' for info"},
+        {{"info", "-x", tif}, "unknown option '-x' for info"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "0", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "1025", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--threads", "some", tif}, "--threads"},
+        {{"convert", "--out-dir", dir.path(), "--png-level", "10", tif}, "--png-level"},
+        {{"convert", "--out-dir", dir.path(), "--max-frame-mib", "0", tif}, "--max-frame-mib"},
+        {{"bench", tif}, "unknown command 'bench'"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -228,9 +237,10 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
-        {{"--help"}, "convert"},           {{"info", "--help"}, "--json"},
-        {{"formats", "--help"}, "--json"}, {{"convert", "--help"}, "--out-dir"},
-        {{"bench", "--help"}, "libtiff"},
+        {{"--help"}, "convert"},
+        {{"info", "--help"}, "--json"},
+        {{"formats", "--help"}, "--json"},
+        {{"convert", "--help"}, "--out-dir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -238,6 +248,13 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
     }
+    // The benchmarks are the unpackaged program's.
+    const qvtest::ToolRun bench = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"bench", "--help"});
+    EXPECT_EQ(bench.status, 0);
+    EXPECT_NE(bench.out.find("libtiff"), std::string::npos) << bench.out;
+    const qvtest::ToolRun worker = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"worker", "--help"});
+    EXPECT_EQ(worker.status, 0);
+    EXPECT_NE(worker.out.find("--threads"), std::string::npos) << worker.out;
 }
 
 struct Pam {
@@ -304,10 +321,101 @@ TEST(CliConvert, WritesTheFrameAsPamAndPng) {
         std::string rgba(PNG_IMAGE_SIZE(image), '\0');
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
         EXPECT_TRUE(rgba == pam.rgba) << "PNG and PAM hold different pixels";
+        // The fewest channels that keep every pixel: gray, RGB, or RGBA.
+        bool opaque = true, gray = true;
+        for (std::size_t i = 0; i + 3 < pam.rgba.size(); i += 4) {
+            opaque = opaque && uint8_t(pam.rgba[i + 3]) == 255;
+            gray = gray && pam.rgba[i] == pam.rgba[i + 1] && pam.rgba[i] == pam.rgba[i + 2];
+        }
+        EXPECT_EQ(int(uint8_t(png.at(25))), !opaque ? 6 : gray ? 0 : 2);
+        // Every level gives the same pixels.
+        for (const char* level : {"0", "9"}) {
+            ASSERT_EQ(runTool({"convert", "--png-level", level, f.path, pngPath}).status, 0);
+            const std::string other = qvtest::readFileBytes(pngPath);
+            png_image again{};
+            again.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(png_image_begin_read_from_memory(&again, other.data(), other.size()));
+            again.format = PNG_FORMAT_RGBA;
+            std::string pixels(PNG_IMAGE_SIZE(again), '\0');
+            ASSERT_TRUE(png_image_finish_read(&again, nullptr, pixels.data(), 0, nullptr));
+            EXPECT_TRUE(pixels == pam.rgba) << "level " << level;
+        }
 #endif
     }
     EXPECT_EQ(seen, names.size());
 }
+
+#ifdef QUORVANE_WITH_LIBTIFF
+// ExtraSamples as libtiff reads it: 1 when the first extra sample is associated alpha.
+int firstExtraSample(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return -1;
+    uint16_t count = 0;
+    uint16_t* values = nullptr;
+    const int kind =
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values) && count > 0 ? int(values[0]) : -1;
+    TIFFClose(tif);
+    return kind;
+}
+
+// Every 8-bit RGBA file of the corpus the plug-in converts: stored colour where the alpha is
+// not associated, and where it is, libtiff's stored values made straight (and stored values
+// with --keep-premultiplied), in PNG and PAM alike.
+TEST(CliConvert, AssociatedAlphaIsWrittenStraight) {
+    const qvtest::TempDir dir("alpha");
+    std::size_t associated = 0, changed = 0;
+    for (const CorpusFile& f : corpusFiles("in")) {
+        if (f.row.at("spp") != "4" || f.row.at("bps") != "8" ||
+            f.row.at("expected_import") != "ok" || libtiffFailsToDecode(f.row))
+            continue;
+        SCOPED_TRACE(f.name);
+        const qvtest::OracleImage oracle = qvtest::decodeStripsByRules(f.path);
+        if (!oracle.ok)
+            continue;
+        std::string stored(oracle.bgra.size(), '\0');
+        for (std::size_t i = 0; i + 3 < oracle.bgra.size(); i += 4) {
+            stored[i] = char(oracle.bgra[i + 2]);
+            stored[i + 1] = char(oracle.bgra[i + 1]);
+            stored[i + 2] = char(oracle.bgra[i]);
+            stored[i + 3] = char(oracle.bgra[i + 3]);
+        }
+        const bool premultiplied = firstExtraSample(f.path) == 1;
+        associated += premultiplied;
+        std::string straight = stored;
+        if (premultiplied) {
+            for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
+                const unsigned a = uint8_t(straight[i + 3]);
+                for (std::size_t c = 0; c < 3 && a != 255; ++c) {
+                    const unsigned v = uint8_t(straight[i + c]);
+                    straight[i + c] = char(a == 0 ? 0 : std::min(255u, (255 * v + a / 2) / a));
+                }
+            }
+        }
+        changed += straight != stored;
+        const int width = std::stoi(f.row.at("width")), height = std::stoi(f.row.at("height"));
+        const std::string pam = dir.path() + "/frame.pam";
+        ASSERT_EQ(runTool({"convert", f.path, pam}).status, 0);
+        EXPECT_TRUE(readPam(qvtest::readFileBytes(pam), width, height).rgba == straight);
+        ASSERT_EQ(runTool({"convert", "--keep-premultiplied", f.path, pam}).status, 0);
+        EXPECT_TRUE(readPam(qvtest::readFileBytes(pam), width, height).rgba == stored);
+#ifdef QUORVANE_TEST_PNG
+        const std::string pngPath = dir.path() + "/frame.png";
+        ASSERT_EQ(runTool({"convert", f.path, pngPath}).status, 0);
+        const std::string png = qvtest::readFileBytes(pngPath);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+        image.format = PNG_FORMAT_RGBA;
+        std::string rgba(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+        EXPECT_TRUE(rgba == straight);
+#endif
+    }
+    EXPECT_GE(associated, 5u);
+    EXPECT_GE(changed, 1u); // some associated file has colour that straightening changes
+}
+#endif
 
 TEST(CliConvert, RefusedFileNamesTheResultAndWritesNothing) {
     const qvtest::TempDir dir("refused");
@@ -444,7 +552,7 @@ TEST(CliWorker, AnswersEachRequestWithOneLine) {
                      sample.c_str(), sample.c_str(), refused.c_str());
         std::fclose(f);
     }
-    const qvtest::ToolRun run = runTool({"worker"}, {}, requests);
+    const qvtest::ToolRun run = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"worker"}, {}, requests);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = qvtest::splitLines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;

@@ -23,6 +23,11 @@ std::string shellQuote(const std::string& s) {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
                 const std::string& stdinPath) {
+    return runProgram(QUORVANE_HOST_TOOL, args, env, stdinPath);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& stdinPath) {
     static int serial = 0;
     const std::string errPath =
         (std::filesystem::temp_directory_path() /
@@ -31,7 +36,7 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
     std::string command = "env";
     for (const std::string& e : env)
         command += " " + shellQuote(e);
-    command += " " + shellQuote(QUORVANE_HOST_TOOL);
+    command += " " + shellQuote(program);
     for (const std::string& a : args)
         command += " " + shellQuote(a);
     if (!stdinPath.empty())

@@ -17,6 +17,10 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const std::string& stdinPath = "");
 
+// The same for another program (quorvane-bench).
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}, const std::string& stdinPath = "");
+
 // A fresh empty directory under the system's temporary directory, removed on destruction.
 class TempDir {
   public:

@@ -1,4 +1,5 @@
 #include "fileio/file_object.h"
+#include "platform/platform.h"
 #include "support/test_seams.h"
 #include "tests/seams/seam_plan.h"
 
@@ -287,6 +288,39 @@ TEST_F(FileObjectTest, NonAsciiPathsReachTheFileTheOsNamesThatWay) {
         EXPECT_EQ(got[0], tag);
         ++tag;
     }
+}
+
+// The name the last open handed to the system, seen through the platform's seam.
+std::string lastNativeName;
+void recordNativeName(const char* name) { lastNativeName = name; }
+
+TEST_F(FileObjectTest, NamesThatAreNotUtf8ArriveAsTheSameBytes) {
+    // Each byte that is not part of valid UTF-8 travels as U+DC80 to U+DCFF.
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"latin-1", "caf\xE9.tif", u"caf\xDCE9.tif"},
+        {"every high byte alone", "\x80\xFF-\xC3.tif", u"\xDC80\xDCFF-\xDCC3.tif"},
+        {"beside valid UTF-8", "\xC3\xA9\xFE.tif", u"\x00E9\xDCFE.tif"},
+    };
+    platform::setOpenObserver(&recordNativeName);
+    uint8_t tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        dir.write(c.bytes, {tag, 0xCD});
+        const std::u16string path = utf16(dir.path("")) + c.units;
+        File file(createFileObject());
+        ASSERT_TRUE(file);
+        ASSERT_GE(file->open(path.c_str(), 1, 1, 8, 1, false), 0);
+        EXPECT_EQ(lastNativeName, dir.path(c.bytes));
+        uint8_t got[2];
+        uint32_t delivered = 0;
+        ASSERT_GE(file->read(got, 2, &delivered), 0);
+        EXPECT_EQ(got[0], tag++);
+    }
+    platform::setOpenObserver(nullptr);
 }
 
 TEST_F(FileObjectTest, ReopenAndCloseReleaseTheDescriptor) {

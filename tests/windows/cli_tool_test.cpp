@@ -66,12 +66,13 @@ uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// The RGBA pixels of a PNG the tool wrote (8-bit RGBA, filter "up" on every row).
+// The RGBA pixels of a PNG the tool wrote (8-bit gray, RGB or RGBA, filter "up" on every row).
 bool pngPixels(const std::vector<uint8_t>& png, uint32_t& width, uint32_t& height,
                std::vector<uint8_t>& rgba) {
     if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1A\n", 8) != 0)
         return false;
     std::vector<uint8_t> packed;
+    std::size_t channels = 0;
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const uint32_t size = be32(&png[at]);
         const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
@@ -83,26 +84,34 @@ bool pngPixels(const std::vector<uint8_t>& png, uint32_t& width, uint32_t& heigh
         if (type == "IHDR") {
             width = be32(data);
             height = be32(data + 4);
+            channels = data[9] == 0 ? 1 : data[9] == 2 ? 3 : data[9] == 6 ? 4 : 0;
         }
         if (type == "IDAT")
             packed.insert(packed.end(), data, data + size);
         at += 12 + size;
     }
-    const std::size_t rowBytes = std::size_t(width) * 4;
+    if (channels == 0)
+        return false;
+    const std::size_t rowBytes = std::size_t(width) * channels;
     std::vector<uint8_t> raw((rowBytes + 1) * height);
     uLongf rawSize = static_cast<uLongf>(raw.size());
     if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) !=
             Z_OK ||
         rawSize != raw.size())
         return false;
-    rgba.assign(rowBytes * height, 0);
+    std::vector<uint8_t> samples(rowBytes * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
         if (raw[(rowBytes + 1) * y] != 2)
             return false;
         for (std::size_t i = 0; i < rowBytes; ++i)
-            rgba[rowBytes * y + i] = static_cast<uint8_t>(raw[(rowBytes + 1) * y + 1 + i] +
-                                                          (y ? rgba[rowBytes * (y - 1) + i] : 0));
+            samples[rowBytes * y + i] = static_cast<uint8_t>(
+                raw[(rowBytes + 1) * y + 1 + i] + (y ? samples[rowBytes * (y - 1) + i] : 0));
     }
+    rgba.assign(std::size_t(width) * height * 4, 255);
+    for (std::size_t p = 0; p < std::size_t(width) * height; ++p)
+        for (std::size_t c = 0; c < 4; ++c)
+            if (c < channels || (channels == 1 && c < 3))
+                rgba[p * 4 + c] = samples[p * channels + (channels == 1 ? 0 : c)];
     return true;
 }
 
@@ -140,6 +149,31 @@ TEST(WindowsCliTool, UnicodeNamesThroughInfoAndConvert) {
     DeleteFileW(in.c_str());
     DeleteFileW(png.c_str());
     DeleteFileW(pam.c_str());
+}
+
+// The longest name NTFS takes (255 units) as the output, a name after "--" that starts with a
+// dash, and an existing output replaced.
+TEST(WindowsCliTool, LongestNamesAndDashedNames) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    const std::wstring in = dir.file(L"-x.tif");
+    ASSERT_TRUE(wintest::writeFile(in, tiff));
+    const std::wstring longest = dir.file(std::wstring(251, L'n') + L".png");
+    for (int round = 0; round < 2; ++round) { // the second replaces the first
+        const ToolRun run = runTool(dir, L"convert -- \"" + in + L"\" \"" + longest + L"\"");
+        EXPECT_EQ(run.status, 0u) << run.err;
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(pngPixels(wintest::readFile(wintest::narrow(longest)), width, height, rgba));
+        EXPECT_EQ(width, 480u);
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(dir.file(L".*.part").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary was left";
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    DeleteFileW(longest.c_str());
+    DeleteFileW(in.c_str());
 }
 
 TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {

@@ -1,6 +1,7 @@
 // The Win32 file layer: UTF-16 paths as given, failures as negative statuses, 64-bit positions
 // and sizes, and the two sharing modes as other programs see them.
 #include "fileio/file_object.h"
+#include "platform/platform.h"
 #include "win_test_util.h"
 
 #include <winioctl.h>
@@ -75,13 +76,8 @@ TEST(NativeFile, RefusesPathsThatCannotBeOpened) {
         {"missing folder", dir.file(L"no-such-folder\\a.tif")},
         {"a folder", dir.path()},
         {"empty", L""},
-        {"unpaired high surrogate", dir.file(L"x\xD834.tif")},
-        {"unpaired low surrogate", dir.file(L"x\xDD1E.tif")},
-        {"high surrogate at the end", dir.file(L"x\xD834")},
+        {"unpaired surrogate, no such file", dir.file(L"absent\xD834.tif")},
     };
-    // A name with an unpaired surrogate is refused even where the file system took one.
-    for (const wchar_t* name : {L"x\xD834.tif", L"x\xDD1E.tif", L"x\xD834"})
-        (void)wintest::writeFile(dir.file(name), pattern(4));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         for (int32_t value : {sharedValue, exclusiveValue}) {
@@ -95,6 +91,38 @@ TEST(NativeFile, RefusesPathsThatCannotBeOpened) {
             EXPECT_LT(file.seek(0, 0), 0);
         }
     }
+}
+
+// The name the last open handed to CreateFileW, seen through the platform's seam.
+std::wstring lastNativeName;
+void recordNativeName(const wchar_t* name) { lastNativeName = name; }
+
+// NTFS names are UTF-16 units that need not pair up; the plug-in hands them to CreateFileW as
+// given. Where the file system takes such a name (Windows does; Wine may not), the file opens.
+TEST(NativeFile, UnpairedSurrogatesGoToTheSystemAsGiven) {
+    wintest::ScratchDir dir;
+    platform::setOpenObserver(&recordNativeName);
+    int created = 0;
+    for (const wchar_t* name : {L"x\xD834.tif", L"x\xDD1E.tif", L"x\xD834", L"\xDC00\xD800.tif"}) {
+        const std::wstring path = dir.file(name);
+        SCOPED_TRACE(wintest::narrow(path));
+        const bool exists = wintest::writeFile(path, pattern(4));
+        created += exists;
+        FileObject file;
+        lastNativeName.clear();
+        EXPECT_EQ(openFile(file, path, sharedValue) == 0, exists);
+        EXPECT_TRUE(lastNativeName == path);
+        if (exists) {
+            uint8_t got[4];
+            uint32_t delivered = 0;
+            EXPECT_EQ(file.read(got, 4, &delivered), 0);
+            EXPECT_EQ(std::vector<uint8_t>(got, got + 4), pattern(4));
+        }
+    }
+    platform::setOpenObserver(nullptr);
+    if (created == 0)
+        GTEST_SKIP() << "this system makes no file with an unpaired surrogate in its name; "
+                        "the open of such a file is left to a run on Windows";
 }
 
 // Only files on a disk: a named pipe (here one with a server waiting, which would deliver
