@@ -1,6 +1,6 @@
 #include "tests/entry/entry_fixture.h"
 
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <cstdio>
 

@@ -6,9 +6,9 @@
 #include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 

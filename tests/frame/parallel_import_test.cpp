@@ -5,9 +5,9 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_matrix.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
+#include "tests/helpers/tiff_matrix.h"
 
 #include <gtest/gtest.h>
 

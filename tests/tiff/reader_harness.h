@@ -7,8 +7,8 @@
 #include "contract/host_contract.h"
 #include "fileio/file_object.h"
 #include "reference_host.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"
 #include "tiff/tiff_image_info.h"
 

@@ -1,8 +1,8 @@
 #if defined(QUORVANE_WITH_LIBTIFF)
 
-#include "tests/support/tiff_matrix.h"
+#include "tests/helpers/tiff_matrix.h"
 
-#include "tests/support/libtiff_oracle.h"
+#include "tests/helpers/libtiff_oracle.h"
 
 #include <tiffio.h>
 
