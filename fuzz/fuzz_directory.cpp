@@ -2,6 +2,7 @@
 // returns must keep the invariants every later selector relies on, and must not depend on the
 // fill of fresh host memory (apart from the bytes the reader never writes).
 #include "fileio/file_object.h"
+#include "frame/import_checks.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "reference_host.h"
@@ -68,7 +69,15 @@ struct Outcome {
     std::vector<char> block;
 };
 
-Outcome readOnce(const std::u16string& path, uint8_t fill) {
+// A refusal carries the reason its rule recorded, of the code returned; an open carries none.
+void checkReason(ImportResult result, const RefusalReason& why) {
+    if (result != resultOk && (why.kind == RefusalKind::none || resultOf(why.kind) != result))
+        finding("a refusal without the reason of its code", result);
+    if (result == resultOk && why.kind != RefusalKind::none)
+        finding("a reason without a refusal", static_cast<long>(why.kind));
+}
+
+Outcome readOnce(const std::u16string& path, uint8_t fill, bool withReport) {
     Outcome out;
     FileObject* file = createFileObject();
     if (!file)
@@ -82,12 +91,20 @@ Outcome readOnce(const std::u16string& path, uint8_t fill) {
         const void* suites = StdParms::Suites::get(host.stdParms());
         const void* memory = HostSuites::MemoryCallbacks::get(suites);
         MemoryHandle block = nullptr;
-        out.result = readTiffDirectory(*file, &block, true, memory);
+        DirectoryReport report;
+        out.result = readTiffDirectory(*file, &block, true, memory, withReport ? &report : nullptr);
+        if (withReport)
+            checkReason(out.result, report.refusal);
         if (block) {
             if (out.result != resultOk)
                 finding("a block came with a refusal", out.result);
             const std::size_t bytes = host.handleSize(block);
             checkInvariants(*block, bytes);
+            // The import's checks take any block the reader makes.
+            const RefusalReason why = importcheck::importRefusal(
+                reinterpret_cast<const uint8_t*>(*block), file->fileSize());
+            if (why.kind != RefusalKind::none && resultOf(why.kind) != resultGeneralError)
+                finding("an import reason of another code", static_cast<long>(why.kind));
             out.block.assign(*block, *block + bytes);
             HostMemoryCallbacks::DisposeHandle::get(memory)(block);
         } else if (out.result == resultOk) {
@@ -116,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         };
     const std::string path = fuzz::serveAsFile(data, size);
     const std::u16string wide(path.begin(), path.end());
-    Outcome zeros = readOnce(wide, 0x00);
-    Outcome ones = readOnce(wide, 0xFF);
+    // The report asked for on one run only: the result and block must not depend on it.
+    Outcome zeros = readOnce(wide, 0x00, true);
+    Outcome ones = readOnce(wide, 0xFF, false);
     if (zeros.result != ones.result || zeros.block.size() != ones.block.size())
         finding("the result depends on the fill of fresh host memory", zeros.result);
     if (!zeros.block.empty()) {

@@ -1,13 +1,15 @@
 #include "file_diagnosis.h"
 
+#include "fileio/file_object.h"
+#include "frame/import_checks.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 #include "tool_path.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace qvcli {
@@ -52,6 +54,10 @@ std::string tagName(uint16_t tag) {
         return "TileOffsets";
     case tagTileByteCounts:
         return "TileByteCounts";
+    case tagFillOrder:
+        return "FillOrder";
+    case tagExtraSamples:
+        return "ExtraSamples";
     default:
         return "tag " + std::to_string(tag);
     }
@@ -199,334 +205,148 @@ std::string knownSignature(const uint8_t* b, std::size_t n) {
     return text ? "text" : "";
 }
 
-class FileBytes {
-  public:
-    explicit FileBytes(std::ifstream& in) : in(in) {
-        in.seekg(0, std::ios::end);
-        const std::streamoff end = in.tellg();
-        size = end > 0 ? uint64_t(end) : 0;
-    }
-    // The plug-in's reads: from a signed 32-bit offset, exactly count bytes.
-    bool holds(uint32_t offset, uint64_t count) const {
-        const int64_t at = static_cast<int32_t>(offset);
-        // A seek past the end succeeds; only a read there fails.
-        return at >= 0 && (count == 0 || uint64_t(at) + count <= size);
-    }
-    bool read(uint32_t offset, void* buffer, uint64_t count) {
-        const int64_t at = static_cast<int32_t>(offset);
-        if (!holds(offset, count))
-            return false;
-        if (count == 0)
-            return true;
-        in.clear();
-        in.seekg(std::streamoff(at));
-        in.read(static_cast<char*>(buffer), std::streamsize(count));
-        return uint64_t(in.gcount()) == count;
-    }
-    uint64_t size = 0;
-
-  private:
-    std::ifstream& in;
-};
-
-struct Entry {
-    uint16_t tag, type;
-    uint32_t count;
-    const uint8_t* value;
-};
-
-class Inspector {
-  public:
-    explicit Inspector(FileBytes& file) : file(file) {}
-    Diagnosis run();
-
-  private:
-    uint16_t u16(const uint8_t* p) const {
-        return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-    }
-    uint32_t u32(const uint8_t* p) const {
-        return big ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
-                   : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    }
-    static int16_t low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-
-    Diagnosis fail(ImportResult code, std::string reason) { return {code, std::move(reason)}; }
-    Diagnosis shape(const Entry& e, const char* expected) {
-        return fail(resultBadFile, tagName(e.tag) + " is " + std::to_string(e.count) + " " +
-                                       typeName(e.type) + (e.count == 1 ? "" : "s") + ": " +
-                                       expected + " expected");
-    }
-    Diagnosis cut(const std::string& what) {
-        return fail(resultReadFailed,
-                    what + " past the end of the file (" + std::to_string(file.size) + " bytes)");
-    }
-    bool shortValue(const Entry& e, uint16_t& v) const {
-        if (e.type != typeShort || e.count != 1)
-            return false;
-        v = u16(e.value);
-        return true;
-    }
-    bool shortOrLong(const Entry& e, uint32_t& v) const {
-        if (e.count != 1 || (e.type != typeShort && e.type != typeLong))
-            return false;
-        v = e.type == typeShort ? u16(e.value) : u32(e.value);
-        return true;
-    }
-    Diagnosis apply(const Entry& e);
-    Diagnosis strip(const Entry& e);
-    Diagnosis check();
-
-    FileBytes& file;
-    bool big = false;
-    int16_t height = -1, width = -1;
-    uint32_t heightValue = 0, widthValue = 0;
-    bool heightSeen = false, widthSeen = false;
-    uint16_t compression = 1, predictor = 1, photometric = 1, planar = 1;
-    uint16_t bitsRaw = 1, samplesRaw = 1;
-    bool tableMade = false;
-    uint32_t stripCount = 0;
-    std::vector<uint32_t> stripOffsets, stripCounts;
-
-  public:
-    // After a run that found nothing to refuse: the size and the strips the import reads.
-    int32_t imageWidth() const { return width; }
-    int32_t imageHeight() const { return height; }
-    uint64_t fileSize() const { return file.size; }
-    // The strip table as the plug-in keeps it: byte counts of 0 from the start of a strip to
-    // the next one's (the last to the end of the file), in 32 bits.
-    std::vector<std::pair<uint32_t, uint32_t>> strips() const {
-        std::vector<std::pair<uint32_t, uint32_t>> table;
-        for (uint32_t i = 0; i < stripCount; ++i)
-            table.emplace_back(stripOffsets[i], stripCounts[i]);
-        if (!table.empty() && table[0].second == 0) {
-            for (std::size_t i = 0; i + 1 < table.size(); ++i)
-                table[i].second = table[i + 1].first - table[i].first;
-            table.back().second = static_cast<uint32_t>(file.size) - table.back().first;
-        }
-        return table;
-    }
-};
-
-Diagnosis Inspector::strip(const Entry& e) {
-    if (e.type != typeShort && e.type != typeLong)
-        return shape(e, "SHORT or LONG values");
-    const uint32_t width = e.type == typeShort ? 2 : 4;
-    // One or two SHORTs, or one LONG, sit in the entry itself.
-    const bool inEntry = e.type == typeShort ? e.count == 1 || e.count == 2 : e.count == 1;
-    const uint32_t at = u32(e.value);
-    const std::string values =
-        "the " + std::to_string(e.count) + " values of " + tagName(e.tag) + " lie";
-    if (stripCount == 0) {
-        if (e.count > maxStripCount)
-            return fail(resultBadFile, tagName(e.tag) + " has " + std::to_string(e.count) +
-                                           " values: at most " + std::to_string(maxStripCount) +
-                                           " strips are supported");
-        if (!inEntry && e.count > 0 && !file.holds(at, uint64_t{e.count} * width))
-            return cut(values);
-        tableMade = true; // a new table: values from an earlier empty one are gone
-        stripCount = e.count;
-        stripOffsets.assign(e.count, 0);
-        stripCounts.assign(e.count, 0);
-    } else if (e.count != stripCount) {
-        return fail(resultBadFile, "StripOffsets and StripByteCounts have different counts (" +
-                                       std::to_string(stripCount) + " and " +
-                                       std::to_string(e.count) + ")");
-    }
-    std::vector<uint32_t>& table = e.tag == tagStripOffsets ? stripOffsets : stripCounts;
-    if (inEntry) {
-        for (uint32_t i = 0; i < e.count; ++i)
-            table[i] = width == 2 ? u16(e.value + 2 * i) : u32(e.value);
-        return {};
-    }
-    std::vector<uint8_t> raw(std::size_t{e.count} * width);
-    if (!file.read(at, raw.data(), raw.size()))
-        return cut(values);
-    for (uint32_t i = 0; i < e.count; ++i)
-        table[i] = width == 2 ? u16(&raw[std::size_t{i} * 2]) : u32(&raw[std::size_t{i} * 4]);
-    return {};
-}
-
-Diagnosis Inspector::apply(const Entry& e) {
-    uint16_t s = 0;
-    uint32_t v = 0;
-    switch (e.tag) {
+// What the rule of an entry's tag reads, for a refusal of the entry's shape.
+std::string expectedShape(uint16_t tag) {
+    switch (tag) {
     case tagImageWidth:
-    case tagImageLength: {
-        if (!shortOrLong(e, v))
-            return shape(e, "one SHORT or LONG");
-        const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
-        if (e.tag == tagImageWidth)
-            width = size, widthValue = v, widthSeen = true;
-        else
-            height = size, heightValue = v, heightSeen = true;
-        return {};
-    }
-    case tagBitsPerSample: {
-        if (e.count == 1) {
-            if (!shortValue(e, s))
-                return shape(e, "SHORT values");
-            bitsRaw = s;
-            return {};
-        }
-        if (e.count != 3 && e.count != 4)
-            return fail(resultBadFile, "BitsPerSample has " + std::to_string(e.count) +
-                                           " values: 1, 3 or 4 expected");
-        uint8_t values[8];
-        if (!file.read(u32(e.value), values, 2 * e.count))
-            return cut("BitsPerSample's values lie");
-        std::string list;
-        bool differ = false;
-        for (uint32_t i = 0; i < e.count; ++i) {
-            list += (i ? ", " : "") + std::to_string(u16(values + 2 * i));
-            differ = differ || values[2 * i] != values[0] || values[2 * i + 1] != values[1];
-        }
-        if (differ)
-            return fail(resultBadFile, "BitsPerSample values differ (" + list +
-                                           "): every sample must have the same depth");
-        bitsRaw = u16(values);
-        return {};
-    }
-    case tagCompression:
-        if (!shortValue(e, s))
-            return shape(e, "one SHORT");
-        compression = s == 0 ? 1 : s;
-        return {};
-    case tagPhotometric:
-        if (!shortValue(e, s))
-            return shape(e, "one SHORT");
-        photometric = s;
-        return {};
-    case tagSamplesPerPixel:
-        if (!shortValue(e, s))
-            return shape(e, "one SHORT");
-        samplesRaw = s;
-        return {};
+    case tagImageLength:
     case tagRowsPerStrip:
-        if (!shortOrLong(e, v))
-            return shape(e, "one SHORT or LONG");
-        return {};
-    case tagPlanarConfig:
-        if (!shortValue(e, s))
-            return shape(e, "one SHORT");
-        planar = s == 0 ? 1 : s;
-        return {};
-    case tagPredictor:
-        if (!shortValue(e, s))
-            return shape(e, "one SHORT");
-        predictor = s;
-        return {};
+        return "one SHORT or LONG";
+    case tagBitsPerSample:
+        return "SHORT values";
     case tagStripOffsets:
     case tagStripByteCounts:
-        return strip(e);
-    case tagColorMap: {
-        if (e.type != typeShort || e.count > maxColorMapCount)
-            return fail(resultBadFile, "ColorMap is " + std::to_string(e.count) + " " +
-                                           typeName(e.type) + " values: at most " +
-                                           std::to_string(maxColorMapCount) + " SHORTs expected");
-        const uint32_t n = e.count / 3;
-        if (!file.holds(u32(e.value), 6 * uint64_t{n}))
-            return cut("ColorMap's values lie");
-        return {};
-    }
+        return "SHORT or LONG values";
     default:
-        return {};
+        return "one SHORT";
     }
 }
 
-Diagnosis Inspector::check() {
-    auto missingOrLarge = [&](bool seen, uint32_t value, const char* name) {
-        if (!seen)
-            return fail(resultBadFile, std::string(name) + " is missing");
-        return fail(resultBadFile, std::string(name) + " " + std::to_string(value) +
-                                       " is not supported: at most " +
-                                       std::to_string(maxDimension));
-    };
-    if (height == -1)
-        return missingOrLarge(heightSeen, heightValue, "ImageLength");
-    if (width == -1)
-        return missingOrLarge(widthSeen, widthValue, "ImageWidth");
-    namespace Info = TiffImageInfo;
-    // The plug-in's list decides; the field named is the first that it does not accept.
-    const int16_t c = low16(compression), pr = low16(predictor), ph = low16(photometric),
-                  pl = low16(planar);
-    if (!Info::isSupportedEncoding(c, pr, ph, pl)) {
-        if (!Info::isSupportedEncoding(c, 1, 1, 1))
-            return fail(resultUnsupportedEncoding,
-                        "compression " + named(compression, compressionName(compression)) +
-                            " is not supported: " + acceptedCompressions());
-        if (!Info::isSupportedEncoding(1, pr, 1, 1))
-            return fail(resultUnsupportedEncoding,
-                        "predictor " +
-                            named(predictor, predictor == 3 ? "floating point" : std::string()) +
-                            " is not supported: 1 (none), 2 (horizontal)");
-        if (!Info::isSupportedEncoding(1, 1, ph, 1))
-            return fail(resultUnsupportedEncoding,
-                        "photometric " + named(photometric, photometricName(photometric)) +
-                            " is not supported: min-is-white, min-is-black, RGB, palette");
-        return fail(resultUnsupportedEncoding,
-                    "planar configuration " +
-                        named(planar, planar == 2 ? "separate planes" : std::string()) +
-                        " is not supported: 1 (contiguous)");
-    }
-    if (Info::layoutOf(low16(samplesRaw), low16(bitsRaw)) == Info::Layout::unsupported)
-        return fail(resultUnsupportedDepth,
-                    std::to_string(samplesRaw) +
-                        (samplesRaw == 1 ? " sample of " : " samples of ") +
-                        std::to_string(bitsRaw) +
-                        " bits is not supported (samples x bits: " + acceptedLayouts() + ")");
-    if (!tableMade)
-        return fail(resultBadFile, "StripOffsets is missing");
-    if (stripCount == 0)
-        return fail(resultBadFile, "StripOffsets has no values");
-    if (stripOffsets[0] == 0)
-        return fail(resultBadFile, "the first strip's offset is 0: the file holds no image data");
-    return {};
+std::string bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string pastTheEnd(const RefusalReason& r) {
+    return "past the end of the file (" + bytes(r.size) + ")";
 }
 
-Diagnosis Inspector::run() {
-    uint8_t header[8];
-    if (!file.read(0, header, sizeof header))
-        return fail(resultReadFailed, "the file is " + std::to_string(file.size) +
-                                          " bytes, shorter than a TIFF header (8)");
-    if ((header[0] != 'I' || header[1] != 'I') && (header[0] != 'M' || header[1] != 'M')) {
+// A strip of the table, as the import's reasons name it: 1-based, of the table's strips.
+std::string stripOf(const RefusalReason& r) {
+    return "strip " + std::to_string(r.strip + 1) + " of " + std::to_string(r.other);
+}
+
+} // namespace
+
+// The one table of the tool's words for every reason the reader and the import's checks
+// record: each kind's text from the record's facts alone.
+std::string reasonText(const RefusalReason& r) {
+    const std::string tag = tagName(r.tag);
+    const std::string unread = "the image data could not be read: ";
+    switch (r.kind) {
+    case RefusalKind::none:
+        return "";
+    case RefusalKind::headerUnreadable:
+        if (r.size < 8)
+            return "the file is " + bytes(r.size) + ", shorter than a TIFF header (8)";
+        return "the header could not be read";
+    case RefusalKind::notTiff: {
+        const uint8_t first[8] = {uint8_t(r.list[0]),     uint8_t(r.list[1]),
+                                  uint8_t(r.list[2]),     uint8_t(r.list[3]),
+                                  uint8_t(r.value >> 24), uint8_t(r.value >> 16),
+                                  uint8_t(r.value >> 8),  uint8_t(r.value)};
         char hex[16];
-        std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X", header[0], header[1], header[2],
-                      header[3]);
-        const std::string kind = knownSignature(header, sizeof header);
-        return fail(resultBadFile, std::string("not a TIFF file (starts with ") + hex +
-                                       (kind.empty() ? "" : ": " + kind) + ")");
+        std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X", first[0], first[1], first[2],
+                      first[3]);
+        const std::string kind = knownSignature(first, sizeof first);
+        return std::string("not a TIFF file (starts with ") + hex +
+               (kind.empty() ? "" : ": " + kind) + ")";
     }
-    big = header[0] == 'M';
-    const uint16_t version = u16(header + 2);
-    if (version == 43)
-        return fail(resultBadFile, "BigTIFF is not supported: classic TIFF only");
-    if (version != tiffVersion)
-        return fail(resultBadFile, "not a TIFF file (version " + std::to_string(version) +
-                                       " in the header, 42 expected)");
-    const uint32_t ifd = u32(header + 4);
-    uint8_t countBytes[2];
-    if (!file.read(ifd, countBytes, 2))
-        return cut("the first directory (offset " + std::to_string(ifd) + ") lies");
-    const int16_t signedCount = low16(u16(countBytes));
-    const uint32_t count = signedCount > 0 ? uint32_t(signedCount) : 0;
-    std::vector<uint8_t> entries(std::size_t{count} * 12);
-    if (count > 0 && !file.read(ifd + 2, entries.data(), entries.size()))
-        return cut("the first directory's " + std::to_string(count) + " entries run");
-    // Any tile tag refuses the file before any entry's value is looked at.
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint16_t tag = u16(entries.data() + std::size_t{i} * 12);
-        if (tag >= tagTileWidth && tag <= tagTileByteCounts)
-            return fail(resultUnsupportedEncoding,
-                        "tiled image (" + tagName(tag) + "): only images in strips are supported");
+    case RefusalKind::wrongVersion:
+        if (r.value == 43)
+            return "BigTIFF is not supported: classic TIFF only";
+        return "not a TIFF file (version " + std::to_string(r.value) +
+               " in the header, 42 expected)";
+    case RefusalKind::directoryUnreadable:
+        return "the first directory (offset " + std::to_string(r.value) + ") lies " + pastTheEnd(r);
+    case RefusalKind::entriesUnreadable:
+        return "the first directory's " + std::to_string(r.count) + " entries run " + pastTheEnd(r);
+    case RefusalKind::tiled:
+        return "tiled image (" + tag + "): only images in strips are supported";
+    case RefusalKind::fillOrder:
+        return "fill order 2 (lowest bit first) is not supported";
+    case RefusalKind::entryShape:
+        return tag + " is " + std::to_string(r.count) + " " + typeName(r.type) +
+               (r.count == 1 ? "" : "s") + ": " + expectedShape(r.tag) + " expected";
+    case RefusalKind::bitsCount:
+        return "BitsPerSample has " + std::to_string(r.count) + " values: 1, 3 or 4 expected";
+    case RefusalKind::bitsDiffer: {
+        std::string list;
+        for (uint32_t i = 0; i < r.count && i < 4; ++i)
+            list += (i ? ", " : "") + std::to_string(r.list[i]);
+        return "BitsPerSample values differ (" + list + "): every sample must have the same depth";
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = entries.data() + std::size_t{i} * 12;
-        const Diagnosis d = apply({u16(p), u16(p + 2), u32(p + 4), p + 8});
-        if (d.result != resultOk)
-            return d;
+    case RefusalKind::valuesUnreadable:
+        return "the " + std::to_string(r.count) + " values of " + tag + " lie " + pastTheEnd(r);
+    case RefusalKind::stripCountTooLarge:
+        return tag + " has " + std::to_string(r.count) + " values: at most " +
+               std::to_string(r.other) + " strips are supported";
+    case RefusalKind::stripCountsDiffer:
+        return "StripOffsets and StripByteCounts have different counts (" +
+               std::to_string(r.other) + " and " + std::to_string(r.count) + ")";
+    case RefusalKind::colorMapShape:
+        return "ColorMap is " + std::to_string(r.count) + " " + typeName(r.type) +
+               " values: at most " + std::to_string(r.other) + " SHORTs expected";
+    case RefusalKind::sizeMissing:
+        return tag + " is missing";
+    case RefusalKind::sizeTooLarge:
+        return tag + " " + std::to_string(r.value) + " is not supported: at most " +
+               std::to_string(r.other);
+    case RefusalKind::compressionUnsupported:
+        return "compression " + named(r.value, compressionName(uint16_t(r.value))) +
+               " is not supported: " + acceptedCompressions();
+    case RefusalKind::predictorUnsupported:
+        return "predictor " + named(r.value, r.value == 3 ? "floating point" : std::string()) +
+               " is not supported: 1 (none), 2 (horizontal)";
+    case RefusalKind::photometricUnsupported:
+        return "photometric " + named(r.value, photometricName(uint16_t(r.value))) +
+               " is not supported: min-is-white, min-is-black, RGB, palette";
+    case RefusalKind::planarUnsupported:
+        return "planar configuration " +
+               named(r.value, r.value == 2 ? "separate planes" : std::string()) +
+               " is not supported: 1 (contiguous)";
+    case RefusalKind::layoutUnsupported:
+        return std::to_string(r.value) + (r.value == 1 ? " sample of " : " samples of ") +
+               std::to_string(r.other) +
+               " bits is not supported (samples x bits: " + acceptedLayouts() + ")";
+    case RefusalKind::stripOffsetsMissing:
+        return "StripOffsets is missing";
+    case RefusalKind::stripOffsetsEmpty:
+        return "StripOffsets has no values";
+    case RefusalKind::firstStripOffsetZero:
+        return "the first strip's offset is 0: the file holds no image data";
+    case RefusalKind::stripBufferTooLarge:
+        return "a strip of " + std::to_string(r.count) + " rows of " + bytes(r.value) +
+               " is more than the decoders take (2 GiB)";
+    case RefusalKind::stripNotInTable:
+        return unread + "the strip table ends after " + std::to_string(r.other) +
+               (r.other == 1 ? " strip" : " strips") + ", before the image does";
+    case RefusalKind::stripByteCountInvalid:
+        return unread + stripOf(r) + " has a byte count of " + std::to_string(int32_t(r.count)) +
+               ", which the file (" + bytes(r.size) + ") cannot hold";
+    case RefusalKind::stripOffsetNegative:
+        return unread + stripOf(r) + " starts at offset " + std::to_string(int32_t(r.value)) +
+               ", which cannot be reached";
+    case RefusalKind::stripPastEnd:
+        return unread + stripOf(r) + " (offset " + std::to_string(r.value) + ", " + bytes(r.count) +
+               ") runs " + pastTheEnd(r);
+    case RefusalKind::predictionNotUndoable:
+        return "predictor " + std::to_string(r.value) +
+               " (horizontal) needs 8-bit samples; the "
+               "image has " +
+               std::to_string(r.other) + "-bit samples";
     }
-    return check();
+    return "";
 }
+
+namespace {
 
 // The operating system's word for what is there instead of a regular file.
 std::string notAFile(fs::file_type type) {
@@ -575,10 +395,60 @@ std::string genericReason(ImportResult code, Stage stage) {
 
 namespace {
 
-// Runs the inspector on path and hands it, with its answer, to then; what is not a regular
-// file or cannot be opened is answered without it.
-template <class Then>
-Diagnosis inspect(const fs::path& path, Then then) {
+// The tool's own host memory for the reader: plain heap blocks, safe on any thread (the
+// reference host's blocks belong to the thread's current host).
+struct ToolBlock {
+    char* bytes;
+    std::size_t size;
+};
+
+MemoryHandle toolNewHandle(int32_t bytes) {
+    if (bytes < 0)
+        return nullptr;
+    auto* block = static_cast<ToolBlock*>(std::calloc(1, sizeof(ToolBlock)));
+    if (!block)
+        return nullptr;
+    block->bytes = static_cast<char*>(std::calloc(bytes > 0 ? std::size_t(bytes) : 1, 1));
+    block->size = std::size_t(bytes);
+    if (!block->bytes) {
+        std::free(block);
+        return nullptr;
+    }
+    // The handle is the address of the block pointer, the record's first member.
+    return &block->bytes;
+}
+
+int32_t toolDisposeHandle(MemoryHandle handle) {
+    if (!handle)
+        return -1;
+    auto* block = reinterpret_cast<ToolBlock*>(handle);
+    std::free(block->bytes);
+    std::free(block);
+    return 0;
+}
+
+std::size_t toolHandleSize(MemoryHandle handle) {
+    return reinterpret_cast<const ToolBlock*>(handle)->size;
+}
+
+const void* toolMemoryCallbacks() {
+    alignas(8) static unsigned char table[HostMemoryCallbacks::size] = {};
+    static const bool filled = [] {
+        HostMemoryCallbacks::NewHandle::set(table, toolNewHandle);
+        HostMemoryCallbacks::DisposeHandle::set(table, toolDisposeHandle);
+        return true;
+    }();
+    (void)filled;
+    return table;
+}
+
+} // namespace
+
+namespace {
+
+// Opens path as the plug-in's open does and runs the plug-in's reader on it. What is not a
+// regular file, or cannot be opened, is answered without reading it.
+Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
     std::u16string wide;
     if (!pluginPath(path, wide))
         return {resultOpenFailed, "the name is not valid UTF-8, which the plug-in's UTF-16 "
@@ -593,50 +463,55 @@ Diagnosis inspect(const fs::path& path, Then then) {
             what += " (--recursive reads the files in it)";
         return {resultOpenFailed, what};
     }
+    FileObject file;
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (file.open(wide.c_str(), FileObject::accessShared, FileObject::accessShared,
+                  FileObject::dispositionOpenExisting, FileObject::attributesNormal, false) < 0) {
         const int error = errno;
         return {resultOpenFailed,
                 std::string("open failed: ") + (error ? std::strerror(error) : "cannot read it")};
     }
-    FileBytes bytes(in);
-    Inspector inspector(bytes);
-    const Diagnosis d = inspector.run();
-    return then(inspector, d);
-}
-
-// A refusal of the frame import, after an open that succeeded: the facts of the file that
-// explain the code, where there are any.
-Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
-    return inspect(path, [code](const Inspector& in, const Diagnosis& open) -> Diagnosis {
-        if (open.result != resultOk)
-            return {};
-        if (code == resultCannotCreateFrame && (in.imageWidth() == 0 || in.imageHeight() == 0))
-            return {code, "the host could not make a frame of " + std::to_string(in.imageWidth()) +
-                              " x " + std::to_string(in.imageHeight()) + " pixels"};
-        if (code != resultGeneralError)
-            return {};
-        const std::vector<std::pair<uint32_t, uint32_t>> strips = in.strips();
-        for (std::size_t i = 0; i < strips.size(); ++i) {
-            const auto [offset, count] = strips[i];
-            if (uint64_t{offset} + count <= in.fileSize())
-                continue;
-            return {code, "the image data could not be read: strip " + std::to_string(i + 1) +
-                              " of " + std::to_string(strips.size()) + " (offset " +
-                              std::to_string(offset) + ", " + std::to_string(count) +
-                              (count == 1 ? " byte" : " bytes") +
-                              ") runs past the end of the file (" + std::to_string(in.fileSize()) +
-                              " bytes)"};
-        }
-        return {};
-    });
+    facts.fileSize = file.fileSize();
+    MemoryHandle block = nullptr;
+    facts.result = readTiffDirectory(file, &block, true, toolMemoryCallbacks(), &facts.report);
+    file.close();
+    if (block) {
+        const char* bytes = blockBytes(block);
+        facts.block.assign(bytes, bytes + toolHandleSize(block));
+        (void)toolDisposeHandle(block);
+    } else if (facts.result == resultOk) {
+        facts.result = resultOutOfMemory; // as the open selector answers a reader without memory
+    }
+    Diagnosis d{facts.result, reasonText(facts.report.refusal), facts.report.refusal.kind};
+    if (d.result == resultOutOfMemory)
+        d.reason = "out of memory";
+    return d;
 }
 
 } // namespace
 
+Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
+    DirectoryFacts facts;
+    if (runReader(path, facts).result != resultOk)
+        return {};
+    const TiffImageInfo::Image layout = TiffImageInfo::readImage(facts.block.data());
+    if (code == resultCannotCreateFrame && (layout.width == 0 || layout.height == 0))
+        return {code, "the host could not make a frame of " + std::to_string(layout.width) + " x " +
+                          std::to_string(layout.height) + " pixels"};
+    const RefusalReason why = importcheck::importRefusal(
+        reinterpret_cast<const uint8_t*>(facts.block.data()), facts.fileSize);
+    return {resultOf(why.kind), reasonText(why), why.kind};
+}
+
+DirectoryFacts readDirectoryFacts(const fs::path& path) {
+    DirectoryFacts facts;
+    (void)runReader(path, facts);
+    return facts;
+}
+
 Diagnosis diagnoseOpen(const fs::path& path) {
-    return inspect(path, [](const Inspector&, const Diagnosis& d) { return d; });
+    DirectoryFacts facts;
+    return runReader(path, facts);
 }
 
 std::string refusalReason(const fs::path& path, ImportResult code, Stage stage) {

@@ -1,28 +1,56 @@
-// Why the plug-in refuses a file. The plug-in answers only a result code; the tool reads the
-// file's header and first directory itself, with the plug-in's rules in the plug-in's order,
-// and names the field and value that decided, and what is accepted. Which encodings and
-// layouts are supported it takes from the plug-in's own list (tiff/tiff_image_info.h).
+// Why the plug-in refuses a file. The plug-in answers only a result code; the tool links the
+// plug-in's own directory reader and the frame import's checks (frame/import_checks.h) and runs
+// them on the file: the rule that refused records its reason (tiff/refusal_reason.h), and the
+// tool words each kind of reason from one table. The tool reads no TIFF field itself.
 //
-// The tool never prints a reason that disagrees with the plug-in: refusalReason() uses the
-// diagnosis only when it predicts the code the plug-in gave, and otherwise says only what the
-// code means. The CLI tests hold the diagnosis to the plug-in's answer over the whole corpus,
-// so a rule changed in one and not in the other fails there.
+// The tool never prints a reason that disagrees with the loaded plug-in (which may be another
+// build): refusalReason() uses a reason only when its code is the one the plug-in gave, and
+// otherwise says only what the code means.
 #pragma once
 
 #include "contract/host_contract.h"
+#include "tiff/directory_reader.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qvcli {
 
-struct Diagnosis {
-    ImportResult result = resultOk; // what opening the file through the plug-in answers
-    std::string reason;             // empty for resultOk
+// The plug-in's own directory reader (linked into the tool) run on a file: its answer, what it
+// reported, and the block it made.
+struct DirectoryFacts {
+    ImportResult result = resultOpenFailed; // also for what is not a regular file (not opened)
+    uint64_t fileSize = 0;
+    DirectoryReport report;
+    std::vector<uint8_t> block; // the image description; empty unless result is resultOk
+    // ExtraSamples says the first extra sample is alpha premultiplied into the colours.
+    bool associatedAlpha() const {
+        return report.extraSamples.known > 0 && report.extraSamples.values[0] == 1;
+    }
 };
+
+// Reads the header and first directory of path as the plug-in's open does; never opens what is
+// not a regular file.
+DirectoryFacts readDirectoryFacts(const std::filesystem::path& path);
+
+struct Diagnosis {
+    ImportResult result = resultOk;       // what the plug-in's rules answer
+    std::string reason;                   // empty for resultOk
+    RefusalKind kind = RefusalKind::none; // the reason recorded (none: the tool's own words)
+};
+
+// The tool's words for a recorded reason.
+std::string reasonText(const RefusalReason& reason);
 
 // Reads the file (never anything that is not a regular file) and predicts the open's answer.
 Diagnosis diagnoseOpen(const std::filesystem::path& path);
+
+// Why the frame import refuses a file that opens, by the import's checks in the import's order
+// (result resultOk, no reason, where they find nothing); code is what the plug-in answered, for
+// the host's refusal of a frame of no pixels.
+Diagnosis diagnoseImport(const std::filesystem::path& path, ImportResult code);
 
 // When the refusal came: at open, or at the frame import after a successful open.
 enum class Stage { open, import };

@@ -5,6 +5,7 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "frame/import_checks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +13,7 @@
 namespace T = TiffImageInfo;
 
 bool predictionUndoable(const T::Image& image) {
-    return image.predictor == T::predictorNone ||
-           (image.predictor == T::predictorHorizontal && image.bitsPerSample == 8);
+    return importcheck::predictionUndoable(image.predictor, image.bitsPerSample);
 }
 
 bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int32_t rows) {

@@ -1,6 +1,7 @@
 set(part_sources
     row_converter.cpp
     decode_strip.cpp
+    import_checks.cpp
     import_frame.cpp
     strip_source.cpp
     strip_window.cpp

@@ -1,7 +1,7 @@
 #include "frame/strip_source.h"
 
 #include "fileio/file_object.h"
-#include "frame/strip_read_bound.h"
+#include "frame/import_checks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,9 +10,6 @@ namespace T = TiffImageInfo;
 
 namespace {
 
-constexpr int32_t uncompressedPassRows = 16; // rows of one uncompressed fill
-// Every scratch length reaches the decoders as an i32.
-constexpr int64_t maxScratchBytes = INT32_MAX;
 // By measure, a thread is worth starting for this many decoded bytes: well above what starting
 // and joining it costs.
 constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
@@ -23,23 +20,13 @@ inline const uint8_t* infoOf(MemoryHandle handle) {
 
 // Null for a negative size or one the decoders cannot address.
 heap::Buffer scratch(int64_t bytes, bool zeroed) {
-    if (bytes < 0 || bytes > maxScratchBytes)
+    if (!importcheck::scratchAllowed(bytes))
         return {};
     return heap::makeBuffer(uint64_t(bytes), zeroed);
 }
 
 int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
-    if (height < 1 || rowsPerStrip < 1)
-        return 0;
-    return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
-}
-
-// The largest byte count of the strip table, at most the file's size.
-int64_t largestStrip(const uint8_t* info, int32_t stripCount, uint64_t fileSize) {
-    int64_t largest = 0;
-    for (int32_t i = 0; i < stripCount; ++i)
-        largest = std::max<int64_t>(largest, T::stripByteCount(info, i));
-    return int64_t(std::min<uint64_t>(uint64_t(largest), fileSize));
+    return height < 1 || rowsPerStrip < 1 ? 0 : importcheck::stripsOf(height, rowsPerStrip);
 }
 
 } // namespace
@@ -55,26 +42,20 @@ bool StripSource::open() {
     // An image without rows reads nothing.
     if (image.height < 1)
         return true;
-    const int64_t rowBytes = image.rowBytes;
+    const int64_t readBytes =
+        importcheck::readBufferBytes(infoOf(handle), image, uint64_t(fileSize));
     if (!compressed) {
-        // Zeroed: rows that no fill reaches read as zeros. No pass reads more rows than the
-        // image has.
-        readBuffer = scratch(
-            int64_t{std::min<int32_t>(uncompressedPassRows, image.height)} * rowBytes, true);
+        // Zeroed, as a fill leaves the rest of it. No pass reads more rows than the image has.
+        readBuffer = scratch(readBytes, true);
         return bool(readBuffer);
     }
-    // No strip delivers more than the image's rows, so the buffer needs no more either.
-    const int64_t stripRows =
-        image.rowsPerStrip < 1 ? -1 : std::min<int32_t>(image.rowsPerStrip, image.height);
     // Unfilled: the decode writes every byte of a strip's rows.
-    stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes, false);
+    stripBuffer = scratch(importcheck::stripBufferBytes(image), false);
     if (!stripBuffer)
         return false;
-    const int64_t bound = stripReadBound(image.compression, rowBytes, stripRows, image.width);
     // Unfilled: a read delivers all its bytes or ends the import, and the decoders read no more
     // than were read.
-    readBuffer = scratch(
-        std::min(largestStrip(infoOf(handle), image.stripCount, uint64_t(fileSize)), bound), false);
+    readBuffer = scratch(readBytes, false);
     if (!readBuffer)
         return false;
     plan = planHelpers();
@@ -118,16 +99,11 @@ bool StripSource::startWindow(const WindowStart& from) {
 }
 
 bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount) {
-    // A strip table that ends before the image does cannot give a whole frame.
-    if (index >= image.stripCount)
-        return false;
-    const int32_t stored = T::stripByteCount(infoOf(handle), index);
-    const int32_t offset = T::stripOffset(infoOf(handle), index);
-    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
-    // can use is read (the read buffer's size).
-    if (stored < 0 || stored > fileSize)
-        return false;
-    if (stored > length && int64_t{offset} + stored > fileSize)
+    const bool inTable = index < image.stripCount;
+    const int32_t stored = inTable ? T::stripByteCount(infoOf(handle), index) : 0;
+    const int32_t offset = inTable ? T::stripOffset(infoOf(handle), index) : 0;
+    if (importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize) !=
+        RefusalKind::none)
         return false;
     byteCount = int32_t(std::min<int64_t>(stored, length));
     if (file.seek(offset, FileObject::seekFromStart) < 0)
@@ -231,7 +207,7 @@ bool StripSource::fillPass() {
     // What this fill did not reach must not show the previous pass's bytes.
     std::memset(buffer + filled, 0, std::size_t(length - filled));
     current = buffer;
-    currentRows = std::min<int32_t>(uncompressedPassRows, image.height - rowsDone);
+    currentRows = std::min<int32_t>(importcheck::uncompressedPassRows, image.height - rowsDone);
     return going;
 }
 

@@ -2,6 +2,7 @@
 
 #include "fileio/file_object.h"
 #include "support/heap.h"
+#include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 
@@ -81,8 +82,10 @@ class HandleGuard {
 
 class DirectoryReader {
   public:
-    DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks)
-        : file(file), loadStrips(loadStrips), callbacks(callbacks), block(callbacks) {}
+    DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks,
+                    DirectoryReport* report)
+        : file(file), loadStrips(loadStrips), callbacks(callbacks), report(report),
+          block(callbacks) {}
 
     // Rules and steps return resultOk to go on, or the code that ends the reading.
     ImportResult run(MemoryHandle* slot);
@@ -95,24 +98,54 @@ class DirectoryReader {
         return HostMemoryCallbacks::NewHandle::get(callbacks)(bytes);
     }
 
+    // Records why (when a report is asked for) and returns the kind's code.
+    ImportResult refuse(RefusalKind kind, const Entry* e = nullptr, uint32_t value = 0,
+                        uint32_t other = 0) {
+        if (report) {
+            RefusalReason& r = report->refusal;
+            r = RefusalReason{};
+            r.kind = kind;
+            if (e) {
+                r.tag = e->tag;
+                r.type = e->type;
+                r.count = e->count;
+            }
+            r.value = value;
+            r.other = other;
+            r.size = file.fileSize();
+        }
+        return resultOf(kind);
+    }
+    void noteList(const uint8_t* values, uint32_t n, bool wide) {
+        if (!report)
+            return;
+        for (uint32_t i = 0; i < n && i < 4; ++i)
+            report->refusal.list[i] = wide ? readU16(values + 2 * i, bigEndian) : values[i];
+    }
+
     ImportResult readHeader(uint32_t* ifdOffset);
     ImportResult applyEntry(const Entry& e);
-    ImportResult shortRule(const Entry& e, uint16_t* value) const;
-    ImportResult shortOrLongRule(const Entry& e, uint32_t* value) const;
+    ImportResult shortRule(const Entry& e, uint16_t* value);
+    ImportResult shortOrLongRule(const Entry& e, uint32_t* value);
     ImportResult bitsRule(const Entry& e);
     ImportResult stripRule(const Entry& e);
     ImportResult colorMapRule(const Entry& e);
+    void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
     void inferByteCounts();
 
     FileObject& file;
     const bool loadStrips;
     const void* callbacks;
+    DirectoryReport* const report;
     bool bigEndian = false;
     Fields fields;
     HandleGuard block;
     heap::Owned<StripRecord[]> strips;
     bool stripTableMade = false;
+    // The last ImageLength and ImageWidth values, for a size too large to keep.
+    bool heightSeen = false, widthSeen = false;
+    uint32_t heightValue = 0, widthValue = 0;
     uint32_t stripCount = 0;
     // Set when the heap fails inside a rule: the reader then ends with resultOk and no block.
     bool outOfMemory = false;
@@ -139,36 +172,39 @@ bool DirectoryReader::fileHolds(int64_t at, uint64_t bytes) const {
 ImportResult DirectoryReader::readHeader(uint32_t* ifdOffset) {
     uint8_t header[8];
     if (!seekTo(0) || !readExact(header, sizeof header))
-        return resultReadFailed;
+        return refuse(RefusalKind::headerUnreadable);
     if (header[0] == 'M' && header[1] == 'M') {
         bigEndian = true;
     } else if (header[0] == 'I' && header[1] == 'I') {
         bigEndian = false;
     } else {
-        return resultBadFile;
+        const ImportResult r = refuse(RefusalKind::notTiff, nullptr, readU32(header + 4, true));
+        noteList(header, 4, false);
+        return r;
     }
-    if (readU16(header + 2, bigEndian) != tiffVersion)
-        return resultBadFile;
+    const uint16_t version = readU16(header + 2, bigEndian);
+    if (version != tiffVersion)
+        return refuse(RefusalKind::wrongVersion, nullptr, version);
     *ifdOffset = readU32(header + 4, bigEndian);
     return resultOk;
 }
 
-ImportResult DirectoryReader::shortRule(const Entry& e, uint16_t* value) const {
+ImportResult DirectoryReader::shortRule(const Entry& e, uint16_t* value) {
     if (e.type != typeShort || e.count != 1)
-        return resultBadFile;
+        return refuse(RefusalKind::entryShape, &e);
     *value = readU16(e.value, bigEndian);
     return resultOk;
 }
 
-ImportResult DirectoryReader::shortOrLongRule(const Entry& e, uint32_t* value) const {
+ImportResult DirectoryReader::shortOrLongRule(const Entry& e, uint32_t* value) {
     if (e.count != 1)
-        return resultBadFile;
+        return refuse(RefusalKind::entryShape, &e);
     if (e.type == typeShort) {
         *value = readU16(e.value, bigEndian);
     } else if (e.type == typeLong) {
         *value = readU32(e.value, bigEndian);
     } else {
-        return resultBadFile;
+        return refuse(RefusalKind::entryShape, &e);
     }
     return resultOk;
 }
@@ -182,14 +218,18 @@ ImportResult DirectoryReader::bitsRule(const Entry& e) {
         return r;
     }
     if (e.count != 3 && e.count != 4)
-        return resultBadFile;
+        return refuse(RefusalKind::bitsCount, &e);
     uint8_t values[8];
     const uint32_t bytes = 2 * e.count;
-    if (!seekTo(readU32(e.value, bigEndian)) || !readExact(values, bytes))
-        return resultReadFailed;
+    const uint32_t at = readU32(e.value, bigEndian);
+    if (!seekTo(at) || !readExact(values, bytes))
+        return refuse(RefusalKind::valuesUnreadable, &e, at);
     for (uint32_t i = 2; i < bytes; i += 2) {
-        if (values[i] != values[0] || values[i + 1] != values[1])
-            return resultBadFile;
+        if (values[i] != values[0] || values[i + 1] != values[1]) {
+            const ImportResult r = refuse(RefusalKind::bitsDiffer, &e);
+            noteList(values, e.count, true);
+            return r;
+        }
     }
     fields.bitsPerSample = low16(readU16(values, bigEndian));
     return resultOk;
@@ -197,19 +237,19 @@ ImportResult DirectoryReader::bitsRule(const Entry& e) {
 
 ImportResult DirectoryReader::stripRule(const Entry& e) {
     if (e.type != typeShort && e.type != typeLong)
-        return resultBadFile;
+        return refuse(RefusalKind::entryShape, &e);
     const uint32_t width = e.type == typeShort ? 2 : 4;
     // One or two SHORTs, or one LONG, sit in the entry itself.
     const bool inEntry = e.type == typeShort ? e.count == 1 || e.count == 2 : e.count == 1;
     if (stripCount == 0) {
         if (e.count > maxStripCount)
-            return resultBadFile;
+            return refuse(RefusalKind::stripCountTooLarge, &e, 0, maxStripCount);
         // Values the file cannot hold end the reading as the reads would, before a table is
         // sized by their count.
         if (!inEntry && e.count > 0 &&
             !fileHolds(static_cast<int32_t>(readU32(e.value, bigEndian)),
                        uint64_t{e.count} * width))
-            return resultReadFailed;
+            return refuse(RefusalKind::valuesUnreadable, &e, readU32(e.value, bigEndian));
         strips.reset(
             static_cast<StripRecord*>(heap::zeroAllocate(uint64_t{e.count} * sizeof(StripRecord))));
         if (!strips) {
@@ -219,7 +259,7 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
         stripTableMade = true;
         stripCount = e.count;
     } else if (e.count != stripCount) {
-        return resultBadFile;
+        return refuse(RefusalKind::stripCountsDiffer, &e, 0, stripCount);
     }
 
     const bool offsets = e.tag == tagStripOffsets;
@@ -234,7 +274,7 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     }
 
     if (!seekTo(readU32(e.value, bigEndian)))
-        return resultReadFailed;
+        return refuse(RefusalKind::valuesUnreadable, &e, readU32(e.value, bigEndian));
     // Consecutive reads in fixed chunks: a count that claims more than the file holds fails at
     // the end of the file like single reads would, without any allocation sized by the count.
     uint8_t chunk[1024];
@@ -242,7 +282,7 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
     for (uint32_t first = 0; first < e.count; first += perChunk) {
         const uint32_t n = e.count - first < perChunk ? e.count - first : perChunk;
         if (!readExact(chunk, n * width))
-            return resultReadFailed;
+            return refuse(RefusalKind::valuesUnreadable, &e, readU32(e.value, bigEndian));
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* p = chunk + i * width;
             store(first + i, width == 2 ? readU16(p, bigEndian) : readU32(p, bigEndian));
@@ -253,13 +293,14 @@ ImportResult DirectoryReader::stripRule(const Entry& e) {
 
 ImportResult DirectoryReader::colorMapRule(const Entry& e) {
     if (e.type != typeShort || e.count > maxColorMapCount)
-        return resultBadFile;
+        return refuse(RefusalKind::colorMapShape, &e, 0, maxColorMapCount);
     const uint32_t n = e.count / 3;
-    if (!seekTo(readU32(e.value, bigEndian)))
-        return resultReadFailed;
+    const uint32_t at = readU32(e.value, bigEndian);
+    if (!seekTo(at))
+        return refuse(RefusalKind::valuesUnreadable, &e, at);
     uint8_t raw[3 * 256 * 2];
     if (n > 0 && !readExact(raw, 6 * n))
-        return resultReadFailed;
+        return refuse(RefusalKind::valuesUnreadable, &e, at);
 
     // Maps come scaled to 16 bits (v × 257 or v × 256) or, from some writers, as plain 8-bit
     // values: take the high byte unless no value needs more than 8 bits.
@@ -276,6 +317,27 @@ ImportResult DirectoryReader::colorMapRule(const Entry& e) {
     return resultOk;
 }
 
+// Only for a report: what the file says, as far as it can be read. Nothing here decides the
+// result; a value that cannot be read is left out.
+void DirectoryReader::noteSkipped(const Entry& e, SkippedTag& out) {
+    out = SkippedTag{};
+    out.present = true;
+    out.type = e.type;
+    out.count = e.count;
+    if (e.type != typeShort)
+        return;
+    const uint32_t n = e.count < 4 ? e.count : 4;
+    uint8_t raw[8];
+    if (e.count <= 2) {
+        std::memcpy(raw, e.value, 4);
+    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, 2 * n)) {
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        out.values[i] = readU16(raw + 2 * i, bigEndian);
+    out.known = n;
+}
+
 ImportResult DirectoryReader::applyEntry(const Entry& e) {
     uint16_t s = 0;
     uint32_t v = 0;
@@ -288,6 +350,8 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
             // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
             const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
             (e.tag == tagImageWidth ? fields.width : fields.height) = size;
+            (e.tag == tagImageWidth ? widthSeen : heightSeen) = true;
+            (e.tag == tagImageWidth ? widthValue : heightValue) = v;
         }
         return r;
     case tagBitsPerSample:
@@ -327,6 +391,10 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
         return loadStrips ? stripRule(e) : resultOk;
     case tagColorMap:
         return colorMapRule(e);
+    case tagExtraSamples:
+        if (report)
+            noteSkipped(e, report->extraSamples);
+        return resultOk;
     default:
         return resultOk;
     }
@@ -334,20 +402,46 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
 
 ImportResult DirectoryReader::checkFields() {
     const Fields& f = fields;
-    if (f.height == -1 || f.width == -1)
-        return resultBadFile;
+    if (f.height == -1) {
+        const Entry e{tagImageLength, 0, 0, nullptr};
+        return heightSeen ? refuse(RefusalKind::sizeTooLarge, &e, heightValue, maxDimension)
+                          : refuse(RefusalKind::sizeMissing, &e);
+    }
+    if (f.width == -1) {
+        const Entry e{tagImageWidth, 0, 0, nullptr};
+        return widthSeen ? refuse(RefusalKind::sizeTooLarge, &e, widthValue, maxDimension)
+                         : refuse(RefusalKind::sizeMissing, &e);
+    }
     // Absent, 0, or more rows than the image has (2^32 - 1 being the usual "one strip"): one
     // strip of the whole image. height is 0..32767 here, so the value fits 16 bits.
     if (fields.rowsPerStrip == 0 || fields.rowsPerStrip > static_cast<uint32_t>(f.height)) {
         fields.rowsPerStrip = static_cast<uint32_t>(f.height);
     }
-    if (!Info::isSupportedEncoding(f.compression, f.predictor, f.photometric, f.planarConfig))
-        return resultUnsupportedEncoding;
+    if (!Info::isSupportedEncoding(f.compression, f.predictor, f.photometric, f.planarConfig)) {
+        // The reason names the first field the list does not accept, beside the defaults.
+        const auto u = [](int16_t v) { return uint32_t{static_cast<uint16_t>(v)}; };
+        if (!Info::isSupportedEncoding(f.compression, Info::predictorNone,
+                                       Info::photometricBlackIsZero, Info::planarContiguous))
+            return refuse(RefusalKind::compressionUnsupported, nullptr, u(f.compression));
+        if (!Info::isSupportedEncoding(Info::compressionNone, f.predictor,
+                                       Info::photometricBlackIsZero, Info::planarContiguous))
+            return refuse(RefusalKind::predictorUnsupported, nullptr, u(f.predictor));
+        if (!Info::isSupportedEncoding(Info::compressionNone, Info::predictorNone, f.photometric,
+                                       Info::planarContiguous))
+            return refuse(RefusalKind::photometricUnsupported, nullptr, u(f.photometric));
+        return refuse(RefusalKind::planarUnsupported, nullptr, u(f.planarConfig));
+    }
     if (Info::layoutOf(f.samplesPerPixel, f.bitsPerSample) == Info::Layout::unsupported)
-        return resultUnsupportedDepth;
+        return refuse(RefusalKind::layoutUnsupported, nullptr,
+                      static_cast<uint16_t>(f.samplesPerPixel),
+                      static_cast<uint16_t>(f.bitsPerSample));
     if (loadStrips) {
-        if (!stripTableMade || stripCount == 0 || strips[0].offset == 0)
-            return resultBadFile;
+        if (!stripTableMade)
+            return refuse(RefusalKind::stripOffsetsMissing);
+        if (stripCount == 0)
+            return refuse(RefusalKind::stripOffsetsEmpty);
+        if (strips[0].offset == 0)
+            return refuse(RefusalKind::firstStripOffsetZero);
         if (strips[0].byteCount == 0)
             inferByteCounts();
     }
@@ -370,29 +464,43 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
 
     uint8_t countBytes[2];
     if (!seekTo(ifdOffset) || !readExact(countBytes, sizeof countBytes))
-        return resultReadFailed;
+        return refuse(RefusalKind::directoryUnreadable, nullptr, ifdOffset);
     // A count of 32768 or more is negative in this data model: no entry is read.
     const int16_t signedCount = low16(readU16(countBytes, bigEndian));
     const uint32_t entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
 
     heap::Buffer entries;
     if (entryCount > 0) {
+        const Entry directory{0, 0, entryCount, nullptr};
         if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
-            return resultReadFailed;
+            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
         entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
         if (!entries)
             return resultOk;
-        if (!readExact(entries.data(), static_cast<uint32_t>(entries.length))) {
-            return resultReadFailed;
-        }
+        if (!readExact(entries.data(), static_cast<uint32_t>(entries.length)))
+            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
     }
 
     // Tiles are not strips even where a writer added strip tags for them: any tile tag refuses
     // the file before a value of any entry is looked at or anything is sized by it.
     for (uint32_t i = 0; i < entryCount; ++i) {
         const uint16_t tag = readU16(entries.data() + i * entrySize, bigEndian);
-        if (tag >= tagTileWidth && tag <= tagTileByteCounts)
-            return resultUnsupportedEncoding;
+        if (tag >= tagTileWidth && tag <= tagTileByteCounts) {
+            const Entry e{tag, 0, 0, nullptr};
+            return refuse(RefusalKind::tiled, &e);
+        }
+    }
+    // Bits stored lowest first would decode scrambled; the kept block has no field for the
+    // order, so such a file is refused here, before anything is sized. Only one SHORT 2 says
+    // so: any other value, type or count is read as the usual order.
+    for (uint32_t i = 0; i < entryCount; ++i) {
+        const uint8_t* p = entries.data() + i * entrySize;
+        if (readU16(p, bigEndian) == tagFillOrder && readU16(p + 2, bigEndian) == typeShort &&
+            readU32(p + 4, bigEndian) == 1 &&
+            readU16(p + 8, bigEndian) == fillOrderLowestBitFirst) {
+            const Entry e{tagFillOrder, typeShort, 1, p + 8};
+            return refuse(RefusalKind::fillOrder, &e, fillOrderLowestBitFirst);
+        }
     }
 
     block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));
@@ -455,8 +563,10 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
 } // namespace
 
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
-                               const void* memoryCallbacks) {
-    DirectoryReader reader(file, loadStrips, memoryCallbacks);
+                               const void* memoryCallbacks, DirectoryReport* report) {
+    if (report)
+        *report = DirectoryReport{};
+    DirectoryReader reader(file, loadStrips, memoryCallbacks, report);
     return reader.run(slot);
 }
 

@@ -2,16 +2,40 @@
 #pragma once
 
 #include "contract/host_contract.h"
+#include "tiff/refusal_reason.h"
+
+#include <cstdint>
 
 class FileObject;
+
+// A tag the reader skips, as the file gives it: the plug-in never acts on it, a tool may.
+struct SkippedTag {
+    bool present = false;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t known = 0;      // how many of values[] the file gave (at most 4)
+    uint16_t values[4] = {}; // the first SHORT values, in the entry or where it points
+};
+
+// What a reader's run found beside its result, for whoever asks (the host tool): the block and
+// the result code are the same with a report as without.
+struct DirectoryReport {
+    // Why the file was refused, set by the rule that refused it (kind none otherwise, also
+    // when memory ran out).
+    RefusalReason refusal;
+    // ExtraSamples (338): what each sample past the colour ones holds (1 associated alpha,
+    // 2 unassociated alpha, 0 unspecified).
+    SkippedTag extraSamples;
+};
 
 // On success returns resultOk and stores the new block's handle in *slot (the caller owns it).
 // A refused file returns resultBadFile, resultUnsupportedEncoding (also for any tile tag in the
 // first directory), resultReadFailed or resultUnsupportedDepth. Memory running out returns
 // resultOk with *slot untouched. On every failure every buffer is freed and every block given
 // back through memoryCallbacks.
+// A report, when given, receives what the run found (see DirectoryReport).
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
-                               const void* memoryCallbacks);
+                               const void* memoryCallbacks, DirectoryReport* report = nullptr);
 
 // Checks a TiffImageInfo block that the host kept (perhaps in a saved project, perhaps written
 // by an older reader of the same layout) and hands it back for use. False, with the block

@@ -1,6 +1,5 @@
-// The TIFF tag and field-type numbers the reader looks at and the limits it holds them to,
-// shared by the plug-in's directory reader and the host tool's diagnosis of refusals, so the
-// two read the same fields by the same rules.
+// The TIFF tag and field-type numbers the reader looks at and the limits it holds them to; the
+// host tool names tags and types of a recorded refusal reason by them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@ enum : uint16_t {
     tagBitsPerSample = 258,
     tagCompression = 259,
     tagPhotometric = 262,
+    tagFillOrder = 266,
     tagStripOffsets = 273,
     tagSamplesPerPixel = 277,
     tagRowsPerStrip = 278,
@@ -24,11 +24,15 @@ enum : uint16_t {
     tagTileLength = 323,
     tagTileOffsets = 324,
     tagTileByteCounts = 325,
+    tagExtraSamples = 338,
 };
 
 enum : uint16_t { typeShort = 3, typeLong = 4 };
 
 constexpr uint16_t tiffVersion = 42; // the header's version field
+
+// FillOrder 2: the lowest bit of each byte comes first. The decoders read highest bit first.
+constexpr uint16_t fillOrderLowestBitFirst = 2;
 
 // stripCount is 16-bit, and colorMap holds 256 entries per channel (count / 3 must not exceed
 // it).

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -60,63 +62,186 @@ struct Case {
     fs::path path;
     ImportResult code;
     std::string reason; // the whole reason, or its start when it ends in "..."
+    RefusalKind kind = RefusalKind::none;
+    bool atImport = false; // refused by the frame import, after an open that succeeds
+    bool runPlugin = true; // false where the plug-in's import would need a 4 GiB frame
 };
 
-// The made cases: one per rule of the header and first directory, and what is not a file.
-std::vector<Case> madeCases(const TempFolder& t) {
+// A compressed 8-bit gray image of 4 x height pixels with the strip table given.
+TiffBuilder grayStrips(uint32_t compression, uint32_t height, uint32_t rowsPerStrip,
+                       const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts,
+                       uint32_t bits = 8) {
+    TiffBuilder b = gray(4, height);
+    b.entry(qvtest::tagCompression, SHORT, 1, compression);
+    b.entry(qvtest::tagRowsPerStrip, SHORT, 1, rowsPerStrip);
+    if (bits != 8)
+        b.entry(qvtest::tagBitsPerSample, SHORT, 1, bits);
+    b.entryValues(qvtest::tagStripOffsets, LONG, offsets);
+    b.entryValues(qvtest::tagStripByteCounts, LONG, counts);
+    return b;
+}
+
+// Every reason kind the reader and the import's checks record, each with a made file, and the
+// tool's words for it: the one table of the tool's wording, checked against the plug-in.
+std::vector<Case> reasonCases(const TempFolder& t) {
     std::vector<Case> cases;
-    auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes, ImportResult code,
+    auto add = [&](RefusalKind kind, const std::string& name, const std::vector<uint8_t>& bytes,
                    const std::string& reason) {
-        cases.push_back({name, t.file(name, bytes), code, reason});
+        cases.push_back({name, t.file(name, bytes), resultOf(kind), reason, kind});
     };
-    add("readme.tif", bytesOf("# Notes\nnot an image\n"), resultBadFile,
-        "not a TIFF file (starts with 23 20 4E 6F: text)");
-    add("picture.tif", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, resultBadFile,
-        "not a TIFF file (starts with 89 50 4E 47: PNG)");
-    add("short.tif", bytesOf("II*"), resultReadFailed,
+    auto atImport = [&](RefusalKind kind, const std::string& name,
+                        const std::vector<uint8_t>& bytes, const std::string& reason) {
+        add(kind, name, bytes, reason);
+        cases.back().atImport = true;
+    };
+    using K = RefusalKind;
+    add(K::headerUnreadable, "short.tif", bytesOf("II*"),
         "the file is 3 bytes, shorter than a TIFF header (8)");
-    add("version.tif", TiffBuilder().version(41).minimal(2, 2).build(), resultBadFile,
+    add(K::notTiff, "readme.tif", bytesOf("# Notes\nnot an image\n"),
+        "not a TIFF file (starts with 23 20 4E 6F: text)");
+    add(K::notTiff, "picture.tif", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
+        "not a TIFF file (starts with 89 50 4E 47: PNG)");
+    add(K::wrongVersion, "version.tif", TiffBuilder().version(41).minimal(2, 2).build(),
         "not a TIFF file (version 41 in the header, 42 expected)");
-    add("bigtiff.tif", TiffBuilder().version(43).minimal(2, 2).build(), resultBadFile,
+    add(K::wrongVersion, "bigtiff.tif", TiffBuilder().version(43).minimal(2, 2).build(),
         "BigTIFF is not supported: classic TIFF only");
-    add("ifd-past-end.tif", TiffBuilder().ifdOffset(5000).minimal(2, 2).build(), resultReadFailed,
+    add(K::directoryUnreadable, "ifd-past-end.tif",
+        TiffBuilder().ifdOffset(5000).minimal(2, 2).build(),
         "the first directory (offset 5000) lies past the end of the file (...");
-    add("wide.tif", gray(40000, 2).strips({{1}}).build(), resultBadFile,
-        "ImageWidth 40000 is not supported: at most 32767");
-    add("no-height.tif",
-        TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
-        resultBadFile, "ImageLength is missing");
-    add("width-type.tif",
+    add(K::entriesUnreadable, "entries-past-end.tif",
+        TiffBuilder().entryCount(200).minimal(2, 2).build(),
+        "the first directory's 200 entries run past the end of the file (...");
+    add(K::tiled, "tiled.tif",
+        TiffBuilder().minimal(2, 2).entry(qvtest::tagTileWidth, SHORT, 1, 16).build(),
+        "tiled image (TileWidth): only images in strips are supported");
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian})
+        add(K::fillOrder, order == qvtest::BigEndian ? "fill-order-mm.tif" : "fill-order-ii.tif",
+            TiffBuilder(order).minimal(2, 2).entry(qvtest::tagFillOrder, SHORT, 1, 2).build(),
+            "fill order 2 (lowest bit first) is not supported");
+    add(K::entryShape, "width-type.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, qvtest::RATIONAL, 1, 4).minimal(2, 2).build(),
-        resultBadFile, "ImageWidth is 1 RATIONAL: one SHORT or LONG expected");
-    add("deflate.tif", gray().entry(qvtest::tagCompression, SHORT, 1, 8).strips({{1}}).build(),
-        resultUnsupportedEncoding,
-        "compression 8 (Deflate) is not supported: none, CCITT modified Huffman, LZW, PackBits");
-    add("cmyk.tif", TiffBuilder().minimal(2, 2).entry(qvtest::tagPhotometric, SHORT, 1, 5).build(),
-        resultUnsupportedEncoding,
-        "photometric 5 (separated, CMYK) is not supported: min-is-white, min-is-black, RGB, "
-        "palette");
-    add("depth16.tif",
-        TiffBuilder().minimal(2, 2).entry(qvtest::tagBitsPerSample, SHORT, 1, 16).build(),
-        resultUnsupportedDepth,
-        "1 sample of 16 bits is not supported (samples x bits: 1 x 1, 1 x 4, 1 x 8, 3 x 1, "
-        "3 x 8, 4 x 1, 4 x 8)");
-    add("two-samples.tif",
-        gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
-        resultUnsupportedDepth, "2 samples of 8 bits is not supported (...");
-    add("strip-counts.tif",
+        "ImageWidth is 1 RATIONAL: one SHORT or LONG expected");
+    add(K::entryShape, "compression-count.tif",
+        gray().entry(qvtest::tagCompression, SHORT, 2, 1).strips({{1}}).build(),
+        "Compression is 2 SHORTs: one SHORT expected");
+    add(K::bitsCount, "bits-two.tif",
+        TiffBuilder().minimal(2, 2).entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8}).build(),
+        "BitsPerSample has 2 values: 1, 3 or 4 expected");
+    add(K::bitsDiffer, "bits-differ.tif",
+        TiffBuilder()
+            .minimal(2, 2)
+            .entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 1})
+            .build(),
+        "BitsPerSample values differ (8, 8, 8, 1): every sample must have the same depth");
+    add(K::valuesUnreadable, "strips-past-end.tif",
+        gray().entryOffset(qvtest::tagStripOffsets, LONG, 100, 0x10000).build(),
+        "the 100 values of StripOffsets lie past the end of the file (...");
+    add(K::valuesUnreadable, "bits-past-end.tif",
+        TiffBuilder().minimal(2, 2).entryOffset(qvtest::tagBitsPerSample, SHORT, 3, 5000).build(),
+        "the 3 values of BitsPerSample lie past the end of the file (...");
+    add(K::stripCountTooLarge, "strips-too-many.tif",
+        gray().entryOffset(qvtest::tagStripOffsets, LONG, 40000, 8).build(),
+        "StripOffsets has 40000 values: at most 32767 strips are supported");
+    add(K::stripCountsDiffer, "strip-counts.tif",
         gray()
             .entryValues(qvtest::tagStripOffsets, LONG, {100, 200})
             .entryValues(qvtest::tagStripByteCounts, LONG, {1, 2, 3})
             .build(),
-        resultBadFile, "StripOffsets and StripByteCounts have different counts (2 and 3)");
-    add("strips-past-end.tif",
-        gray().entryOffset(qvtest::tagStripOffsets, LONG, 100, 0x10000).build(), resultReadFailed,
-        "the 100 values of StripOffsets lie past the end of the file (...");
-    add("no-strips.tif", gray().build(), resultBadFile, "StripOffsets is missing");
-    add("colormap-type.tif",
-        gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(), resultBadFile,
-        "ColorMap is 768 LONG values: at most 770 SHOR...");
+        "StripOffsets and StripByteCounts have different counts (2 and 3)");
+    add(K::colorMapShape, "colormap-type.tif",
+        gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(),
+        "ColorMap is 768 LONG values: at most 770 SHORTs expected");
+    add(K::sizeMissing, "no-height.tif",
+        TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
+        "ImageLength is missing");
+    add(K::sizeTooLarge, "wide.tif", gray(40000, 2).strips({{1}}).build(),
+        "ImageWidth 40000 is not supported: at most 32767");
+    add(K::compressionUnsupported, "deflate.tif",
+        gray().entry(qvtest::tagCompression, SHORT, 1, 8).strips({{1}}).build(),
+        "compression 8 (Deflate) is not supported: none, CCITT modified Huffman, LZW, PackBits");
+    add(K::predictorUnsupported, "predictor-3.tif",
+        gray().entry(qvtest::tagPredictor, SHORT, 1, 3).strips({{1}}).build(),
+        "predictor 3 (floating point) is not supported: 1 (none), 2 (horizontal)");
+    add(K::photometricUnsupported, "cmyk.tif",
+        TiffBuilder().minimal(2, 2).entry(qvtest::tagPhotometric, SHORT, 1, 5).build(),
+        "photometric 5 (separated, CMYK) is not supported: min-is-white, min-is-black, RGB, "
+        "palette");
+    add(K::planarUnsupported, "planar-2.tif",
+        gray().entry(qvtest::tagPlanarConfig, SHORT, 1, 2).strips({{1}}).build(),
+        "planar configuration 2 (separate planes) is not supported: 1 (contiguous)");
+    add(K::layoutUnsupported, "depth16.tif",
+        TiffBuilder().minimal(2, 2).entry(qvtest::tagBitsPerSample, SHORT, 1, 16).build(),
+        "1 sample of 16 bits is not supported (samples x bits: 1 x 1, 1 x 4, 1 x 8, 3 x 1, "
+        "3 x 8, 4 x 1, 4 x 8)");
+    add(K::layoutUnsupported, "two-samples.tif",
+        gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
+        "2 samples of 8 bits is not supported (...");
+    add(K::stripOffsetsMissing, "no-strips.tif", gray().build(), "StripOffsets is missing");
+    add(K::stripOffsetsEmpty, "strips-none.tif",
+        gray().entry(qvtest::tagStripOffsets, LONG, 0, 0).build(), "StripOffsets has no values");
+    add(K::firstStripOffsetZero, "strip-at-0.tif",
+        gray()
+            .entry(qvtest::tagStripOffsets, LONG, 1, 0)
+            .entry(qvtest::tagStripByteCounts, LONG, 1, 8)
+            .build(),
+        "the first strip's offset is 0: the file holds no image data");
+
+    // The import's checks, on files that open.
+    {
+        TiffBuilder b;
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 32767);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 32767);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
+        b.entry(qvtest::tagCompression, SHORT, 1, 5);
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.strips({{0x80}});
+        atImport(K::stripBufferTooLarge, "huge-strip.tif", b.build(),
+                 "a strip of 32767 rows of 131068 bytes is more than the decoders take (2 GiB)");
+        cases.back().runPlugin = false;
+    }
+    atImport(K::stripNotInTable, "table-short.tif", grayStrips(32773, 4, 1, {8, 8}, {4, 4}).build(),
+             "the image data could not be read: the strip table ends after 2 strips, before "
+             "the image does");
+    atImport(K::stripByteCountInvalid, "count-too-large.tif",
+             grayStrips(32773, 2, 2, {8}, {100000}).build(),
+             "the image data could not be read: strip 1 of 1 has a byte count of 100000, which "
+             "the file (...");
+    atImport(K::stripByteCountInvalid, "count-negative.tif",
+             grayStrips(5, 2, 1, {8, 8}, {4, 0x80000000}).build(),
+             "the image data could not be read: strip 2 of 2 has a byte count of -2147483648, "
+             "which the file (...");
+    atImport(K::stripOffsetNegative, "offset-negative.tif",
+             grayStrips(5, 2, 2, {0x80000010}, {4}).build(),
+             "the image data could not be read: strip 1 of 1 starts at offset -2147483632, "
+             "which cannot be reached");
+    atImport(K::stripOffsetNegative, "offset-negative-none.tif",
+             grayStrips(1, 2, 1, {8, 0x80000010}, {4, 4}).build(),
+             "the image data could not be read: strip 2 of 2 starts at offset -2147483632, "
+             "which cannot be reached");
+    atImport(K::stripPastEnd, "lzw-past-end.tif", grayStrips(5, 2, 1, {8, 4000}, {4, 10}).build(),
+             "the image data could not be read: strip 2 of 2 (offset 4000, 10 bytes) runs past "
+             "the end of the file (...");
+    atImport(K::stripPastEnd, "none-past-end.tif",
+             grayStrips(1, 40, 20, {8, 4000}, {80, 80}).build(),
+             "the image data could not be read: strip 2 of 2 (offset 4000, 80 bytes) runs past "
+             "the end of the file (...");
+    // The plug-in refuses these for the predictor after the first strip; the second strip,
+    // past the end, is never read.
+    for (uint32_t bits : {1u, 4u}) {
+        TiffBuilder b = grayStrips(5, 2, 1, {8, 4000}, {4, 10}, bits);
+        b.entry(qvtest::tagPredictor, SHORT, 1, 2);
+        atImport(K::predictionNotUndoable, "predictor-" + std::to_string(bits) + "-bit.tif",
+                 b.build(),
+                 "predictor 2 (horizontal) needs 8-bit samples; the image has " +
+                     std::to_string(bits) + "-bit samples");
+    }
+    return cases;
+}
+
+// The cases without a file of their own: what is not a regular file, or not there.
+std::vector<Case> notFileCases(const TempFolder& t) {
+    std::vector<Case> cases;
     cases.push_back({"missing.tif", t.dir / "missing.tif", resultOpenFailed,
                      "open failed: No such file or directory"});
     fs::create_directories(t.dir / "folder.tif");
@@ -172,18 +297,88 @@ class PluginOpen {
     qvhost::PluginDriver driver;
 };
 
-TEST(RefusalReasons, EachKindNamesItsFieldAndValue) {
+TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
     const TempFolder t;
     PluginOpen plugin;
     ASSERT_TRUE(plugin.loaded);
-    for (const Case& c : madeCases(t)) {
+    std::set<RefusalKind> covered;
+    for (const Case& c : reasonCases(t)) {
+        SCOPED_TRACE(c.name);
+        covered.insert(c.kind);
+        if (c.runPlugin) {
+            EXPECT_EQ(c.atImport ? plugin.importAfterOpen(c.path) : plugin.open(c.path), c.code)
+                << "the plug-in's answer";
+        }
+        const qvcli::Diagnosis d =
+            c.atImport ? qvcli::diagnoseImport(c.path, c.code) : qvcli::diagnoseOpen(c.path);
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.result, c.code);
+        EXPECT_TRUE(matches(d.reason, c.reason)) << d.reason;
+        const qvcli::Stage stage = c.atImport ? qvcli::Stage::import : qvcli::Stage::open;
+        EXPECT_EQ(qvcli::refusalReason(c.path, c.code, stage), d.reason);
+        if (c.atImport) {
+            EXPECT_EQ(qvcli::diagnoseOpen(c.path).result, resultOk);
+        }
+    }
+    for (int k = 1; k <= int(lastRefusalKind); ++k)
+        EXPECT_EQ(covered.count(RefusalKind(k)), 1u) << "no made case for kind " << k;
+    for (const Case& c : notFileCases(t)) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(plugin.open(c.path), c.code) << "the plug-in's answer";
         const qvcli::Diagnosis d = qvcli::diagnoseOpen(c.path);
         EXPECT_EQ(d.result, c.code);
-        EXPECT_TRUE(matches(d.reason, c.code == d.result ? c.reason : "")) << d.reason;
-        EXPECT_EQ(qvcli::refusalReason(c.path, c.code, qvcli::Stage::open), d.reason);
+        EXPECT_EQ(d.reason, c.reason);
     }
+}
+
+// The tool sees ExtraSamples through the plug-in's reader, which does not act on it: the same
+// answer and block with and without the tag.
+TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
+    const TempFolder t;
+    auto rgba = [](qvtest::TiffByteOrder order) {
+        TiffBuilder b(order);
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 2);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 1);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.strips({std::vector<uint8_t>(8, 0x40)});
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> values; // empty: no ExtraSamples entry
+        bool associated;
+    } cases[] = {
+        {"none", {}, false},
+        {"associated", {1}, true},
+        {"unassociated", {2}, false},
+        {"unspecified", {0}, false},
+        {"three values at an offset", {1, 0, 2}, true},
+    };
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian}) {
+        const qvcli::DirectoryFacts plain =
+            qvcli::readDirectoryFacts(t.file("plain.tif", rgba(order).build()));
+        ASSERT_EQ(plain.result, resultOk);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + c.name);
+            TiffBuilder b = rgba(order);
+            if (!c.values.empty())
+                b.entryValues(qvtest::tagExtraSamples, SHORT, c.values);
+            const qvcli::DirectoryFacts f = qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
+            ASSERT_EQ(f.result, resultOk);
+            EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
+            ASSERT_EQ(f.report.extraSamples.known, c.values.size());
+            for (std::size_t i = 0; i < c.values.size(); ++i)
+                EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
+            EXPECT_EQ(f.associatedAlpha(), c.associated);
+            // Strip offsets differ with the added entry; the description before them does not.
+            ASSERT_EQ(f.block.size(), plain.block.size());
+            EXPECT_TRUE(std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));
+        }
+    }
+    EXPECT_EQ(qvcli::readDirectoryFacts(t.dir).result, resultOpenFailed);
+    EXPECT_EQ(qvcli::readDirectoryFacts(t.dir / "missing.tif").result, resultOpenFailed);
 }
 
 // What is not a regular file is named and never opened by the diagnosis (a FIFO without a
@@ -241,6 +436,10 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
         {"out/quad-tile.tif", resultUnsupportedEncoding,
          "tiled image (TileWidth): only images in strips are supported"},
         {"out/seq-1c-8b-tiled-20f3db0c.tiff", resultUnsupportedEncoding, "tiled image (..."},
+        {"out/hopper4R.tif", resultUnsupportedEncoding,
+         "fill order 2 (lowest bit first) is not supported"},
+        {"out/packbits-fillorder-2.tif", resultUnsupportedEncoding,
+         "fill order 2 (lowest bit first) is not supported"},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };
@@ -256,63 +455,90 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
     }
 }
 
-// No reason may disagree with the plug-in: over every file at hand, the diagnosis predicts the
-// plug-in's code, and every refusal has a reason read from the file.
-TEST(RefusalReasons, DiagnosisPredictsThePluginOnEveryFile) {
+// The files at hand: the real corpus, the fuzzing seeds and regression inputs, the made cases.
+std::vector<fs::path> everyFile(const TempFolder& t) {
     std::vector<fs::path> files;
     const fs::path corpus = qvtest::corpusDir();
     const fs::path source = fs::path(QUORVANE_SOURCE_DIR);
     for (const fs::path& dir :
          {corpus / "in", corpus / "out", source / "fuzz/seeds/fuzz_directory",
           source / "fuzz/seeds/fuzz_plugin", source / "fuzz/seeds/fuzz_convert",
-          source / "fuzz/regressions/fuzz_directory"}) {
+          source / "fuzz/regressions/fuzz_directory", source / "fuzz/regressions/fuzz_plugin"}) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             if (it->is_regular_file())
                 files.push_back(it->path());
     }
+    for (const Case& c : reasonCases(t))
+        if (c.runPlugin)
+            files.push_back(c.path);
+    return files;
+}
+
+// No reason may name another rule than the one that refused: over every file at hand, the
+// plug-in's rules run by the tool give the loaded plug-in's code, every refusal carries the
+// reason its rule recorded (of that code), and a file the import reads through gets none.
+TEST(RefusalReasons, EachRefusalsReasonComesFromTheRuleThatRefused) {
     const TempFolder t;
-    for (const Case& c : madeCases(t))
-        files.push_back(c.path);
+    const std::vector<fs::path> files = everyFile(t);
     ASSERT_GT(files.size(), 400u);
     PluginOpen plugin;
     ASSERT_TRUE(plugin.loaded);
-    std::size_t refused = 0;
+    std::size_t refusedAtOpen = 0, refusedAtImport = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
-        const ImportResult code = plugin.open(file);
+        const ImportResult opened = plugin.open(file);
         const qvcli::Diagnosis d = qvcli::diagnoseOpen(file);
-        EXPECT_EQ(d.result, code) << d.reason;
-        if (code == resultOk)
+        EXPECT_EQ(d.result, opened) << d.reason;
+        if (opened != resultOk) {
+            ++refusedAtOpen;
+            EXPECT_NE(d.kind, RefusalKind::none) << d.reason;
+            EXPECT_EQ(resultOf(d.kind), opened) << d.reason;
+            const std::string reason = qvcli::refusalReason(file, opened, qvcli::Stage::open);
+            EXPECT_TRUE(qvcli::isSpecificReason(reason, opened, qvcli::Stage::open)) << reason;
             continue;
-        ++refused;
-        const std::string reason = qvcli::refusalReason(file, code, qvcli::Stage::open);
-        EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::open)) << reason;
-    }
-    EXPECT_GT(refused, 60u);
-}
-
-// The real files that open and then fail to import: each reason names the strip or the size
-// that explains the code.
-TEST(RefusalReasons, ImportRefusalsOfTheCorpusNameTheirCause) {
-    PluginOpen plugin;
-    ASSERT_TRUE(plugin.loaded);
-    std::size_t refused = 0;
-    const fs::path corpus = qvtest::corpusDir();
-    for (const fs::path& dir : {corpus / "in", corpus / "out"}) {
-        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-            const ImportResult code = plugin.importAfterOpen(e.path());
-            if (code == resultOk)
-                continue;
-            SCOPED_TRACE(e.path().string());
-            ++refused;
-            const std::string reason = qvcli::refusalReason(e.path(), code, qvcli::Stage::import);
-            EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::import)) << reason;
+        }
+        const ImportResult imported = plugin.importAfterOpen(file);
+        const qvcli::Diagnosis i = qvcli::diagnoseImport(file, imported);
+        if (imported == resultCannotCreateFrame) {
+            EXPECT_EQ(i.kind, RefusalKind::none);
+            EXPECT_EQ(i.reason.rfind("the host could not make a frame of ", 0), 0u) << i.reason;
+            continue;
+        }
+        // The import's checks find exactly the refusals of the import, with its code.
+        EXPECT_EQ(i.result, imported) << i.reason;
+        if (imported != resultOk) {
+            ++refusedAtImport;
+            EXPECT_NE(i.kind, RefusalKind::none);
+            const std::string reason = qvcli::refusalReason(file, imported, qvcli::Stage::import);
+            EXPECT_TRUE(qvcli::isSpecificReason(reason, imported, qvcli::Stage::import)) << reason;
         }
     }
-    EXPECT_GE(refused, 3u);
-    const fs::path truncated = corpus / "in/byte_truncated.tif";
-    EXPECT_EQ(qvcli::refusalReason(truncated, resultGeneralError, qvcli::Stage::import),
+    EXPECT_GT(refusedAtOpen, 60u);
+    EXPECT_GE(refusedAtImport, 10u);
+}
+
+// A reason is printed only with the code its rule returns: another build's different answer
+// gets the code's meaning alone.
+TEST(RefusalReasons, AReasonOnlyWithItsOwnCode) {
+    const TempFolder t;
+    for (const Case& c : reasonCases(t)) {
+        SCOPED_TRACE(c.name);
+        const qvcli::Stage stage = c.atImport ? qvcli::Stage::import : qvcli::Stage::open;
+        for (ImportResult other : {resultBadFile, resultReadFailed, resultGeneralError}) {
+            if (other == c.code)
+                continue;
+            const std::string reason = qvcli::refusalReason(c.path, other, stage);
+            EXPECT_FALSE(qvcli::isSpecificReason(reason, other, stage)) << reason;
+        }
+    }
+}
+
+// The corpus's files that open and then fail to import.
+TEST(RefusalReasons, ImportRefusalsOfTheCorpus) {
+    const fs::path corpus = qvtest::corpusDir();
+    EXPECT_EQ(qvcli::refusalReason(corpus / "in/byte_truncated.tif", resultGeneralError,
+                                   qvcli::Stage::import),
               "the image data could not be read: strip 1 of 2 (offset 374, 200 bytes) runs past "
               "the end of the file (374 bytes)");
     EXPECT_EQ(qvcli::refusalReason(corpus / "out/0x0.tiff", resultCannotCreateFrame,

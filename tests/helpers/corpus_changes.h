@@ -20,6 +20,10 @@ inline const CorpusChange* corpusChange(const std::string& file) {
         {"out/quad-tile.tif", "out", "resultUnsupportedEncoding (tiled)", "-", "ok"},
         {"out/seq-1c-8b-tiled-20f3db0c.tiff", "out", "resultUnsupportedEncoding (tiled)", "-",
          "ok"},
+        // Bits stored lowest first imported as a scrambled success: refused at open now.
+        {"out/hopper4R.tif", "out", "resultUnsupportedEncoding (FillOrder 2)", "-", "ok"},
+        {"out/packbits-fillorder-2.tif", "out", "resultUnsupportedEncoding (FillOrder 2)", "-",
+         "ok"},
         // Old-style LZW strips are decoded as libtiff decodes them, not misread as new-style.
         {"out/quad-lzw-compat.tiff", "in", "ok", "ok", "ok"},
     };

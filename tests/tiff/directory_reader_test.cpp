@@ -1,8 +1,11 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
+#include "tests/support/test_env.h"
 #include "tests/tiff/reader_harness.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -774,6 +777,133 @@ TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
                 EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
                 EXPECT_LE(o.largestHeapRequest, 12u * 16);
             }
+        }
+    }
+}
+
+// FillOrder 2 (lowest bit first) refuses the file before any host block is made, wherever the
+// entry stands; any other value, type or count reads as the usual order.
+TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint32_t count;
+        uint32_t value;
+        ImportResult expected;
+    } cases[] = {
+        {"SHORT 2", SHORT, 1, 2, resultUnsupportedEncoding},
+        {"SHORT 1", SHORT, 1, 1, resultOk},
+        {"SHORT 0", SHORT, 1, 0, resultOk},
+        {"SHORT 3", SHORT, 1, 3, resultOk},
+        {"LONG 2", LONG, 1, 2, resultOk},
+        {"two SHORTs 2, 2", SHORT, 2, 0x00020002, resultOk},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const auto& c : cases) {
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name +
+                             (first ? " before the image's tags" : " after them"));
+                TiffBuilder b(order);
+                if (first)
+                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                addImage(b);
+                if (!first)
+                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                const ReadOutcome o = readDirectory(b.build());
+                EXPECT_EQ(verdict(o), c.expected);
+                if (c.expected != resultOk) {
+                    EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                }
+            }
+        }
+    }
+}
+
+TEST(DirectoryReader, CorpusFilesWithFillOrderTwoAreRefused) {
+    for (const char* name : {"out/hopper4R.tif", "out/packbits-fillorder-2.tif"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(corpusDir() + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << "the corpus file is missing";
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        const ReadOutcome o = readDirectory(bytes);
+        EXPECT_EQ(verdict(o), resultUnsupportedEncoding);
+        EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+    }
+}
+
+// The reason the reader records names the rule that refused and the entry's facts; its kind
+// gives the code returned, and asking for it changes neither the code nor the block.
+TEST(DirectoryReader, RecordsWhyItRefused) {
+    const struct {
+        const char* name;
+        Build build;
+        RefusalKind kind;
+        uint16_t tag, type;
+        uint32_t count, value, other;
+    } cases[] = {
+        {"width as RATIONAL",
+         [](TiffBuilder& b) {
+             b.entry(tagImageWidth, RATIONAL, 1, 4);
+             b.entry(tagImageLength, SHORT, 1, 7);
+             addStrip(b);
+         },
+         RefusalKind::entryShape, tagImageWidth, RATIONAL, 1, 0, 0},
+        {"width too large",
+         [](TiffBuilder& b) {
+             addSize(b, 40000, 7);
+             addStrip(b);
+         },
+         RefusalKind::sizeTooLarge, tagImageWidth, 0, 0, 40000, 32767},
+        {"colour map of LONGs",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entryOffset(tagColorMap, LONG, 768, 8);
+         },
+         RefusalKind::colorMapShape, tagColorMap, LONG, 768, 0, 770},
+        {"strip counts differ",
+         [](TiffBuilder& b) {
+             addSize(b, 10, 7);
+             b.entryValues(tagStripOffsets, LONG, {100, 200});
+             b.entryValues(tagStripByteCounts, LONG, {1, 2, 3});
+         },
+         RefusalKind::stripCountsDiffer, tagStripByteCounts, LONG, 3, 0, 2},
+        {"fill order 2",
+         [](TiffBuilder& b) {
+             addImage(b);
+             b.entry(tagFillOrder, SHORT, 1, 2);
+         },
+         RefusalKind::fillOrder, tagFillOrder, SHORT, 1, 2, 0},
+        {"palette of 2 x 16 bits",
+         [](TiffBuilder& b) {
+             addImage(b);
+             addLayout(b, 2, 16);
+         },
+         RefusalKind::layoutUnsupported, 0, 0, 0, 2, 16},
+        {"a file that opens", [](TiffBuilder& b) { addImage(b); }, RefusalKind::none, 0, 0, 0, 0,
+         0},
+    };
+    for (TiffByteOrder order : bothOrders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
+            TiffBuilder b(order);
+            c.build(b);
+            const std::vector<uint8_t> bytes = b.build();
+            DirectoryReport report;
+            ReadOptions options;
+            options.report = &report;
+            const ReadOutcome withReport = readDirectory(bytes, options);
+            const ReadOutcome without = readDirectory(bytes);
+            EXPECT_EQ(verdict(withReport), verdict(without));
+            EXPECT_EQ(withReport.block, without.block);
+            const RefusalReason& r = report.refusal;
+            EXPECT_EQ(r.kind, c.kind);
+            EXPECT_EQ(verdict(withReport), resultOf(r.kind));
+            EXPECT_EQ(r.tag, c.tag);
+            EXPECT_EQ(r.type, c.type);
+            EXPECT_EQ(r.count, c.count);
+            EXPECT_EQ(r.value, c.value);
+            EXPECT_EQ(r.other, c.other);
         }
     }
 }

@@ -50,6 +50,7 @@ struct ReadOptions {
     int failNewHandleAt = 0;
     int failHeapAt = 0; // through the plug-in's seam, counted over the reader's run only
     int failFileAt = 0; // seeks and reads together
+    DirectoryReport* report = nullptr; // asked of the reader when given
 };
 
 inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions options = {}) {
@@ -79,7 +80,7 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
         seams.faults.push_back(qvseams::failAt(qvseams::heapOps, options.failHeapAt));
     if (options.failFileAt > 0)
         seams.faults.push_back(qvseams::failAt(qvseams::fileOps, options.failFileAt));
-    out.result = readTiffDirectory(file, &slot, options.loadStrips, memory);
+    out.result = readTiffDirectory(file, &slot, options.loadStrips, memory, options.report);
     out.heapCalls = seams.count(qvseams::heapOps);
     out.fileCalls = seams.count(qvseams::fileOps);
     out.largestHeapRequest = seams.largestHeap;

@@ -1,0 +1,69 @@
+// The frame import's refusals of a file, as pure functions of the image's description, its
+// strip table and the file's size. The import refuses exactly where these say so; the host
+// tool evaluates them to say why, in the import's order and only for the strips it reads
+// (importRefusal). Each is a copy of the condition the import evaluates at the step named.
+#pragma once
+
+#include "tiff/refusal_reason.h"
+#include "tiff/tiff_image_info.h"
+
+#include <cstdint>
+
+namespace importcheck {
+
+// Every scratch length reaches the decoders as an i32 (the strip and read buffers).
+constexpr int64_t maxScratchBytes = INT32_MAX;
+constexpr bool scratchAllowed(int64_t bytes) { return bytes >= 0 && bytes <= maxScratchBytes; }
+
+// Rows of an uncompressed fill (one pass of the read buffer).
+constexpr int32_t uncompressedPassRows = 16;
+
+// Strips that hold height rows.
+constexpr int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
+    return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
+}
+
+// Sizing the strip buffer of a compressed image, before the first strip: its bytes, -1 for
+// rows per strip below 1 (refused, as any size scratchAllowed refuses).
+int64_t stripBufferBytes(const TiffImageInfo::Image& layout);
+
+// Sizing the read buffer, before the first strip: for a compressed image the largest byte
+// count of the table (at most the file's size) within the strip read bound, for an
+// uncompressed one a pass of rows.
+int64_t readBufferBytes(const uint8_t* info, const TiffImageInfo::Image& layout, uint64_t fileSize);
+
+// Before reading strip index of a compressed image (the strip source, serially and for the
+// window alike): none, or why the import refuses to read it. bufferLength is the read
+// buffer's; only that much of a strip is read.
+RefusalKind stripTableCheck(int32_t index, int32_t stripCount, int32_t byteCount, int32_t offset,
+                            int64_t bufferLength, int64_t fileSize);
+
+// stripTableCheck, then what the seek and read of a regular file do: none, or why the read
+// fails. On a regular file a read fails exactly where it would run past the end.
+RefusalKind stripReadCheck(int32_t index, int32_t stripCount, int32_t byteCount, int32_t offset,
+                           int64_t bufferLength, int64_t fileSize);
+
+// Undoing prediction after the first strip's decoding (decodeStrip): false for predictor 2
+// without 8-bit samples (every strip alike, so the first strip decides).
+constexpr bool predictionUndoable(int16_t predictor, int16_t bitsPerSample) {
+    return predictor == TiffImageInfo::predictorNone ||
+           (predictor == TiffImageInfo::predictorHorizontal && bitsPerSample == 8);
+}
+
+// One fill of an uncompressed image's read buffer from consecutive strips (the strip source),
+// on a file of fileSize bytes: the strip table exhausted ends the fill, a negative offset
+// fails its seek, a read that delivers nothing fails, a read that delivers part keeps it (the
+// next fill reads on from the end of the file).
+struct FillWalk {
+    int32_t stripIndex = -1;
+    int64_t bytesLeft = 0; // of the current strip
+    int64_t position = 0;  // in the file
+};
+RefusalKind fillCheck(const uint8_t* info, int32_t stripCount, int64_t bufferLength,
+                      int64_t fileSize, FillWalk& walk);
+
+// Every refusal above, in the import's order, for an image the reader described (info, the
+// block) in a file of fileSize bytes: kind none when the import reads the file through.
+RefusalReason importRefusal(const uint8_t* info, uint64_t fileSize);
+
+} // namespace importcheck
