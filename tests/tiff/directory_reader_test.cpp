@@ -1,6 +1,6 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 #include "tests/tiff/reader_harness.h"
 
 #include <fstream>
