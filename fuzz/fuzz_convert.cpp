@@ -4,7 +4,7 @@
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
 #include "fuzz_common.h"
-#include "tests/support/image_info_block.h"
+#include "tests/helpers/image_info_block.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdlib>

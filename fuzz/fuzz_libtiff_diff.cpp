@@ -23,7 +23,7 @@
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
-#include "tests/support/libtiff_oracle.h"
+#include "tests/helpers/libtiff_oracle.h"
 #include "tiff/tiff_image_info.h"
 
 #include <tiffio.h>

@@ -4,9 +4,9 @@
 // targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
 //
 // The seeds are committed; rerun this after a change of the targets' trailers.
-#include "tests/support/bit_string.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_matrix.h"
+#include "tests/helpers/bit_string.h"
+#include "tests/helpers/tiff_builder.h"
+#include "tests/helpers/tiff_matrix.h"
 
 #include <tiffio.h>
 

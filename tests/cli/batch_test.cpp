@@ -2,7 +2,7 @@
 // --no-clobber, Ctrl-C in the middle of a batch, and the stream and option conventions.
 #include "inputs.h"
 #include "tests/cli/tool_runner.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 

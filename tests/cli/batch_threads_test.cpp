@@ -3,9 +3,9 @@
 // exceed its own (the main thread and one per job) plus the helper budget (the hardware
 // threads less one), and the frames are the serial import's.
 #include "tests/cli/tool_runner.h"
+#include "tests/helpers/libtiff_writer.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -26,30 +26,22 @@ using namespace qvtest;
 
 // A 480 x 320 RGB LZW image in strips of 4 rows: smooth shapes and noise, varied by seed.
 void writeFrame(const std::string& path, uint32_t seed) {
-    constexpr uint32_t width = 480, height = 320, rowsPerStrip = 4;
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    std::vector<uint8_t> strip(width * 3 * rowsPerStrip);
+    LibtiffStrips image;
+    image.width = 480;
+    image.height = 320;
+    image.samples = 3;
+    image.rowsPerStrip = 4;
+    image.compression = COMPRESSION_LZW;
+    image.photometric = PHOTOMETRIC_RGB;
+    const uint32_t rowBytes = image.width * 3;
+    std::vector<uint8_t> rows(std::size_t{rowBytes} * image.height);
     uint32_t noise = seed * 2654435761u + 1;
-    for (uint32_t s = 0; s < height / rowsPerStrip; ++s) {
-        for (uint32_t r = 0; r < rowsPerStrip; ++r)
-            for (uint32_t x = 0; x < width * 3; ++x) {
-                noise = noise * 1103515245u + 12345u;
-                const uint32_t y = s * rowsPerStrip + r;
-                strip[r * width * 3 + x] =
-                    uint8_t((x / 3 + y * (seed + 1)) / 4 + ((noise >> 16) & 7));
-            }
-        ASSERT_GE(TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(strip.size())), 0);
-    }
-    TIFFClose(t);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < rowBytes; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            rows[y * rowBytes + x] = uint8_t((x / 3 + y * (seed + 1)) / 4 + ((noise >> 16) & 7));
+        }
+    writeStripFile(path, false, image, rows);
 }
 
 int threadsOf(pid_t pid) {

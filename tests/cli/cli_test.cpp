@@ -1,13 +1,13 @@
 // quorvane-host run as a user runs it: info, formats, convert and worker on the shared corpus.
 #include "tests/cli/tool_runner.h"
-#include "tests/support/corpus_changes.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/corpus_changes.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #ifdef QUORVANE_WITH_LIBTIFF
-#include "tests/support/libtiff_oracle.h"
+#include "tests/helpers/libtiff_oracle.h"
 
 #include <tiffio.h>
 #endif

@@ -5,8 +5,8 @@
 
 #include "plugin_driver.h"
 #include "plugin_loader.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "image_writer.h"
 #include "interrupt.h"
 #include "tests/cli/tool_runner.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "tests/codecs/mem_tiff.h"
 
+#include "tests/helpers/libtiff_writer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -53,37 +55,36 @@ int mapProc(thandle_t h, void** base, toff_t* size) {
 }
 void unmapProc(thandle_t, void*, toff_t) {}
 
-void setLayout(TIFF* tif, const StripLayout& l) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
-    const int colourSamples = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    if (l.samples > colourSamples) {
-        uint16_t extra[8] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(l.samples - colourSamples),
-                     extra);
-    }
-    if (l.predictor != PREDICTOR_NONE)
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
-    if (l.photometric == PHOTOMETRIC_PALETTE) {
-        static uint16_t map[3][256];
-        for (int i = 0; i < 256; ++i) {
-            map[0][i] = static_cast<uint16_t>(i * 257);
-            map[1][i] = static_cast<uint16_t>((255 - i) * 257);
-            map[2][i] = static_cast<uint16_t>((i * 7 % 256) * 257);
-        }
-        TIFFSetField(tif, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
-    }
-}
-
 void require(bool ok, const char* what) {
     if (!ok)
         throw std::runtime_error(std::string("libtiff failed: ") + what);
+}
+
+// The layout as the shared libtiff writer takes it. Palette images get a fixed colour map.
+qvtest::LibtiffStrips stripsOf(const StripLayout& l) {
+    qvtest::LibtiffStrips image;
+    image.width = static_cast<uint32_t>(l.width);
+    image.height = static_cast<uint32_t>(l.height);
+    image.samples = static_cast<uint16_t>(l.samples);
+    image.bitsPerSample = static_cast<uint16_t>(l.bitsPerSample);
+    image.rowsPerStrip = static_cast<uint32_t>(l.rowsPerStrip);
+    image.compression = static_cast<uint16_t>(l.compression);
+    image.predictor = static_cast<uint16_t>(l.predictor);
+    image.photometric = static_cast<uint16_t>(l.photometric);
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        const int n = 1 << l.bitsPerSample;
+        image.colorMap.resize(std::size_t(3 * n));
+        for (int i = 0; i < n; ++i) {
+            image.colorMap[std::size_t(i)] = static_cast<uint16_t>(i * 257);
+            image.colorMap[std::size_t(n + i)] = static_cast<uint16_t>((255 - i) * 257);
+            image.colorMap[std::size_t(2 * n + i)] = static_cast<uint16_t>((i * 7 % 256) * 257);
+        }
+    }
+    return image;
+}
+
+void setLayout(TIFF* tif, const StripLayout& l) {
+    require(qvtest::setStripTags(tif, stripsOf(l)), "the layout's tags");
 }
 
 } // namespace
@@ -99,16 +100,10 @@ MemoryFile writeTiff(const StripLayout& layout, const std::vector<uint8_t>& rows
     TIFF* tif = openMemoryTiff(file, "w");
     require(tif != nullptr, "open for writing");
     setLayout(tif, layout);
-    const int64_t rowBytes = layout.rowBytes();
-    for (int s = 0; s < layout.stripCount(); ++s) {
-        // libtiff may change the buffer it encodes (prediction), so it gets a copy.
-        const auto begin = rows.begin() + s * layout.rowsPerStrip * rowBytes;
-        std::vector<uint8_t> strip(begin, begin + layout.rowsInStrip(s) * rowBytes);
-        require(TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(s), strip.data(),
-                                      static_cast<tmsize_t>(strip.size())) >= 0,
-                "TIFFWriteEncodedStrip");
-    }
+    require(rows.size() >= static_cast<std::size_t>(layout.rowBytes() * layout.height), "rows");
+    const bool written = qvtest::writeEncodedStrips(tif, stripsOf(layout), rows.data());
     TIFFClose(tif);
+    require(written, "TIFFWriteEncodedStrip");
     return file;
 }
 

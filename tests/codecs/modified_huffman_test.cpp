@@ -1,7 +1,7 @@
 #include "codecs/modified_huffman.h"
 
 #include "tests/codecs/codec_test_util.h"
-#include "tests/support/bit_string.h"
+#include "tests/helpers/bit_string.h"
 
 #include <gtest/gtest.h>
 

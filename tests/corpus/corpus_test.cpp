@@ -1,10 +1,10 @@
 // The real corpus through the real module: every supported file that libtiff decodes cleanly
 // converts to exactly the oracle's pixels; every other file gets the result its manifest line
 // names, or at least is imported or refused without harm to the host.
-#include "tests/frame/module_import.h"
-#include "tests/support/corpus_changes.h"
-#include "tests/support/libtiff_oracle.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/corpus_changes.h"
+#include "tests/helpers/libtiff_oracle.h"
+#include "tests/helpers/module_import.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,9 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +160,7 @@ TEST_P(DescriptionTextTest, OpenedFiles) {
         EXPECT_EQ(viaDriver, c.text);
         EXPECT_EQ(driver.release(slots), resultOk);
     }
-    EXPECT_EQ(host.liveHandles(), 0u);
-    EXPECT_TRUE(host.problems().empty());
+    qvtest::expectHostClean(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, DescriptionTextTest, ::testing::Values(false, true),

@@ -2,7 +2,7 @@
 // list. Its own program, because Shutdown is for the life of the loaded module.
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 

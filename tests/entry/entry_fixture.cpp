@@ -1,6 +1,7 @@
 #include "tests/entry/entry_fixture.h"
 
-#include "tests/support/test_env.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
 
 #include <cstdio>
 
@@ -24,7 +25,7 @@ void EntryTest::SetUp() { load(probeModulePath()); }
 
 void EntryTest::TearDown() {
     module.unload();
-    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    expectHostClean(host);
     qvseams::reset();
 }
 

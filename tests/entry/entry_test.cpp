@@ -1,7 +1,7 @@
 #include "tests/entry/entry_fixture.h"
-#include "tests/support/image_info_block.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
+#include "tests/helpers/image_info_block.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>

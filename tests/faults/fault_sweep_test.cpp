@@ -9,10 +9,10 @@
 #include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/faults/heap_fill.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
+#include "tests/helpers/tiff_matrix.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_matrix.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

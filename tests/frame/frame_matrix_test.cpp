@@ -2,10 +2,10 @@
 // pixels of the libtiff oracle (strips decoded by libtiff, the conversion rules applied on
 // top), those of libtiff's own RGBA reader wherever that reader means the same, and those the
 // generated samples mean.
-#include "tests/frame/module_import.h"
-#include "tests/support/libtiff_oracle.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_matrix.h"
+#include "tests/helpers/libtiff_oracle.h"
+#include "tests/helpers/module_import.h"
+#include "tests/helpers/tiff_builder.h"
+#include "tests/helpers/tiff_matrix.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,10 @@
 #include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,12 @@ Import importOnce(const std::string& path) {
     options.recordCalls = true;
     qvhost::ReferenceHost host(options);
     qvhost::PluginDriver driver(probe().entry(), host);
-    qvhost::FileSlots slots;
+    qvtest::ImportRun run = qvtest::importAndRelease(driver, host, path);
     Import r;
-    r.open = driver.open(path, slots);
-    if (r.open == resultOk) {
-        r.import = driver.importFrame(slots, r.frame);
-        EXPECT_EQ(driver.close(slots), resultOk);
-        EXPECT_EQ(driver.release(slots), resultOk);
-    }
+    r.open = run.open;
+    r.import = run.import;
+    r.frame = std::move(run.frame);
     r.calls = host.callLog();
-    EXPECT_EQ(host.liveHandles(), 0u);
-    EXPECT_EQ(host.livePixelBuffers(), 0u);
     return r;
 }
 

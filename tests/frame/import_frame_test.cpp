@@ -5,9 +5,9 @@
 #include "fileio/file_object.h"
 #include "frame/import_frame.h"
 #include "reference_host.h"
+#include "tests/helpers/image_info_block.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/image_info_block.h"
-#include "tests/support/tiff_builder.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

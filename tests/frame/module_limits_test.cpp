@@ -1,10 +1,10 @@
 // Edges of the import through the real module: images without rows, for every compression, and
 // strips whose byte count claims far more than the frame can use (a large sparse file).
 #include "codecs/lzw.h"
-#include "tests/frame/module_import.h"
+#include "tests/helpers/module_import.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // convertRows: fixed cases with exact output bytes, and every layout against a plain bit-level
 // model of the conversion rules, with canaries around every destination row.
 #include "frame/row_converter.h"
-#include "tests/support/image_info_block.h"
+#include "tests/helpers/image_info_block.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 #include "frame/strip_source.h"
 #include "support/heap.h"
 #include "support/thread_budget.h"
+#include "tests/helpers/image_info_block.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/image_info_block.h"
-#include "tests/support/test_env.h"
-#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -74,18 +75,10 @@ TEST_P(RegressionInput, GivesItsResult) {
     ASSERT_TRUE(module.load(qvtest::modulePath())) << module.error();
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
-    qvhost::FileSlots slots;
-    ImportResult result = driver.open(file.string(), slots);
-    if (e.call == "import" && result == resultOk) {
-        qvhost::CachedFrame frame;
-        result = driver.importFrame(slots, frame);
-    }
-    if (slots.fileRef != fileRefEmpty)
-        driver.close(slots);
-    if (slots.privateData)
-        driver.release(slots);
+    const qvtest::ImportRun run =
+        qvtest::importAndRelease(driver, host, file.string(), e.call == "import");
+    const ImportResult result = e.call == "import" && run.open == resultOk ? run.import : run.open;
     EXPECT_EQ(nameOf(result), e.result);
-    EXPECT_EQ(host.problems(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RegressionInput, ::testing::ValuesIn(readTable()),

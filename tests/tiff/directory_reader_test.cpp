@@ -1,6 +1,6 @@
 // Directory reader: tag rules, checks, strip table, colour map and block layout, each case run
 // on files built in both byte orders.
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 #include "tests/tiff/reader_harness.h"
 
 #include <fstream>
@@ -93,20 +93,28 @@ struct DirectoryCase {
     std::vector<std::pair<Fld, int32_t>> fields = {}; // checked when expected is resultOk
 };
 
-void runCases(const std::vector<DirectoryCase>& cases) {
+// The file that build makes, in each byte order, read and given to check; traced by the order
+// and the case's name.
+void inBothOrders(const std::string& name, const Build& build,
+                  const std::function<void(const ReadOutcome&)>& check, ReadOptions options = {}) {
     for (TiffByteOrder order : bothOrders) {
-        for (const DirectoryCase& c : cases) {
-            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
-            TiffBuilder b(order);
-            c.build(b);
-            const ReadOutcome o = readDirectory(b.build());
+        SCOPED_TRACE(std::string(orderName(order)) + ": " + name);
+        TiffBuilder b(order);
+        build(b);
+        check(readDirectory(b.build(), options));
+    }
+}
+
+void runCases(const std::vector<DirectoryCase>& cases) {
+    for (const DirectoryCase& c : cases) {
+        inBothOrders(c.name, c.build, [&](const ReadOutcome& o) {
             ASSERT_EQ(verdict(o), c.expected);
             if (c.expected != resultOk)
-                continue;
+                return;
             for (const auto& [f, value] : c.fields) {
                 EXPECT_EQ(field(o, f), value) << fieldName(f);
             }
-        }
+        });
     }
 }
 
@@ -719,15 +727,11 @@ TEST(DirectoryReader, StripTable) {
          sized([](TiffBuilder& b) { b.entryAt(tagStripOffsets, LONG, 0xFFFFFFFF, {8}); }),
          resultBadFile},
     };
-    for (TiffByteOrder order : bothOrders) {
-        for (const StripCase& c : cases) {
-            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
-            TiffBuilder b(order);
-            c.build(b);
-            const ReadOutcome o = readDirectory(b.build());
+    for (const StripCase& c : cases) {
+        inBothOrders(c.name, c.build, [&](const ReadOutcome& o) {
             ASSERT_EQ(verdict(o), c.expected);
             if (c.expected != resultOk)
-                continue;
+                return;
             const int32_t n = static_cast<int32_t>(c.offsets.size());
             ASSERT_EQ(o.stripCount(), n);
             EXPECT_EQ(o.block.size(), Info::blockSize(n));
@@ -738,7 +742,7 @@ TEST(DirectoryReader, StripTable) {
                                           : static_cast<int32_t>(o.fileSize) - c.offsets[i];
                 EXPECT_EQ(o.byteCount(i), count) << i;
             }
-        }
+        });
     }
 }
 
@@ -765,18 +769,17 @@ TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
              b.entryAt(tagStripByteCounts, LONG, 30000, {1, 1, 1});
          }},
     };
-    for (TiffByteOrder order : bothOrders) {
-        for (const auto& [tagName, addTile] : tileTags) {
-            for (const auto& [restName, addRest] : rests) {
-                SCOPED_TRACE(std::string(orderName(order)) + ": " + tagName + " " + restName);
-                TiffBuilder b(order);
+    for (const auto& [tagName, addTile] : tileTags) {
+        for (const auto& [restName, addRest] : rests) {
+            const Build build = [&](TiffBuilder& b) {
                 addRest(b);
                 addTile(b);
-                const ReadOutcome o = readDirectory(b.build());
+            };
+            inBothOrders(std::string(tagName) + " " + restName, build, [](const ReadOutcome& o) {
                 EXPECT_EQ(verdict(o), resultUnsupportedEncoding);
                 EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
                 EXPECT_LE(o.largestHeapRequest, 12u * 16);
-            }
+            });
         }
     }
 }
@@ -798,23 +801,22 @@ TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
         {"LONG 2", LONG, 1, 2, resultOk},
         {"two SHORTs 2, 2", SHORT, 2, 0x00020002, resultOk},
     };
-    for (TiffByteOrder order : bothOrders) {
-        for (const auto& c : cases) {
-            for (bool first : {true, false}) {
-                SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name +
-                             (first ? " before the image's tags" : " after them"));
-                TiffBuilder b(order);
+    for (const auto& c : cases) {
+        for (bool first : {true, false}) {
+            const Build build = [&](TiffBuilder& b) {
                 if (first)
                     b.entry(tagFillOrder, c.type, c.count, c.value);
                 addImage(b);
                 if (!first)
                     b.entry(tagFillOrder, c.type, c.count, c.value);
-                const ReadOutcome o = readDirectory(b.build());
-                EXPECT_EQ(verdict(o), c.expected);
-                if (c.expected != resultOk) {
-                    EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
-                }
-            }
+            };
+            inBothOrders(std::string(c.name) + (first ? " before the image's tags" : " after them"),
+                         build, [&](const ReadOutcome& o) {
+                             EXPECT_EQ(verdict(o), c.expected);
+                             if (c.expected != resultOk) {
+                                 EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                             }
+                         });
         }
     }
 }
@@ -909,15 +911,14 @@ TEST(DirectoryReader, RecordsWhyItRefused) {
 }
 
 TEST(DirectoryReader, GrowsTheBlockForMoreThanOneStrip) {
-    for (TiffByteOrder order : bothOrders) {
-        SCOPED_TRACE(orderName(order));
-        TiffBuilder b(order);
+    const Build build = [](TiffBuilder& b) {
         addSize(b, 8, 5);
         b.entry(tagRowsPerStrip, SHORT, 1, 1);
         b.strips({{1}, {2, 2}, {3, 3, 3}, {4}, {5, 5}}, SHORT, LONG);
         const uint32_t map = b.data16(std::vector<uint32_t>(768, 0x4100));
         b.entryOffset(tagColorMap, SHORT, 768, map);
-        const ReadOutcome o = readDirectory(b.build());
+    };
+    inBothOrders("five strips", build, [](const ReadOutcome& o) {
         ASSERT_EQ(verdict(o), resultOk);
         EXPECT_EQ(o.requestedSizes, (std::vector<int32_t>{808, 840}));
         ASSERT_EQ(o.block.size(), 840u);
@@ -931,7 +932,7 @@ TEST(DirectoryReader, GrowsTheBlockForMoreThanOneStrip) {
         const uint8_t first = blockFill(1);
         for (std::size_t i : {4, 5, 6, 7, 798, 799})
             EXPECT_EQ(o.block[i], first) << i;
-    }
+    });
 }
 
 TEST(DirectoryReader, LargestStripTable) {
@@ -952,27 +953,26 @@ TEST(DirectoryReader, LargestStripTable) {
 }
 
 TEST(DirectoryReader, WithoutStripsTheStripTagsAreSkipped) {
-    const Build builds[] = {
-        [](TiffBuilder& b) { addImage(b); },
-        [](TiffBuilder& b) {
-            addSize(b, 10, 7);
-            b.entry(tagStripOffsets, RATIONAL, 1, 0);
-            b.entryValues(tagStripByteCounts, LONG, {1, 2, 3});
-            b.entryOffset(tagStripOffsets, LONG, 9, 0x80000000);
-        },
-        [](TiffBuilder& b) { addSize(b, 10, 7); },
+    const std::pair<const char*, Build> builds[] = {
+        {"a strip", [](TiffBuilder& b) { addImage(b); }},
+        {"strip tags the reader would refuse",
+         [](TiffBuilder& b) {
+             addSize(b, 10, 7);
+             b.entry(tagStripOffsets, RATIONAL, 1, 0);
+             b.entryValues(tagStripByteCounts, LONG, {1, 2, 3});
+             b.entryOffset(tagStripOffsets, LONG, 9, 0x80000000);
+         }},
+        {"no strip tags", [](TiffBuilder& b) { addSize(b, 10, 7); }},
     };
-    for (TiffByteOrder order : bothOrders) {
-        for (const Build& build : builds) {
-            SCOPED_TRACE(orderName(order));
-            TiffBuilder b(order);
-            build(b);
-            const ReadOutcome o = readDirectory(b.build(), {/*loadStrips*/ false});
-            ASSERT_EQ(verdict(o), resultOk);
-            EXPECT_EQ(o.block.size(), 808u);
-            EXPECT_EQ(o.stripCount(), 0);
-            EXPECT_EQ(Info::Width::get(o.info()), 10);
-        }
+    for (const auto& [name, build] : builds) {
+        inBothOrders(name, build,
+                     [](const ReadOutcome& o) {
+                         ASSERT_EQ(verdict(o), resultOk);
+                         EXPECT_EQ(o.block.size(), 808u);
+                         EXPECT_EQ(o.stripCount(), 0);
+                         EXPECT_EQ(Info::Width::get(o.info()), 10);
+                     },
+                     {/*loadStrips*/ false});
     }
 }
 
@@ -1007,10 +1007,8 @@ TEST(DirectoryReader, ColorMap) {
          [](int c, int j) { return (j + 2 * c) % 256; }},
         {"count 2: no entry", 2, [](int, int) { return 0xFFFFu; }, [](int, int) { return 0; }},
     };
-    for (TiffByteOrder order : bothOrders) {
-        for (const ColorMapCase& c : cases) {
-            SCOPED_TRACE(std::string(orderName(order)) + ": " + c.name);
-            TiffBuilder b(order);
+    for (const ColorMapCase& c : cases) {
+        const Build build = [&](TiffBuilder& b) {
             addImage(b);
             addLayout(b, 1, 8);
             b.entry(tagPhotometric, SHORT, 1, 3);
@@ -1021,14 +1019,15 @@ TEST(DirectoryReader, ColorMap) {
                     values.push_back(c.value(ch, j));
             }
             b.entryAt(tagColorMap, SHORT, c.count, values);
-            const ReadOutcome o = readDirectory(b.build());
+        };
+        inBothOrders(c.name, build, [&](const ReadOutcome& o) {
             ASSERT_EQ(verdict(o), resultOk);
             for (int ch = 0; ch < 3; ++ch) {
                 for (int j = 0; j < 256; ++j) {
                     ASSERT_EQ(o.color(ch, j), c.entry(ch, j)) << "channel " << ch << " entry " << j;
                 }
             }
-        }
+        });
     }
 }
 
@@ -1074,13 +1073,12 @@ TEST(DirectoryReader, ColorMapRefusals) {
 }
 
 TEST(DirectoryReader, SecondColorMapOverwritesWhatItSupplies) {
-    for (TiffByteOrder order : bothOrders) {
-        SCOPED_TRACE(orderName(order));
-        TiffBuilder b(order);
+    const Build build = [](TiffBuilder& b) {
         addImage(b);
         b.entryAt(tagColorMap, SHORT, 768, std::vector<uint32_t>(768, 0x9000));
         b.entryAt(tagColorMap, SHORT, 6, {0x1100, 0x1200, 0x2100, 0x2200, 0x3100, 0x3200});
-        const ReadOutcome o = readDirectory(b.build());
+    };
+    inBothOrders("768 values, then 6", build, [](const ReadOutcome& o) {
         ASSERT_EQ(verdict(o), resultOk);
         for (int ch = 0; ch < 3; ++ch) {
             EXPECT_EQ(o.color(ch, 0), 0x11 + 0x10 * ch);
@@ -1088,7 +1086,7 @@ TEST(DirectoryReader, SecondColorMapOverwritesWhatItSupplies) {
             EXPECT_EQ(o.color(ch, 2), 0x90);
             EXPECT_EQ(o.color(ch, 255), 0x90);
         }
-    }
+    });
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // must give the fields, strip table and palette that libtiff reports.
 #include "tests/tiff/reader_harness.h"
 
-#include "tests/support/corpus_changes.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/corpus_changes.h"
+#include "tests/helpers/test_env.h"
 
 #include <tiffio.h>
 

@@ -7,8 +7,9 @@
 #include "contract/host_contract.h"
 #include "fileio/file_object.h"
 #include "reference_host.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/tiff_builder.h"
 #include "tiff/directory_reader.h"
 #include "tiff/tiff_image_info.h"
 
@@ -102,9 +103,8 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
             HostMemoryCallbacks::DisposeHandle::get(memory)(slot);
         }
     }
-    EXPECT_EQ(host.liveHandles(), 0u) << "host block left undisposed";
-    // Unknown or twice-disposed handles among them.
-    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    // Nothing left, and no unknown or twice-disposed handle among what was given back.
+    expectHostClean(host);
     return out;
 }
 

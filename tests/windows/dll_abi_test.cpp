@@ -3,7 +3,7 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 #include "win_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The built DLLs as the Windows loader sees them: their export table, their imports and their
 // resources, read through the Win32 API from the files the build produced.
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 #include "win_test_util.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // attach, destroyed exactly once by Shutdown or by FreeLibrary, whichever comes first.
 #include "contract/host_contract.h"
 #include "reference_host.h"
+#include "tests/helpers/test_env.h"
 #include "tests/seams/seam_plan.h"
-#include "tests/support/test_env.h"
 #include "win_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/support/tiff_builder.h"
+#include "tests/helpers/tiff_builder.h"
 
 #include <atomic>
 #include <cstdio>

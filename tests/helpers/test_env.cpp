@@ -1,4 +1,4 @@
-#include "tests/support/test_env.h"
+#include "tests/helpers/test_env.h"
 
 #include <cstdlib>
 

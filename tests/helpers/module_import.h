@@ -6,7 +6,8 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
-#include "tests/support/test_env.h"
+#include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@
 
 namespace qvtest {
 
-struct ModuleImport {
-    ImportResult open = resultOk;
-    ImportResult import = resultOk;
-    qvhost::CachedFrame frame;
-};
+using ModuleImport = ImportRun;
 
 class ModuleImporter {
   public:
@@ -42,22 +39,8 @@ class ModuleImporter {
     // open, import (when the open succeeded), close and release; then the host must hold
     // nothing and have seen nothing wrong.
     ModuleImport run(const std::string& path) {
-        ModuleImport r;
-        qvhost::FileSlots slots;
-        r.open = driver->open(path, slots);
-        if (r.open == resultOk) {
-            r.import = driver->importFrame(slots, r.frame);
-            EXPECT_EQ(driver->close(slots), resultOk);
-            EXPECT_EQ(driver->release(slots), resultOk);
-        }
-        host.clearCachedFrames();
-        EXPECT_EQ(host.liveHandles(), 0u);
-        EXPECT_EQ(host.livePixelBuffers(), 0u);
-        std::string problems;
-        for (const auto& p : host.problems())
-            problems += p + "; ";
-        EXPECT_EQ(problems, "");
-        host.clearProblems();
+        ModuleImport r = importAndRelease(*driver, host, path);
+        host.clearCachedFrames(); // r.frame is a copy: the host need not keep every frame
         return r;
     }
 

@@ -1,6 +1,6 @@
 #if defined(QUORVANE_WITH_LIBTIFF)
 
-#include "tests/support/libtiff_oracle.h"
+#include "tests/helpers/libtiff_oracle.h"
 
 #include <tiffio.h>
 

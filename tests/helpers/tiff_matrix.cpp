@@ -1,8 +1,9 @@
 #if defined(QUORVANE_WITH_LIBTIFF)
 
-#include "tests/support/tiff_matrix.h"
+#include "tests/helpers/tiff_matrix.h"
 
-#include "tests/support/libtiff_oracle.h"
+#include "tests/helpers/libtiff_oracle.h"
+#include "tests/helpers/libtiff_writer.h"
 
 #include <tiffio.h>
 
@@ -26,11 +27,6 @@ const Layout matrixLayouts[] = {
 int64_t rowBytesOf(const MatrixCase& c) {
     return (int64_t{c.bitsPerSample} * c.samplesPerPixel * c.width + 7) / 8;
 }
-
-// Predictor 2 is known to libtiff only for its predicting coders; for the others the tag is
-// registered by hand so that it is written.
-const TIFFFieldInfo predictorField[] = {
-    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("Predictor")}};
 
 } // namespace
 
@@ -129,33 +125,17 @@ std::vector<uint8_t> matrixFrame(const MatrixCase& c) {
 }
 
 void writeMatrixFile(const MatrixCase& c, const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), c.bigEndian ? "wb" : "wl");
-    if (!tif)
-        throw std::runtime_error("libtiff cannot create " + path);
-    const int rps = c.rowsPerStrip > 0 ? c.rowsPerStrip : c.height;
-    const bool ownPredictor = c.predictor == 2 && c.compression != 5;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(c.width)) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(c.height)) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(c.bitsPerSample)) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(c.samplesPerPixel)) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(c.photometric)) &&
-              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(c.compression)) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rps));
-    if (ok && c.samplesPerPixel == 4) {
-        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
-    }
-    if (ok && c.photometric == 3) {
-        auto map = matrixColorMap(c);
-        const std::size_t n = map.size() / 3;
-        ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
-    }
-    if (ok && c.predictor == 2) {
-        if (ownPredictor)
-            ok = TIFFMergeFieldInfo(tif, predictorField, 1) == 0;
-        ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(2));
-    }
+    LibtiffStrips image;
+    image.width = uint32_t(c.width);
+    image.height = uint32_t(c.height);
+    image.samples = uint16_t(c.samplesPerPixel);
+    image.bitsPerSample = uint16_t(c.bitsPerSample);
+    image.rowsPerStrip = uint32_t(c.rowsPerStrip);
+    image.compression = uint16_t(c.compression);
+    image.predictor = uint16_t(c.predictor);
+    image.photometric = uint16_t(c.photometric);
+    if (c.photometric == 3)
+        image.colorMap = matrixColorMap(c);
 
     auto samples = matrixSamples(c);
     const int64_t rowBytes = rowBytesOf(c);
@@ -168,15 +148,7 @@ void writeMatrixFile(const MatrixCase& c, const std::string& path) {
                 row[j] = static_cast<uint8_t>(row[j] - row[j - spp]);
         }
     }
-    const uint32_t strips = static_cast<uint32_t>((c.height + rps - 1) / rps);
-    for (uint32_t s = 0; ok && s < strips; ++s) {
-        const int rows = std::min(rps, c.height - int(s) * rps);
-        ok = TIFFWriteEncodedStrip(tif, s, samples.data() + int64_t(s) * rps * rowBytes,
-                                   tmsize_t(rows * rowBytes)) >= 0;
-    }
-    TIFFClose(tif);
-    if (!ok)
-        throw std::runtime_error("libtiff cannot write " + c.name());
+    writeStripFile(path, c.bigEndian, image, samples);
 }
 
 } // namespace qvtest
