@@ -1,6 +1,7 @@
 # Install rules and packages. Linux: the tool in bin/, the plug-in in lib/quorvane/ (the tool
 # looks there, relative to itself). Windows: the DLL and its debug file in the package root, the
-# tool in bin/ (it looks one folder up). The documents go to share/doc/quorvane/ on both.
+# tool in bin/ (it looks one folder up). The documents go to share/doc/quorvane/ (the pages
+# of docs/ to its docs/) on both.
 set(QUORVANE_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
 
@@ -15,6 +16,9 @@ if(TARGET quorvane-host)
     install(TARGETS quorvane-host RUNTIME DESTINATION bin)
 endif()
 install(FILES ${QUORVANE_DOCS} DESTINATION share/doc/quorvane)
+# The README's links lead into docs/, kept beside it.
+file(GLOB QUORVANE_DOC_PAGES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${QUORVANE_DOC_PAGES} DESTINATION share/doc/quorvane/docs)
 # quorvane-bench (bench/import) is built beside the tool for benchmarks and is not installed.
 if(TARGET quorvane-host)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/quorvane-host.1 DESTINATION share/man/man1)
