@@ -1,0 +1,368 @@
+#include "codecs/stream_decode.h"
+
+#include "codecs/bit_io.h"
+#include "codecs/lzw_old_style.h"
+
+#include <cstring>
+
+namespace {
+
+StreamStep stop(StreamState state, int64_t written) {
+    return {written, state == StreamState::ended ? StreamStatus::ended : StreamStatus::refused};
+}
+
+} // namespace
+
+// ---- PackBits ----
+
+void startPackBits(PackBitsStream& s, int64_t expected) {
+    s.input = {nullptr, 0, 0, false};
+    s.left = expected > 0 ? expected : 0;
+    s.runLeft = 0;
+    s.literal = 0;
+    s.haveValue = 0;
+    s.value = 0;
+    s.state = s.left == 0 ? StreamState::ended : StreamState::running;
+}
+
+// The whole-strip loop with its run kept in the state: a run cut by the window's end goes on in
+// the next window, one cut by a chunk's end goes on in the next chunk.
+StreamStep decodePackBitsStep(PackBitsStream& s, uint8_t* dst, int64_t dstLen) {
+    if (s.state != StreamState::running)
+        return stop(s.state, 0);
+    StreamInput& in = s.input;
+    const int64_t room = dstLen < s.left ? (dstLen > 0 ? dstLen : 0) : s.left; // < left: the window
+    int64_t out = 0;
+    for (;;) {
+        if (s.runLeft > 0) {
+            int64_t count = s.runLeft;
+            if (count > room - out)
+                count = room - out;
+            if (s.literal != 0) {
+                // A literal cut short by the end of the input still delivers the bytes present.
+                if (count > in.length - in.next)
+                    count = in.length - in.next;
+                std::memcpy(dst + out, in.data + in.next, static_cast<size_t>(count));
+                in.next += count;
+            } else {
+                if (s.haveValue == 0) {
+                    if (in.next >= in.length)
+                        break; // the repeat byte is in the next chunk, if any
+                    s.value = in.data[in.next++];
+                    s.haveValue = 1;
+                    continue;
+                }
+                std::memset(dst + out, s.value, static_cast<size_t>(count));
+            }
+            out += count;
+            s.runLeft -= static_cast<int32_t>(count);
+        }
+        if (out == room)
+            break;
+        if (in.next >= in.length)
+            break; // a literal's or the next header's bytes are in the next chunk, if any
+        const uint8_t header = in.data[in.next++];
+        if (header < 128) {
+            s.literal = 1;
+            s.runLeft = header + 1;
+        } else if (header != 128) {
+            s.literal = 0;
+            s.haveValue = 0;
+            s.runLeft = 257 - header;
+        }
+    }
+    s.left -= out;
+    if (s.left == 0) {
+        s.state = StreamState::ended;
+        return {out, StreamStatus::ended};
+    }
+    if (out == room)
+        return {out, StreamStatus::windowFull};
+    if (!in.last)
+        return {out, StreamStatus::needInput};
+    // The input ends: the whole-strip form stops there (a repeat without its byte writes
+    // nothing), and reports nothing.
+    s.state = StreamState::ended;
+    return {out, StreamStatus::ended};
+}
+
+// ---- LZW ----
+
+namespace {
+
+// MSB-first codes (the current form) from whole bytes of the chunk; bits below `count` are 0.
+struct MsbCodes {
+    uint64_t bits;
+    int count;
+    const uint8_t* data;
+    int64_t length;
+    int64_t next;
+
+    void refill() {
+        if (length - next >= 8 && count <= 56) {
+            const int n = (64 - count) >> 3;
+            const uint64_t v = bitio::loadBigEndian64(data + next);
+            bits |= (v & (~uint64_t{0} << (64 - 8 * n))) >> count;
+            next += n;
+            count += 8 * n;
+            return;
+        }
+        while (count <= 56 && next < length) {
+            bits |= uint64_t{data[next++]} << (56 - count);
+            count += 8;
+        }
+    }
+    // False, taking nothing, when the chunk ends before the code does.
+    bool read(int width, int& code) {
+        if (count < width) {
+            refill();
+            if (count < width)
+                return false;
+        }
+        code = static_cast<int>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        return true;
+    }
+};
+
+// LSB-first codes (the old form): each byte enters above the bits already there.
+struct LsbCodes {
+    uint64_t bits;
+    int count;
+    const uint8_t* data;
+    int64_t length;
+    int64_t next;
+
+    bool read(int width, int& code) {
+        while (count < width) {
+            if (next >= length)
+                return false;
+            bits |= uint64_t{data[next++]} << count;
+            count += 8;
+        }
+        code = static_cast<int>(bits & ((uint64_t{1} << width) - 1));
+        bits >>= width;
+        count -= width;
+        return true;
+    }
+};
+
+// Writes bytes [done, done + m) of the string of code at o. Where the whole string was last
+// written inside this call's window (window starts at offset windowAt of the strip's output),
+// they are copied from there; otherwise the prefix links are walked from the string's end. The
+// copy's last byte is taken from the table: the entry a code names just as it is added ends
+// with the byte being written.
+inline void writeString(const LzwStream& s, int code, int32_t done, int64_t m, uint8_t* o,
+                        const uint8_t* window, int64_t windowAt, int64_t here) {
+    const int32_t n = s.length[code];
+    const int64_t from = s.at[code];
+    const int64_t k = m < n ? m : n - 1;
+    if (done == 0 && from >= windowAt && from + k <= here) {
+        std::memcpy(o, window + (from - windowAt), static_cast<size_t>(k));
+        if (m == n)
+            o[n - 1] = s.last[code];
+        return;
+    }
+    int at = code;
+    for (int32_t skip = n - done - static_cast<int32_t>(m); skip > 0; --skip)
+        at = s.prefix[at];
+    for (int64_t i = m - 1; i >= 0; --i) {
+        o[i] = s.last[at];
+        at = s.prefix[at];
+    }
+}
+
+template <bool oldStyle, typename Codes>
+StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
+    const int64_t room = dstLen < s.left ? (dstLen > 0 ? dstLen : 0) : s.left;
+    const int64_t windowAt = s.produced;
+    Codes codes{s.bits, s.count, s.input.data, s.input.length, s.input.next};
+    int nextCode = s.nextCode;
+    int width = s.codeWidth;
+    int previous = s.previous;
+    int64_t previousAt = s.previousAt;
+    int64_t out = 0;
+
+    if (s.pending >= 0) {
+        const int32_t n = s.length[s.pending];
+        int64_t m = n - s.pendingDone;
+        if (m > room)
+            m = room;
+        if (m > 0)
+            writeString(s, s.pending, s.pendingDone, m, dst, dst, windowAt, windowAt);
+        out = m;
+        s.pendingDone += static_cast<int32_t>(m);
+        if (s.pendingDone == n)
+            s.pending = -1;
+    }
+
+    StreamStatus status;
+    for (;;) {
+        if (out == room) {
+            status = room == s.left ? StreamStatus::ended : StreamStatus::windowFull;
+            break;
+        }
+        int code = 0;
+        if (!codes.read(width, code)) {
+            status = s.input.last ? StreamStatus::refused : StreamStatus::needInput;
+            break;
+        }
+        if (code == lzwClearCode) {
+            nextCode = lzwFirstEntry;
+            width = lzwMinCodeWidth;
+            previous = -1;
+            continue;
+        }
+        if (code == lzwEndCode) {
+            status = StreamStatus::ended;
+            break;
+        }
+        if (previous < 0) {
+            // The first code after a clear code names a single byte.
+            if (code > lzwEndCode) {
+                status = StreamStatus::refused;
+                break;
+            }
+            dst[out] = static_cast<uint8_t>(code);
+            previous = code;
+            previousAt = windowAt + out;
+            ++out;
+            continue;
+        }
+        if (code > nextCode) {
+            status = StreamStatus::refused;
+            break;
+        }
+        if (nextCode < lzwTableSize) {
+            // Entry nextCode: the previous string and the first byte of this one (of the
+            // previous string when this code names the entry being added).
+            const int k = nextCode;
+            s.prefix[k] = static_cast<int16_t>(previous);
+            s.last[k] = code < k ? s.first[code] : s.first[previous];
+            s.first[k] = s.first[previous];
+            s.length[k] = static_cast<uint16_t>(s.length[previous] + 1);
+            s.at[k] = previousAt;
+            ++nextCode;
+            if (oldStyle) {
+                // The old form widens one entry later.
+                if (nextCode == (1 << width) && width < lzwMaxCodeWidth)
+                    ++width;
+            } else if (k == lzwWidenAfter(width, true)) {
+                ++width;
+            }
+        }
+        const int32_t n = s.length[code];
+        const int64_t m = n < room - out ? n : room - out;
+        const int64_t here = windowAt + out;
+        writeString(s, code, 0, m, dst + out, dst, windowAt, here);
+        if (code >= lzwFirstEntry)
+            s.at[code] = here;
+        previous = code;
+        previousAt = here;
+        out += m;
+        if (m < n) {
+            s.pending = static_cast<int16_t>(code);
+            s.pendingDone = static_cast<int32_t>(m);
+        }
+    }
+
+    s.bits = codes.bits;
+    s.count = codes.count;
+    s.input.next = codes.next;
+    s.nextCode = static_cast<int16_t>(nextCode);
+    s.codeWidth = static_cast<int16_t>(width);
+    s.previous = static_cast<int16_t>(previous);
+    s.previousAt = previousAt;
+    s.left -= out;
+    s.produced += out;
+    if (status == StreamStatus::ended)
+        s.state = StreamState::ended;
+    else if (status == StreamStatus::refused)
+        s.state = StreamState::refused;
+    return {out, status};
+}
+
+} // namespace
+
+void startLzw(LzwStream& s, int64_t expected, bool oldStyle) {
+    s.input = {nullptr, 0, 0, false};
+    s.bits = 0;
+    s.count = 0;
+    s.oldStyle = oldStyle ? 1 : 0;
+    s.left = expected > 0 ? expected : 0;
+    // Nothing expected: nothing is read, as in the whole-strip form.
+    s.state = s.left == 0 ? StreamState::ended : StreamState::running;
+    s.nextCode = lzwFirstEntry;
+    s.codeWidth = lzwMinCodeWidth;
+    s.previous = -1;
+    s.pending = -1;
+    s.pendingDone = 0;
+    s.produced = 0;
+    s.previousAt = 0;
+    for (int code = 0; code < 256; ++code) {
+        s.prefix[code] = -1;
+        s.length[code] = 1;
+        s.first[code] = s.last[code] = static_cast<uint8_t>(code);
+        s.at[code] = -1;
+    }
+}
+
+StreamStep decodeLzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
+    if (s.state != StreamState::running)
+        return stop(s.state, 0);
+    return s.oldStyle != 0 ? lzwStep<true, LsbCodes>(s, dst, dstLen)
+                           : lzwStep<false, MsbCodes>(s, dst, dstLen);
+}
+
+// ---- One strip ----
+
+void startStripStream(StripStream& s, StreamCodec codec, int64_t expected, int32_t rows,
+                      int32_t width) {
+    s.codec = codec;
+    s.fed = 0;
+    s.expected = expected;
+    switch (codec) {
+    case StreamCodec::packBits:
+        startPackBits(s.packBits, expected);
+        break;
+    case StreamCodec::lzw:
+        startLzw(s.lzw, expected, false); // the form follows from the first chunk
+        break;
+    case StreamCodec::modifiedHuffman:
+        startModifiedHuffman(s.huffman, rows, width);
+        break;
+    }
+}
+
+void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool last) {
+    const StreamInput input{data, length > 0 ? length : 0, 0, last};
+    switch (s.codec) {
+    case StreamCodec::packBits:
+        s.packBits.input = input;
+        break;
+    case StreamCodec::lzw:
+        if (s.fed == 0)
+            s.lzw.oldStyle =
+                isOldStyleLzw(data, input.length < 2 ? static_cast<int32_t>(input.length) : 2) ? 1
+                                                                                               : 0;
+        s.lzw.input = input;
+        break;
+    case StreamCodec::modifiedHuffman:
+        s.huffman.input = input;
+        break;
+    }
+    s.fed = 1;
+}
+
+StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
+    switch (s.codec) {
+    case StreamCodec::packBits:
+        return decodePackBitsStep(s.packBits, dst, dstLen);
+    case StreamCodec::lzw:
+        return decodeLzwStep(s.lzw, dst, dstLen);
+    case StreamCodec::modifiedHuffman:
+        break;
+    }
+    return decodeModifiedHuffmanStep(s.huffman, dst, dstLen);
+}
