@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const codectest::StripSet strips = codectest::readStrips(file);
-        const StripCoding coding = codectest::stripCoding(l);
+        const TiffImageInfo::Image coding = codectest::stripCoding(l);
         const size_t stripBytes = size_t(l.rowsPerStrip) * size_t(l.rowBytes());
         std::vector<uint8_t> ours(stripBytes), plain(stripBytes);
         bool same = true;

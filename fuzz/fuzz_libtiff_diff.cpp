@@ -96,7 +96,7 @@ bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* 
         return false;
     const int32_t width = T::Width::get(info), height = T::Height::get(info);
     const int32_t rowsPerStrip = T::RowsPerStrip::get(info);
-    StripCoding coding;
+    T::Image coding;
     coding.compression = T::compressionHuffman;
     coding.bitsPerSample = 1;
     coding.width = int16_t(width);

@@ -66,7 +66,7 @@ ImportResult frameSize(void*, intptr_t record, intptr_t) {
     return reportFrameSize(asPointer(record));
 }
 
-ImportResult frame(void* stdParms, intptr_t file, intptr_t request) {
+ImportResult importFrameThunk(void* stdParms, intptr_t file, intptr_t request) {
     return importFrame(stdParms, reinterpret_cast<FileObject*>(file), asPointer(request));
 }
 
@@ -86,7 +86,7 @@ constexpr std::array<Handler, selectorTableSize> makeTable() {
     table[selFileInfo] = fileInfo;
     table[selOpenFile] = openThunk;
     table[selFrameSize] = frameSize;
-    table[selImportFrame] = frame;
+    table[selImportFrame] = importFrameThunk;
     return table;
 }
 

@@ -5,33 +5,46 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
-#include "tiff/tiff_image_info.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace T = TiffImageInfo;
 
-bool undoPrediction(const StripCoding& c, uint8_t* strip, int64_t stripLen, int32_t rows) {
-    if (c.predictor == T::predictorNone)
-        return true;
-    if (c.predictor != T::predictorHorizontal || c.bitsPerSample != 8)
+bool predictionUndoable(const T::Image& image) {
+    return image.predictor == T::predictorNone ||
+           (image.predictor == T::predictorHorizontal && image.bitsPerSample == 8);
+}
+
+bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int32_t rows) {
+    if (!predictionUndoable(image))
         return false;
-    const int32_t stride = c.planarConfig == T::planarContiguous ? c.samplesPerPixel : 1;
-    const int32_t width = c.width;
+    if (image.predictor == T::predictorNone)
+        return true;
+    const int32_t stride = image.planarConfig == T::planarContiguous ? image.samplesPerPixel : 1;
+    const int32_t width = image.width;
     if (stride <= 0 || width <= 0 || rows <= 0)
         return true;
     return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
 }
 
-StripDecodeResult decodeStrip(const StripCoding& c, const uint8_t* src, int32_t srcLen,
+StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows) {
+    const bool known = image.compression == T::compressionHuffman ||
+                       image.compression == T::compressionLzw ||
+                       image.compression == T::compressionPackBits;
+    if (!known || !predictionUndoable(image))
+        return {false, false};
     // The caller's buffer holds the rows: the product stays within dstLen, an i32.
-    const int64_t target = std::min(int64_t{c.rowBytes} * rows, dstLen);
+    const int64_t target = std::max<int64_t>(std::min(int64_t{image.rowBytes} * rows, dstLen), 0);
+    // The decoders write a prefix of the rows; what they leave must not show another strip's
+    // bytes.
+    std::memset(dst, 0, std::size_t(target));
     bool decoded = true;
-    switch (c.compression) {
+    switch (image.compression) {
     case T::compressionHuffman:
-        decoded =
-            decodeModifiedHuffman(src, srcLen, dst, target, static_cast<int16_t>(rows), c.width);
+        decoded = decodeModifiedHuffman(src, srcLen, dst, target, static_cast<int16_t>(rows),
+                                        image.width);
         break;
     case T::compressionLzw:
         // Strips of the old form are recognised one by one, as libtiff does.
@@ -39,11 +52,9 @@ StripDecodeResult decodeStrip(const StripCoding& c, const uint8_t* src, int32_t 
                       ? decodeOldStyleLzw(src, srcLen, dst, static_cast<int32_t>(target))
                       : decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
         break;
-    case T::compressionPackBits:
+    default:
         decodePackBits(src, srcLen, dst, static_cast<int32_t>(target));
         break;
-    default:
-        return {false, false};
     }
-    return {decoded, undoPrediction(c, dst, dstLen, rows)};
+    return {decoded, undoPrediction(image, dst, dstLen, rows)};
 }

@@ -1,32 +1,56 @@
-// One stored strip through the decoders, as the frame import runs them: the decoder of the
-// image's compression, then the horizontal predictor where the image has it. The import, the
-// differential tests and the benchmarks all decode through here.
+// Decoding one stored strip: the decoder of the image's compression, zeros where it stops
+// short, then the horizontal predictor where the image has it. The import (on its own thread
+// and on decode helpers), the differential tests and the benchmarks all decode through here.
 #pragma once
 
-#include <cstdint>
+#include "tiff/tiff_image_info.h"
 
-// What a strip decode needs of the image, as plain values (TiffImageInfo's field values).
-struct StripCoding {
-    int16_t compression = 0;
-    int16_t predictor = 1;
-    int16_t bitsPerSample = 8;
-    int16_t samplesPerPixel = 1;
-    int16_t planarConfig = 1;
-    int16_t width = 0;
-    int32_t rowBytes = 0;
-};
+#include <cstdint>
 
 struct StripDecodeResult {
     bool decoded;   // the decoder's own answer (PackBits reports nothing: true)
     bool predicted; // undoPrediction's answer; false for a compression without a decoder
 };
 
-// Decodes src[0, srcLen) into the first rowBytes x rows bytes of dst[0, dstLen) (at most
-// dstLen), then undoes prediction on rows rows of dst[0, dstLen).
-StripDecodeResult decodeStrip(const StripCoding& coding, const uint8_t* src, int32_t srcLen,
+// Decodes src[0, srcLen), the stored bytes of a strip of rows rows, into
+// dst[0, rows x image.rowBytes) (at most dstLen bytes), then undoes prediction on them. Bytes
+// of those rows that the decoder does not reach (a strip that ends early, corrupt data) are
+// zero. The import does not act on the decoder's answer: only where prediction cannot be
+// undone (or the compression has no decoder) does it end. Uses nothing but its arguments:
+// safe on any thread.
+StripDecodeResult decodeStrip(const TiffImageInfo::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows);
 
-// Undoes prediction on rows decoded rows in strip[0, stripLen). False for an unsupported
-// combination (predictor 2 without 8-bit samples, or an unknown predictor); nothing is changed
-// then.
-bool undoPrediction(const StripCoding& coding, uint8_t* strip, int64_t stripLen, int32_t rows);
+// True when prediction can be undone on the image's rows: no predictor, or predictor 2 on
+// 8-bit samples.
+bool predictionUndoable(const TiffImageInfo::Image& image);
+
+// Undoes prediction on rows decoded rows in strip[0, stripLen). False where
+// predictionUndoable is; nothing is changed then.
+bool undoPrediction(const TiffImageInfo::Image& image, uint8_t* strip, int64_t stripLen,
+                    int32_t rows);
+
+// Decoding of one image's strips as the decode helpers run it: several threads at once, so it
+// may use only its arguments and its own constant state (nothing of the host, the heap or the
+// file). Gives decodeStrip's answer on prediction.
+class StripDecoder {
+  public:
+    virtual bool decode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t dstLen,
+                        int32_t rows) const = 0;
+
+  protected:
+    ~StripDecoder() = default;
+};
+
+// The image's own decoding: decodeStrip on a copy of its values.
+class ImageStripDecoder final : public StripDecoder {
+  public:
+    explicit ImageStripDecoder(const TiffImageInfo::Image& image) : image(image) {}
+    bool decode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t dstLen,
+                int32_t rows) const override {
+        return decodeStrip(image, src, srcLen, dst, dstLen, rows).predicted;
+    }
+
+  private:
+    const TiffImageInfo::Image image;
+};

@@ -199,6 +199,19 @@ __attribute__((target("avx2"))) void bit1RowAvx2(const uint8_t* s, uint8_t* d, i
 }
 #endif
 
+// A 1-bit palette row: a clear bit is colour 0, a set bit colour 1.
+void palette1Row(const uint8_t* s, uint8_t* d, int32_t width, const uint32_t* colors) {
+    for (int32_t j = 0; j < width; ++j)
+        storePixel(d + 4 * j, colors[(s[j >> 3] >> (7 - (j & 7))) & 1]);
+}
+
+uint32_t paletteEntry(const uint8_t* info, std::size_t v) {
+    namespace T = TiffImageInfo;
+    return opaque | T::colorMapEntry(info, 512 + v) |
+           uint32_t{T::colorMapEntry(info, 256 + v)} << 8 |
+           uint32_t{T::colorMapEntry(info, v)} << 16;
+}
+
 void rgb1Row(const uint8_t* s, uint8_t* d, int32_t width) {
     // Eight pixels fill exactly three bytes.
     int32_t j = 0;
@@ -274,7 +287,11 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
     if (layout == L::bilevel1 || layout == L::rgb1 || layout == L::rgba1) {
         if (whiteIsZero)
             invertBytes(src, rowBytes * count);
-        if (layout == L::bilevel1) {
+        if (layout == L::bilevel1 && palette) {
+            const uint32_t colors[2] = {paletteEntry(info, 0), paletteEntry(info, 1)};
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { palette1Row(s, d, width, colors); });
+        } else if (layout == L::bilevel1) {
 #if defined(QUORVANE_X86_SIMD)
             if (fast && converterHasAvx2()) {
                 eachRow(src, rowBytes, dst, stride, count,
@@ -338,10 +355,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         uint32_t table[256];
         for (int v = 0; v < levels; ++v) {
             if (palette) {
-                const std::size_t i = std::size_t(v);
-                table[v] = opaque | T::colorMapEntry(info, 512 + i) |
-                           uint32_t{T::colorMapEntry(info, 256 + i)} << 8 |
-                           uint32_t{T::colorMapEntry(info, i)} << 16;
+                table[v] = paletteEntry(info, std::size_t(v));
             } else {
                 table[v] = grayPixel(uint32_t(17 * (whiteIsZero ? 15 - v : v)));
             }

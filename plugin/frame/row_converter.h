@@ -15,12 +15,14 @@
 //   4 × 8  B = s2, G = s1, R = s0, A = s3 (any photometric)
 //   1 × 8  photometric 3: palette; otherwise gray g = s0 (255 − s0 for photometric 0)
 //   1 × 4  photometric 3: palette; otherwise gray g = 17 × v (17 × (15 − v) for photometric 0)
-//   1 × 1  a set bit is white, a clear bit black, A = 255
+//   1 × 1  photometric 3: palette entries 0 and 1; otherwise a set bit is white, a clear bit
+//          black, A = 255
 //   3 × 1  R, G, B from the first, second and third bit, each 0 or 255, A = 255
 //   4 × 1  R, G, B from the first three bits, each 0 or 255, A = 255 (the fourth bit unused:
 //          file information answers no alpha for this layout)
 // For the 1-bit layouts photometric 0 inverts every source byte (padding bits included) in
-// place before it is expanded; other photometric values are taken as 1, the colour map unused.
+// place before it is expanded; 3 × 1 and 4 × 1 take other photometric values as 1, the colour
+// map unused.
 // Palette entries: R = colorMap[v], G = colorMap[256 + v], B = colorMap[512 + v], A = 255.
 // Another layout writes opaque black.
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count);

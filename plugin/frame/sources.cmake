@@ -1,4 +1,9 @@
-set(part_sources row_converter.cpp decode_strip.cpp import_frame.cpp strip_window.cpp)
+set(part_sources
+    row_converter.cpp
+    decode_strip.cpp
+    import_frame.cpp
+    strip_source.cpp
+    strip_window.cpp)
 # The converter's per-layout loops pay for full vectorisation in every optimised build.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/row_converter.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")

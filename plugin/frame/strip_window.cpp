@@ -1,94 +1,91 @@
 #include "frame/strip_window.h"
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 
-namespace {
+StripWindow::~StripWindow() { close(); }
 
-// Two marks for the strip's last byte: a decoder that leaves the byte as it was shows the mark
-// it was given; one that writes it writes the same value both times.
-constexpr uint8_t firstMark = 0x5A;
-constexpr uint8_t secondMark = 0xA5;
-
-} // namespace
-
-bool decodeReachesEnd(const StripDecoder& decoder, const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                      int64_t dstLen, int64_t target, int32_t rows) {
-    if (target <= 0)
-        return true;
-    uint8_t& last = dst[target - 1];
-    last = firstMark;
-    decoder.decode(src, srcLen, dst, dstLen, target, rows);
-    if (last != firstMark)
-        return true;
-    last = secondMark;
-    decoder.decode(src, srcLen, dst, dstLen, target, rows);
-    return last != secondMark;
+void StripWindow::close() {
+    stop();
+    release();
 }
-
-StripWindow::~StripWindow() { stop(); }
 
 void StripWindow::stop() {
     std::thread* first = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
-        if (!threads.empty())
-            first = &threads.front(); // the vector never grows past its capacity: it stays
+        if (threadCount > 0)
+            first = &threads[0];
     }
     work.notify_all();
     // The first helper starts the others: once it is joined, only this thread adds any. A
     // helper in the middle of a strip finishes it first: the slots are still there.
     if (first)
         first->join();
-    for (std::size_t i = 1; i < threads.size(); ++i)
-        threads[i].join();
-    threads.clear();
+    for (int32_t i = 1; i < threadCount; ++i)
+        threads[std::size_t(i)].join();
+    threadCount = 0;
     planned.store(0, std::memory_order_relaxed);
 }
 
-bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t slots,
-                        helpers::Lease& budget, int32_t helperLimit, const WindowStart& from) {
-    if (slots < 2 || helperLimit < 1 || !readBuffer || !stripBuffer || from.firstIndex < 0)
+void StripWindow::release() {
+    slot.clear();
+    slotOf.clear();
+    freeSlots.clear();
+    threads.clear();
+    freeCount = 0;
+}
+
+template <class Body>
+bool StripWindow::spawn(Body body) {
+    if (threadCount >= int32_t(threads.size()) || !helpers::mayStartThread())
         return false;
-    if (!threads.empty())
-        return false;  // started once already
-    freeSlots.clear(); // of a start that failed
     try {
-        slot.resize(std::size_t(slots));
-        slotOf.assign(std::size_t(slots), 0);
-        freeSlots.reserve(std::size_t(slots));
-        threads.reserve(std::size_t(helperLimit));
+        threads[std::size_t(threadCount)] = std::thread(body);
     } catch (const std::exception&) {
-        slot.clear();
+        return false; // the system has no thread for it
+    }
+    ++threadCount;
+    return true;
+}
+
+bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t strips,
+                        helpers::Lease& budget, int32_t helperLimit, const WindowStart& from) {
+    const int64_t count =
+        std::min<int64_t>(strips - int64_t{from.firstIndex}, slotsFor(helperLimit));
+    if (count < 2 || helperLimit < 1 || !readBuffer || !stripBuffer || from.firstIndex < 0 ||
+        slot.size() != 0)
+        return false;
+    const std::size_t slots = std::size_t(count);
+    if (!slot.make(slots) || !slotOf.make(slots) || !freeSlots.make(slots) ||
+        !threads.make(std::size_t(helperLimit))) {
+        release();
         return false;
     }
-    slot[0].read = readBuffer.data();
-    slot[0].readLength = readBuffer.length;
-    slot[0].strip = stripBuffer.data();
-    slot[0].stripLength = stripBuffer.length;
-    for (std::size_t i = 1; i < slot.size(); ++i) {
+    for (std::size_t i = 0; i < slots; ++i) {
         Slot& s = slot[i];
-        // Unfilled: a read fills its byte count before the decoder sees it, a whole strip is
-        // written up to its rows, and a strip decoded again starts on a copy.
-        s.ownRead = heap::makeBuffer(uint64_t(readBuffer.length), false);
-        s.ownStrip = heap::makeBuffer(uint64_t(stripBuffer.length), false);
-        if (!s.ownRead || !s.ownStrip) {
-            slot.clear();
-            return false;
+        if (i > 0) {
+            // Unfilled: a read fills its byte count before the decoder sees it, and a decode
+            // writes every byte of its rows.
+            s.ownRead = heap::makeBuffer(uint64_t(readBuffer.length), false);
+            s.ownStrip = heap::makeBuffer(uint64_t(stripBuffer.length), false);
+            if (!s.ownRead || !s.ownStrip) {
+                release();
+                return false;
+            }
         }
-        s.read = s.ownRead.data();
-        s.readLength = s.ownRead.length;
-        s.strip = s.ownStrip.data();
-        s.stripLength = s.ownStrip.length;
+        const heap::Buffer& read = i > 0 ? s.ownRead : readBuffer;
+        const heap::Buffer& strip = i > 0 ? s.ownStrip : stripBuffer;
+        s.read = read.data();
+        s.readLength = read.length;
+        s.strip = strip.data();
+        s.stripLength = strip.length;
     }
     firstIndex = submitted = started = taken = from.firstIndex;
-    // From strip 0 the lent first slot is free, on top; later, it holds the strip before the
-    // first and is freed when the first is taken.
-    if (firstIndex > 0)
-        slotOf[std::size_t(firstIndex - 1) % slotOf.size()] = 0;
-    for (int32_t i = slots - 1; i >= (firstIndex > 0 ? 1 : 0); --i)
-        freeSlots.push_back(i);
+    // The lent slot on top: its memory is warm.
+    for (int32_t i = int32_t(slots) - 1; i >= 0; --i)
+        freeSlots[std::size_t(freeCount++)] = i;
     if (from.decodeNs > 0 && from.callerNs > 0) {
         decodeNs = from.decodeNs;
         decodes = 1;
@@ -101,21 +98,22 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
     const int32_t held = budget.held();
     const int32_t granted = budget.take(std::clamp(from.helpers, 1, helperLimit)) - held;
     if (granted < 1) {
-        slot.clear();
+        release();
         return false; // the budget is spent for now
     }
     toStart = granted - 1;
     planned.store(granted, std::memory_order_relaxed);
-    try {
-        // Under the lock: the first helper adds the others to the vector only once this one
-        // is in it.
+    bool running = false;
+    {
+        // Under the lock: the first helper adds the others only once this one is in place.
         std::lock_guard<std::mutex> hold(lock);
-        threads.emplace_back([this] { startOthersThenLoop(); });
-    } catch (const std::exception&) {
+        running = spawn([this] { startOthersThenLoop(); });
+    }
+    if (!running) {
         budget.keep(held);
         toStart = 0;
         planned.store(0, std::memory_order_relaxed);
-        slot.clear();
+        release();
         return false;
     }
     return true;
@@ -123,30 +121,18 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
 
 void StripWindow::startOthersThenLoop() {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (toStart == 0)
-                break;
-            if (stopping || (noMoreStrips && started == submitted)) {
-                // Nothing left for them: the caller gives them back.
-                planned.fetch_sub(toStart, std::memory_order_relaxed);
-                toStart = 0;
-                unsettled = true;
-                break;
-            }
-            --toStart;
-        }
-        try {
-            std::thread helper([this] { helperLoop(); });
-            std::lock_guard<std::mutex> hold(lock);
-            threads.push_back(std::move(helper)); // within the capacity: allocates nothing
-        } catch (const std::exception&) {
-            std::lock_guard<std::mutex> hold(lock);
-            planned.fetch_sub(toStart + 1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> hold(lock);
+        if (toStart == 0)
+            break;
+        if (stopping || (noMoreStrips && started == submitted) ||
+            !spawn([this] { helperLoop(); })) {
+            // Nothing left for them, or no thread for one: the caller gives them back.
+            planned.fetch_sub(toStart, std::memory_order_relaxed);
             toStart = 0;
             unsettled = true;
             break;
         }
+        --toStart;
     }
     helperLoop();
 }
@@ -161,17 +147,17 @@ bool StripWindow::addHelper() {
     if (lease->take(1) == held)
         return false;                                // the budget is spent for now
     planned.fetch_add(1, std::memory_order_relaxed); // only the caller adds
-    try {
-        std::thread helper([this] { helperLoop(); });
+    bool running = false;
+    {
         std::lock_guard<std::mutex> hold(lock);
-        threads.push_back(std::move(helper));
-    } catch (const std::exception&) {
+        running = spawn([this] { helperLoop(); });
+    }
+    if (!running) {
         planned.fetch_sub(1, std::memory_order_relaxed);
         lease->keep(held);
         maxHelpers = helpers(); // no more tries
-        return false;
     }
-    return true;
+    return running;
 }
 
 void StripWindow::settleLease() {
@@ -193,22 +179,25 @@ void StripWindow::endOfStrips() {
     work.notify_all();
 }
 
+bool StripWindow::canRead(int32_t index) const {
+    const int32_t inFlight = int32_t(std::min<int64_t>(slots(), slotsFor(helpers())));
+    const int32_t converting = taken > firstIndex ? taken - 1 : firstIndex;
+    return index >= firstIndex && index < converting + inFlight;
+}
+
 uint8_t* StripWindow::claim(int32_t index) {
-    const int32_t id = freeSlots.back();
-    freeSlots.pop_back();
+    const int32_t id = freeSlots[std::size_t(--freeCount)];
     slotOf[std::size_t(index) % slotOf.size()] = id;
     return slot[std::size_t(id)].read;
 }
 
-void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows, int64_t target) {
+void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows) {
     {
         std::lock_guard<std::mutex> hold(lock);
         Slot& s = at(index);
         s.byteCount = byteCount;
         s.rows = rows;
-        s.target = target;
-        s.whole = false;
-        s.readied = false;
+        s.decoded = false;
         s.state = State::queued;
         submitted = index + 1;
     }
@@ -220,13 +209,10 @@ void StripWindow::decodeOldestWaiting(std::unique_lock<std::mutex>& hold) {
     s.state = State::decoding;
     hold.unlock();
     const StripClock::time_point begin = StripClock::now();
-    s.whole =
-        decodeReachesEnd(decoder, s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
-    // A strip decoded again in order is readied then.
-    if (s.whole)
-        s.readied = decoder.ready(s.strip, s.stripLength, s.rows);
+    const bool decoded = decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.rows);
     const int64_t ns = nanosecondsSince(begin);
     hold.lock();
+    s.decoded = decoded;
     decodeNs += ns;
     ++decodes;
     s.state = State::done;
@@ -282,19 +268,9 @@ uint8_t* StripWindow::next() {
         }
         s.state = State::idle;
     }
-    if (!s.whole) {
-        // As the serial import: the decoder runs on what the buffer held after the strip
-        // before (zeros for the first strip).
-        if (index == 0)
-            std::memset(s.strip, 0, std::size_t(s.stripLength));
-        else
-            std::memcpy(s.strip, at(index - 1).strip, std::size_t(s.stripLength));
-        decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.target, s.rows);
-        s.readied = decoder.ready(s.strip, s.stripLength, s.rows);
-    }
-    if (index > 0)
-        freeSlots.push_back(slotOf[std::size_t(index - 1) % slotOf.size()]);
+    if (index > firstIndex)
+        freeSlots[std::size_t(freeCount++)] = slotOf[std::size_t(index - 1) % slotOf.size()];
     taken = index + 1;
     lastReturn = StripClock::now();
-    return s.readied ? s.strip : nullptr;
+    return s.decoded ? s.strip : nullptr;
 }

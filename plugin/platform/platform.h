@@ -61,6 +61,9 @@ const void* findProgramSymbol(const char* name);
 // False when it is unset or does not fit (buffer is then empty).
 bool environmentText(const char* name, char* buffer, uint32_t capacity);
 
+// The processors this process may run on (its affinity mask), at least 1.
+int32_t usableProcessors();
+
 // Makes the module object for the library instance (null when it cannot).
 ModuleObject* createModuleObject(void* instance);
 

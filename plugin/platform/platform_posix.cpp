@@ -5,6 +5,7 @@
 #include "platform/utf.h"
 #include "resources/resource_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +169,20 @@ bool environmentText(const char* name, char* buffer, uint32_t capacity) {
         return false;
     std::memcpy(buffer, value, length + 1);
     return true;
+}
+
+int32_t usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int32_t(std::min<long>(online, INT32_MAX)) : 1;
 }
 
 ModuleObject* createModuleObject(void*) { return new (std::nothrow) PosixModule; }

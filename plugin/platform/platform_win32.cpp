@@ -171,6 +171,19 @@ bool environmentText(const char* name, char* buffer, uint32_t capacity) {
     return true;
 }
 
+int32_t usableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        int32_t count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? int32_t(info.dwNumberOfProcessors) : 1;
+}
+
 ModuleObject* createModuleObject(void* instance) {
     // Without an instance, the image this code is linked into: a null module handle would make
     // the resource calls search the program, not the library.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace heap {
 
@@ -34,5 +36,50 @@ inline Buffer makeBuffer(uint64_t bytes, bool zeroed) {
     b.length = b.bytes ? static_cast<int64_t>(bytes) : 0;
     return b;
 }
+
+// count objects of T made in place in one heap block and destroyed with it: an array that
+// reports a failed allocation instead of throwing.
+template <class T>
+class Array {
+    static_assert(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_destructible_v<T>);
+
+  public:
+    Array() = default;
+    ~Array() { clear(); }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+
+    // Replaces the contents with count new objects; false (and empty) when the memory cannot
+    // be had.
+    bool make(std::size_t count) {
+        static_assert(std::is_nothrow_default_constructible_v<T> &&
+                      std::is_nothrow_destructible_v<T>);
+        clear();
+        if (count == 0 || count > SIZE_MAX / sizeof(T))
+            return false;
+        void* block = allocate(uint64_t(count) * sizeof(T));
+        if (block == nullptr)
+            return false;
+        items = static_cast<T*>(block);
+        for (std::size_t i = 0; i < count; ++i)
+            new (items + i) T();
+        n = count;
+        return true;
+    }
+    void clear() {
+        for (std::size_t i = n; i > 0; --i)
+            items[i - 1].~T();
+        release(items);
+        items = nullptr;
+        n = 0;
+    }
+    std::size_t size() const { return n; }
+    T& operator[](std::size_t i) { return items[i]; }
+    const T& operator[](std::size_t i) const { return items[i]; }
+
+  private:
+    T* items = nullptr;
+    std::size_t n = 0;
+};
 
 } // namespace heap

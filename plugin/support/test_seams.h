@@ -16,6 +16,8 @@ enum QuorvaneSeamOp : int32_t {
     seamFileSeek = 5,         // arg: offset
     seamFileRead = 6,         // arg: count; the seam may also shorten the read
     seamFileSize = 7,         // arg: the size the OS gives; see shouldFail
+    seamThreadStart = 8,      // a decode helper about to start; may be called on any thread
+    seamThreadBudget = 9,     // arg: the processors counted; see shouldFail
 };
 
 struct QuorvaneTestSeams {
@@ -24,7 +26,9 @@ struct QuorvaneTestSeams {
     // Return true to make the operation fail. For seamFileRead, *shortCount may be set to a
     // byte count below the request: the read then delivers that many bytes and fails. For
     // seamFileSize, true with *shortCount >= 0 makes the open file report that size instead
-    // (a large sparse file without the disk).
+    // (a large sparse file without the disk). For seamThreadBudget, true with *shortCount >= 1
+    // makes the process's helper budget count that many processors. seamThreadStart and
+    // seamThreadBudget may come from several threads at once.
     bool (*shouldFail)(void* context, int32_t op, uint64_t arg, int64_t* shortCount);
     // Called when the module object is made and when it is destroyed.
     void (*moduleEvent)(void* context, bool created);

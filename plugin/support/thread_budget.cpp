@@ -1,13 +1,18 @@
 #include "support/thread_budget.h"
 
 #include "platform/platform.h"
+#include "support/test_seams.h"
 
 #include <algorithm>
-#include <thread>
+#include <cstring>
 
 namespace helpers {
 
 ThreadBudget::ThreadBudget(int32_t threads) : capacity(std::max(threads, 1)) {}
+
+void ThreadBudget::recount(int32_t threads) {
+    capacity.store(std::max(threads, 1), std::memory_order_relaxed);
+}
 
 void ThreadBudget::enter() {
     imports.fetch_add(1, std::memory_order_relaxed);
@@ -21,7 +26,7 @@ int32_t ThreadBudget::take(int32_t wanted) {
     for (;;) {
         // Only threads left over once every other import in flight could have one as well.
         const int32_t others = imports.load(std::memory_order_relaxed) - 1;
-        const int32_t granted = std::min(wanted, capacity - now - std::max(others, 0));
+        const int32_t granted = std::min(wanted, threads() - now - std::max(others, 0));
         if (granted <= 0)
             return 0;
         if (used.compare_exchange_weak(now, now + granted, std::memory_order_relaxed))
@@ -40,36 +45,46 @@ void ThreadBudget::leave(int32_t helpersTaken) {
 
 ThreadBudget& processBudget() {
     // Static initialisation is thread-safe; the object needs no destruction order.
-    static ThreadBudget budget(
-        int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), maxThreadsSetting)));
+    static const int32_t processors = std::min(platform::usableProcessors(), maxThreadsSetting);
+    static ThreadBudget budget(processors);
+    int64_t counted = -1;
+    // A test may count any number of processors, whatever the machine has.
+    if (seams::shouldFail(seamThreadBudget, uint64_t(processors), &counted) && counted >= 1)
+        budget.recount(int32_t(std::min<int64_t>(counted, maxThreadsSetting)));
+    else if (budget.threads() != processors)
+        budget.recount(processors);
     return budget;
 }
 
 int32_t parseThreadSetting(const char* text) {
     if (text == nullptr)
-        return -1;
+        return 1;
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (blank(*text))
         ++text;
+    const char* end = text + std::strlen(text);
+    while (end > text && blank(end[-1]))
+        --end;
+    if (end - text == 4 && std::memcmp(text, "auto", 4) == 0)
+        return threadsByMeasure;
     int32_t value = 0;
-    int digits = 0;
-    for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
-        value = value * 10 + (*text - '0');
+    for (const char* p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return 1;
+        value = value * 10 + (*p - '0');
         if (value > maxThreadsSetting)
-            return -1;
+            return 1;
     }
-    while (blank(*text))
-        ++text;
-    if (digits == 0 || *text != 0 || value < 1)
-        return -1;
-    return value;
+    return end > text && value >= 1 ? value : 1;
 }
 
 int32_t threadSetting() {
     char text[32];
     if (!platform::environmentText("QUORVANE_THREADS", text, sizeof text))
-        return -1;
+        return 1;
     return parseThreadSetting(text);
 }
+
+bool mayStartThread() { return !seams::shouldFail(seamThreadStart, 0); }
 
 } // namespace helpers

@@ -1,8 +1,12 @@
-// The process-wide budget of decode helper threads. Every import in flight counts one thread
-// (its caller's), and helpers come out of what is left of the hardware threads once every other
-// import in flight could have one too: one import may have all of them but one, while a host
-// that already imports frames on half the cores or more gets no helpers at all (its cores are
-// busy with whole frames, which helpers would only slow).
+// Decode helper threads: whether an import may have any, and the process-wide budget they come
+// from. An import starts helpers only when QUORVANE_THREADS asks for them; otherwise it creates
+// no thread at all.
+//
+// The budget: every import in flight counts one thread (its caller's), and helpers come out of
+// what is left of the processors this process may run on once every other import in flight
+// could have one too: one import may have all of them but one, while a host that already
+// imports frames on half the processors or more gets no helpers at all (its processors are busy
+// with whole frames, which helpers would only slow).
 #pragma once
 
 #include <atomic>
@@ -12,7 +16,7 @@ namespace helpers {
 
 class ThreadBudget {
   public:
-    // threads: the hardware threads (below 1 counts as 1).
+    // threads: the processors counted (below 1 counts as 1).
     explicit ThreadBudget(int32_t threads);
     ThreadBudget(const ThreadBudget&) = delete;
     ThreadBudget& operator=(const ThreadBudget&) = delete;
@@ -27,17 +31,19 @@ class ThreadBudget {
     // An import ends, giving back helpers it took.
     void leave(int32_t helpersTaken);
 
-    int32_t threads() const { return capacity; }
+    int32_t threads() const { return capacity.load(std::memory_order_relaxed); }
     // Threads counted now: imports in flight plus their helpers.
     int32_t inUse() const { return used.load(std::memory_order_relaxed); }
+    // Counts another number of processors from now on (below 1 counts as 1).
+    void recount(int32_t threads);
 
   private:
-    const int32_t capacity;
+    std::atomic<int32_t> capacity;
     std::atomic<int32_t> used{0};    // imports in flight and helpers
     std::atomic<int32_t> imports{0}; // imports in flight
 };
 
-// The budget of this process: the hardware threads std::thread reports (1 when unknown).
+// The budget of this process: the processors of its affinity mask, counted at first use.
 ThreadBudget& processBudget();
 
 // One import's share of a budget, given back when it goes out of scope.
@@ -54,7 +60,7 @@ class Lease {
         return taken;
     }
     int32_t held() const { return taken; }
-    // The budget's hardware threads.
+    // The budget's processors.
     int32_t threads() const { return budget.threads(); }
     // Gives back all helpers held beyond count (those the import could not start).
     void keep(int32_t count) {
@@ -72,12 +78,18 @@ class Lease {
 };
 
 constexpr int32_t maxThreadsSetting = 1024;
+// The setting's value for "auto": helpers by measure.
+constexpr int32_t threadsByMeasure = 0;
 
-// QUORVANE_THREADS as a count of threads that decode one frame (the caller's and its helpers):
-// a whole decimal number from 1 to maxThreadsSetting, surrounding blanks allowed. -1 for
-// anything else (no cap).
+// QUORVANE_THREADS as the threads that decode one frame (the caller's and its helpers): N for a
+// whole decimal number from 2 to maxThreadsSetting, threadsByMeasure for "auto", surrounding
+// blanks allowed; 1 (the serial import, no thread) for "1", for anything else and when unset.
 int32_t parseThreadSetting(const char* text);
-// The setting from the environment, read at every call (-1 when unset or unusable).
+// The setting from the environment, read at every call.
 int32_t threadSetting();
+
+// Called before every helper thread is created, on whichever thread creates it; false when it
+// must not be (test builds may refuse it).
+bool mayStartThread();
 
 } // namespace helpers

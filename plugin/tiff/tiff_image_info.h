@@ -98,7 +98,7 @@ constexpr bool isSupportedEncoding(int16_t compression, int16_t predictor, int16
 
 // The block's image description as plain values, read once: the block may move, its values do
 // not. The strip table stays in the block.
-struct ImageLayout {
+struct Image {
     int16_t height = 0;
     int16_t width = 0;
     uint32_t importerId = 0;
@@ -114,8 +114,8 @@ struct ImageLayout {
     int16_t stripCount = 0;
 };
 
-inline ImageLayout readLayout(const void* info) {
-    ImageLayout l;
+inline Image readImage(const void* info) {
+    Image l;
     l.height = Height::get(info);
     l.width = Width::get(info);
     l.importerId = ImporterId::get(info);

@@ -221,8 +221,9 @@ TEST(LibtiffDifferential, DamagedStripsStayInBounds) {
         const int rows = c.layout.rowsInStrip(0);
         for (size_t cut = 0; cut < raw.size(); cut += 1 + rng() % 97) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
-            const uint8_t fill = c.layout.compression == rle ? 0x00 : 0x5A;
-            GuardedOutput out(good.size(), fill);
+            // Whatever the buffer held, bytes the decoder does not reach come out zero.
+            const uint8_t fill = 0x00;
+            GuardedOutput out(good.size(), 0x5A);
             const bool ok = decodeStrip(c.layout, Bytes(raw.begin(), raw.begin() + cut), rows, out);
             ASSERT_TRUE(out.canariesIntact());
             const Bytes got = out.bytes();

@@ -36,8 +36,8 @@ struct StripLayout {
 };
 
 // The layout as the plug-in's decodeStrip takes it (compression as its 16-bit pattern).
-inline StripCoding stripCoding(const StripLayout& l) {
-    StripCoding c;
+inline TiffImageInfo::Image stripCoding(const StripLayout& l) {
+    TiffImageInfo::Image c;
     c.compression = static_cast<int16_t>(static_cast<uint16_t>(l.compression));
     c.predictor = static_cast<int16_t>(l.predictor);
     c.bitsPerSample = static_cast<int16_t>(l.bitsPerSample);

@@ -1,7 +1,7 @@
 // Imports with decode helpers against the serial import (QUORVANE_THREADS=1): every file of the
-// generated matrix, of the real corpus and a set of strips that run short, with 2, 3 and 8
-// helpers and with the setting unset, gives the same results, the same frame byte for byte,
-// and the host sees the same calls in the same order with the same arguments.
+// generated matrix, of the real corpus and a set of strips that run short, with 1, 2, 3 and 8
+// helpers and with auto, gives the same results (unreached rows zero), the same frame byte for
+// byte, and the host sees the same calls in the same order with the same arguments.
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
@@ -92,9 +92,9 @@ std::string difference(const Run& serial, const Run& parallel) {
     return "";
 }
 
-// Threads per frame: the caller and 2, 3 or 8 helpers, and unset (helpers from the second
+// Threads per frame: the caller and 1, 2, 3 or 8 helpers, and auto (helpers from the second
 // strip on, where the first one's decoding outweighed the rest of its turn).
-const char* const parallelSettings[] = {"3", "4", "9", nullptr};
+const char* const parallelSettings[] = {"2", "3", "4", "9", "auto"};
 
 // Each file serially and with helpers; the number of files compared.
 int compareFiles(const std::vector<std::string>& paths) {
@@ -109,8 +109,7 @@ int compareFiles(const std::vector<std::string>& paths) {
         }
         for (const char* setting : parallelSettings) {
             ThreadSetting threads(setting);
-            EXPECT_EQ(difference(serial, importOnce(path)), "")
-                << (setting ? setting : "unset") << " threads";
+            EXPECT_EQ(difference(serial, importOnce(path)), "") << setting << " threads";
         }
         ++compared;
     }
@@ -163,9 +162,8 @@ std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
     return a;
 }
 
-// Strips that end early, are empty or hold garbage: the serial import's strip buffer then
-// still holds the strip before (prediction undone, 1-bit rows turned over by the conversion),
-// and every helper setting must show exactly that.
+// Strips that end early, are empty or hold garbage: the rows they do not reach are zero bytes,
+// whichever thread decodes them, and every helper setting must show exactly that.
 TEST(ParallelImport, ShortStripsAsSerial) {
     ASSERT_TRUE(module().loaded()) << module().error();
     struct Case {

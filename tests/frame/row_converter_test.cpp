@@ -156,7 +156,13 @@ const std::vector<FixedCase>& fixedCases() {
          {0xC0, 0x40},
          repeat(repeat({white, white}, black, 7), white, 1)},
         {"1x1 photometric 0 inverts", 1, 1, 0, 8, {0x0F}, repeat(repeat({}, white, 4), black, 4)},
-        {"1x1 photometric 3 ignores the map", 1, 1, 3, 2, {0x80}, {white, black}},
+        {"1x1 photometric 3 takes colours 1 and 0 of the map",
+         1,
+         1,
+         3,
+         2,
+         {0x80},
+         {{0xFE, 0x0F, 0x08, 0xFF}, {0xFF, 0x02, 0x01, 0xFF}}},
         {"1x1 photometric 2 as 1", 1, 1, 2, 2, {0x40}, {black, white}},
         // 3x1: bits R G B | R G B | R G ... ; 0b101'011'10 then 0b0...
         {"3x1 samples to R G B",
@@ -297,6 +303,8 @@ Px modelPixel(const std::vector<uint8_t>& info, const uint8_t* row, int j) {
     auto level = [&](int v) { return uint8_t(bps == 1 ? v * 255 : bps == 4 ? v * 17 : v); };
     auto bitLevel = [&](int v) { return uint8_t((photometric == 0 ? 1 - v : v) * 255); };
     if (spp == 1 && bps == 1) {
+        if (photometric == 3)
+            return mapped(sample(0));
         const uint8_t g = bitLevel(sample(0));
         return {g, g, g, 0xFF};
     }

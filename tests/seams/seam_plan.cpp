@@ -8,8 +8,24 @@ namespace qvseams {
 namespace {
 
 std::atomic<bool> active{true};
+std::atomic<int> startedThreads{0};
+std::atomic<int> budgetProcessors{0};
+std::atomic<bool> refuseThreads{false};
 
 bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
+    if (op == seamThreadStart) {
+        if (refuseThreads.load(std::memory_order_relaxed))
+            return true;
+        startedThreads.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (op == seamThreadBudget) {
+        const int processors = budgetProcessors.load(std::memory_order_relaxed);
+        if (processors < 1 || shortCount == nullptr)
+            return false;
+        *shortCount = processors;
+        return true;
+    }
     if (!active.load(std::memory_order_relaxed))
         return false;
     if (op == seamFileSize) {
@@ -91,6 +107,12 @@ void reset() {
 }
 
 void setActive(bool on) { active.store(on, std::memory_order_relaxed); }
+
+int threadStarts() { return startedThreads.load(std::memory_order_relaxed); }
+void setBudgetProcessors(int processors) {
+    budgetProcessors.store(processors, std::memory_order_relaxed);
+}
+void setRefuseThreads(bool refuse) { refuseThreads.store(refuse, std::memory_order_relaxed); }
 
 } // namespace qvseams
 

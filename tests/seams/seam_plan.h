@@ -74,4 +74,12 @@ void reset();
 // Off: every operation passes unobserved, for code that runs on several threads at once.
 void setActive(bool active);
 
+// Decode helper threads: counted and steered apart from the plan, on any thread, active or not.
+// The helper threads the plug-in has started in this process.
+int threadStarts();
+// The processors the plug-in's helper budget counts from its next import (0: the machine's).
+void setBudgetProcessors(int processors);
+// While on, the plug-in may start no helper thread (it must go on without).
+void setRefuseThreads(bool refuse);
+
 } // namespace qvseams

@@ -89,6 +89,10 @@ std::array<uint8_t, 4> pixelByRules(const SampleLayout& l, const uint8_t* row, i
     };
     if (bps == 1) {
         const bool invert = l.photometric == 0;
+        if (spp == 1 && l.photometric == 3)
+            return {l.colorMap[std::size_t(512 + sample(0))],
+                    l.colorMap[std::size_t(256 + sample(0))], l.colorMap[std::size_t(sample(0))],
+                    255};
         if (spp == 1) {
             const uint8_t g = bitLevel(sample(0), invert);
             return {g, g, g, 255};
@@ -145,7 +149,7 @@ OracleImage decodeStripsByRules(const std::string& path) {
     layout.bitsPerSample = bps;
     // As the importer reads it: a missing tag means 1, whatever libtiff would guess.
     layout.photometric = int(rawTag(path, TIFFTAG_PHOTOMETRIC, 1));
-    if (layout.photometric == 3 && spp == 1 && bps > 1) {
+    if (layout.photometric == 3 && spp == 1) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b)) {
             out.error = "no colour map that libtiff accepts";
@@ -210,7 +214,7 @@ OracleImage decodeRgbaWhereComparable(const std::string& path) {
     const int photometric = int(rawTag(path, TIFFTAG_PHOTOMETRIC, 1000));
     const bool gray = spp == 1 && (photometric == 0 || photometric == 1) && bps != 2;
     const bool rgb = spp == 3 && bps == 8 && photometric == 2;
-    bool palette = spp == 1 && (bps == 4 || bps == 8) && photometric == 3;
+    bool palette = spp == 1 && (bps == 1 || bps == 4 || bps == 8) && photometric == 3;
     if (palette) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         palette = TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b) != 0;

@@ -19,7 +19,7 @@ struct Layout {
 };
 
 const Layout matrixLayouts[] = {
-    {1, 1, 1}, {1, 1, 0}, {1, 4, 1}, {1, 4, 0}, {1, 4, 3}, {1, 8, 1},
+    {1, 1, 1}, {1, 1, 0}, {1, 1, 3}, {1, 4, 1}, {1, 4, 0}, {1, 4, 3}, {1, 8, 1},
     {1, 8, 0}, {1, 8, 3}, {3, 1, 2}, {3, 8, 2}, {4, 1, 2}, {4, 8, 2},
 };
 
@@ -111,7 +111,7 @@ std::vector<uint8_t> matrixFrame(const MatrixCase& c) {
     layout.samplesPerPixel = c.samplesPerPixel;
     layout.bitsPerSample = c.bitsPerSample;
     layout.photometric = c.photometric;
-    if (c.photometric == 3 && c.bitsPerSample > 1) {
+    if (c.photometric == 3) {
         const auto map = matrixColorMap(c);
         const std::size_t n = map.size() / 3;
         layout.colorMap = colorMapBytes(map.data(), map.data() + n, map.data() + 2 * n, int(n));

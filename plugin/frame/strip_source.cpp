@@ -1,0 +1,251 @@
+#include "frame/strip_source.h"
+
+#include "fileio/file_object.h"
+#include "frame/strip_read_bound.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace T = TiffImageInfo;
+
+namespace {
+
+constexpr int32_t uncompressedPassRows = 16; // rows of one uncompressed fill
+// Every scratch length reaches the decoders as an i32.
+constexpr int64_t maxScratchBytes = INT32_MAX;
+// By measure, a thread is worth starting for this many decoded bytes: well above what starting
+// and joining it costs.
+constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
+
+inline const uint8_t* infoOf(MemoryHandle handle) {
+    return reinterpret_cast<const uint8_t*>(blockBytes(handle));
+}
+
+// Null for a negative size or one the decoders cannot address.
+heap::Buffer scratch(int64_t bytes, bool zeroed) {
+    if (bytes < 0 || bytes > maxScratchBytes)
+        return {};
+    return heap::makeBuffer(uint64_t(bytes), zeroed);
+}
+
+int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
+    if (height < 1 || rowsPerStrip < 1)
+        return 0;
+    return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
+}
+
+// The largest byte count of the strip table, at most the file's size.
+int64_t largestStrip(const uint8_t* info, int32_t stripCount, uint64_t fileSize) {
+    int64_t largest = 0;
+    for (int32_t i = 0; i < stripCount; ++i)
+        largest = std::max<int64_t>(largest, T::stripByteCount(info, i));
+    return int64_t(std::min<uint64_t>(uint64_t(largest), fileSize));
+}
+
+} // namespace
+
+StripSource::StripSource(MemoryHandle handle, const T::Image& image, FileObject& file,
+                         helpers::Lease& lease)
+    : handle(handle), image(image), file(file), lease(lease),
+      compressed(image.compression != T::compressionNone),
+      strips(stripsOf(image.height, image.rowsPerStrip)), decoder(image), window(decoder) {}
+
+bool StripSource::open() {
+    fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
+    // An image without rows reads nothing.
+    if (image.height < 1)
+        return true;
+    const int64_t rowBytes = image.rowBytes;
+    if (!compressed) {
+        // Zeroed: rows that no fill reaches read as zeros. No pass reads more rows than the
+        // image has.
+        readBuffer = scratch(
+            int64_t{std::min<int32_t>(uncompressedPassRows, image.height)} * rowBytes, true);
+        return bool(readBuffer);
+    }
+    // No strip delivers more than the image's rows, so the buffer needs no more either.
+    const int64_t stripRows =
+        image.rowsPerStrip < 1 ? -1 : std::min<int32_t>(image.rowsPerStrip, image.height);
+    // Unfilled: the decode writes every byte of a strip's rows.
+    stripBuffer = scratch(stripRows < 0 ? -1 : stripRows * rowBytes, false);
+    if (!stripBuffer)
+        return false;
+    const int64_t bound = stripReadBound(image.compression, rowBytes, stripRows, image.width);
+    // Unfilled: a read delivers all its bytes or ends the import, and the decoders read no more
+    // than were read.
+    readBuffer = scratch(
+        std::min(largestStrip(infoOf(handle), image.stripCount, uint64_t(fileSize)), bound), false);
+    if (!readBuffer)
+        return false;
+    plan = planHelpers();
+    windowed = plan.fromFirst && startWindow({0, plan.maxHelpers, 0, 0});
+    return true;
+}
+
+void StripSource::close() {
+    window.close();
+    windowed = false;
+    readBuffer = {};
+    stripBuffer = {};
+    current = nullptr;
+}
+
+StripSource::HelperPlan StripSource::planHelpers() const {
+    const int32_t setting = helpers::threadSetting();
+    // Whatever the serial path refuses, it refuses alone.
+    if (setting == 1 || strips < 2 || !predictionUndoable(image) ||
+        !T::isSupportedEncoding(image.compression, image.predictor, image.photometric,
+                                image.planarConfig))
+        return {};
+    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
+    // ever grant (the window's slots follow from it).
+    int64_t wanted = std::min(strips - 1, lease.threads() - 1);
+    if (setting == helpers::threadsByMeasure)
+        wanted =
+            std::min(wanted, int64_t{image.rowBytes} * image.height / decodedBytesPerThread - 1);
+    else
+        wanted = std::min<int64_t>(wanted, setting - 1);
+    if (wanted < 1)
+        return {};
+    return {int32_t(wanted), setting != helpers::threadsByMeasure};
+}
+
+bool StripSource::startWindow(const WindowStart& from) {
+    if (!window.start(readBuffer, stripBuffer, strips, lease, plan.maxHelpers, from))
+        return false;
+    nextRead = from.firstIndex;
+    return true;
+}
+
+bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount) {
+    // A strip table that ends before the image does cannot give a whole frame.
+    if (index >= image.stripCount)
+        return false;
+    const int32_t stored = T::stripByteCount(infoOf(handle), index);
+    const int32_t offset = T::stripOffset(infoOf(handle), index);
+    // A strip the file cannot hold fails as its read would; of any other, only what the decoder
+    // can use is read (the read buffer's size).
+    if (stored < 0 || stored > fileSize)
+        return false;
+    if (stored > length && int64_t{offset} + stored > fileSize)
+        return false;
+    byteCount = int32_t(std::min<int64_t>(stored, length));
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
+        return false;
+    uint32_t delivered = 0;
+    return file.read(buffer, uint32_t(byteCount), &delivered) >= 0;
+}
+
+bool StripSource::nextStripSerially() {
+    const int32_t index = stripIndex + 1;
+    // Only the first strip's turn is timed: by measure, it decides on helpers.
+    const bool timed = index == 0 && plan.maxHelpers > 0;
+    if (timed)
+        firstTurn = StripClock::now();
+    int32_t byteCount = 0;
+    if (!readStrip(index, readBuffer.data(), readBuffer.length, byteCount))
+        return false;
+    const int32_t rows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
+    const StripClock::time_point decoding = timed ? StripClock::now() : StripClock::time_point{};
+    if (!decoder.decode(readBuffer.data(), byteCount, stripBuffer.data(), stripBuffer.length, rows))
+        return false;
+    if (timed)
+        firstDecodeNs = nanosecondsSince(decoding);
+    stripIndex = index;
+    current = stripBuffer.data();
+    currentRows = rows;
+    return true;
+}
+
+bool StripSource::nextStripFromWindow() {
+    const int32_t index = stripIndex + 1;
+    // Strips are read ahead of their conversion, in order; one that cannot be read still lets
+    // the strips before it through.
+    for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
+        int32_t byteCount = 0;
+        if (!readStrip(nextRead, window.claim(nextRead), window.readLength(), byteCount)) {
+            readFailed = true;
+            break;
+        }
+        window.submit(nextRead, byteCount,
+                      std::min<int32_t>(image.rowsPerStrip,
+                                        image.height - nextRead * int32_t{image.rowsPerStrip}));
+    }
+    if (nextRead == strips || readFailed)
+        window.endOfStrips();
+    helpersSeen = std::max(helpersSeen, window.helpers());
+    if (index >= nextRead)
+        return false;
+    uint8_t* const rows = window.next();
+    if (!rows)
+        return false;
+    stripIndex = index;
+    current = rows;
+    currentRows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
+    return true;
+}
+
+bool StripSource::nextStrip() {
+    if (!windowed && stripIndex == 0 && plan.maxHelpers > 0 && !plan.fromFirst) {
+        // Helpers pay only where decoding is the larger part of a strip's turn: as many as keep
+        // decoding ahead of the rest.
+        const int64_t callerNs = std::max<int64_t>(nanosecondsSince(firstTurn) - firstDecodeNs, 1);
+        if (firstDecodeNs > callerNs) {
+            const int32_t start = int32_t(std::min<double>(
+                helpersKeepingAhead(double(firstDecodeNs), double(callerNs)), plan.maxHelpers));
+            windowed = startWindow({1, start, firstDecodeNs, callerNs});
+        }
+    }
+    return windowed ? nextStripFromWindow() : nextStripSerially();
+}
+
+bool StripSource::fillPass() {
+    const int64_t length = readBuffer.length;
+    uint8_t* const buffer = readBuffer.data();
+    int64_t filled = 0;
+    bool going = true;
+    while (filled < length) {
+        if (bytesLeft < 1) {
+            if (stripIndex + 1 >= image.stripCount) {
+                stripIndex = image.stripCount; // the table is exhausted: the rest reads as zeros
+                break;
+            }
+            ++stripIndex;
+            bytesLeft = T::stripByteCount(infoOf(handle), stripIndex);
+            if (file.seek(T::stripOffset(infoOf(handle), stripIndex), FileObject::seekFromStart) <
+                0)
+                return false;
+        }
+        const int64_t n = bytesLeft < 0 ? 0 : std::min(length - filled, bytesLeft);
+        uint32_t delivered = 0;
+        if (file.read(buffer + filled, uint32_t(n), &delivered) < 0) {
+            // A file that ends inside a strip: keep what came, and let the next fill try again
+            // from where the file stands.
+            going = delivered != 0 && delivered != n;
+            filled += delivered;
+            break;
+        }
+        filled += n;
+        bytesLeft -= n;
+    }
+    // What this fill did not reach must not show the previous pass's bytes.
+    std::memset(buffer + filled, 0, std::size_t(length - filled));
+    current = buffer;
+    currentRows = std::min<int32_t>(uncompressedPassRows, image.height - rowsDone);
+    return going;
+}
+
+bool StripSource::next(int32_t maxRows, SourceRows& rows) {
+    rows = {};
+    if (rowsDone >= image.height || maxRows < 1)
+        return true;
+    if (currentRows < 1 && !(compressed ? nextStrip() : fillPass()))
+        return false;
+    const int32_t count = std::min(maxRows, currentRows);
+    rows.data = current;
+    rows.count = count;
+    current += int64_t{count} * image.rowBytes;
+    currentRows -= count;
+    rowsDone += count;
+    return true;
+}

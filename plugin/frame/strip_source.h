@@ -1,0 +1,95 @@
+// The rows of one image in order, from its file to the converter: the one owner of everything
+// between them. Compressed strips are read, decoded and have their prediction undone, on the
+// importing thread or, where QUORVANE_THREADS asks for helpers, through the strip window;
+// uncompressed rows are read in passes that run across strip ends. The source owns the read and
+// strip buffers, the first strip's timing, the helper plan and the read-ahead.
+#pragma once
+
+#include "contract/host_contract.h"
+#include "frame/decode_strip.h"
+#include "frame/strip_window.h"
+#include "support/heap.h"
+#include "support/thread_budget.h"
+#include "tiff/tiff_image_info.h"
+
+#include <cstdint>
+
+class FileObject;
+
+// Rows handed out: count rows of rowBytes bytes each from data on. The caller may change them in
+// place (the converter inverts 1-bit rows); they stay valid until the next call.
+struct SourceRows {
+    uint8_t* data = nullptr;
+    int32_t count = 0;
+};
+
+class StripSource {
+  public:
+    // handle: the image's block (re-read at every use: it may move); image: its values. The
+    // file and the lease outlive the source.
+    StripSource(MemoryHandle handle, const TiffImageInfo::Image& image, FileObject& file,
+                helpers::Lease& lease);
+    StripSource(const StripSource&) = delete;
+    StripSource& operator=(const StripSource&) = delete;
+
+    // Makes the buffers; false when they cannot be had (or the image's values cannot describe
+    // any: rows per strip below 1 for a compressed image).
+    bool open();
+    // The next rows in order: at most maxRows, never past the end of a compressed strip or an
+    // uncompressed pass. False ends the import: a strip that cannot be read, or prediction that
+    // cannot be undone. Rows a short or corrupt strip does not reach are zero bytes, as are rows
+    // of a pass that the file or the strip table does not fill.
+    bool next(int32_t maxRows, SourceRows& rows);
+    // Joins any helper and frees every buffer (also done on destruction).
+    void close();
+
+    // The helpers the import has used (0: serial throughout).
+    int32_t helpersUsed() const { return helpersSeen; }
+
+  private:
+    // How the strips are decoded: serially (no helpers), or by the window with at most
+    // maxHelpers helpers, from the first strip (the setting names a count) or, by measure, from
+    // the second, when the first strip's decoding took longer than the rest of its turn.
+    struct HelperPlan {
+        int32_t maxHelpers = 0;
+        bool fromFirst = false;
+    };
+    HelperPlan planHelpers() const;
+    bool startWindow(const WindowStart& from);
+    // Reads strip index into buffer[0, length); byteCount receives the bytes read. False for a
+    // strip that cannot be read.
+    bool readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount);
+    // The next compressed strip into current: decoded here, or taken from the window.
+    bool nextStrip();
+    bool nextStripSerially();
+    bool nextStripFromWindow();
+    // Fills the read buffer with the next pass of uncompressed rows.
+    bool fillPass();
+
+    const MemoryHandle handle;
+    const TiffImageInfo::Image image;
+    FileObject& file;
+    helpers::Lease& lease;
+    const bool compressed;
+    const int32_t strips; // that hold the image's rows
+    int64_t fileSize = 0;
+
+    heap::Buffer readBuffer, stripBuffer;
+    ImageStripDecoder decoder;
+    StripWindow window;
+    HelperPlan plan;
+    bool windowed = false;
+    int32_t helpersSeen = 0;
+
+    int32_t stripIndex = -1; // the strip (or, uncompressed, the strip being read) now
+    int32_t nextRead = 0;    // with the window: the next strip to read
+    bool readFailed = false; // with the window: a strip could not be read
+    int64_t bytesLeft = 0;   // of the strip being read, uncompressed
+    uint8_t* current = nullptr;
+    int32_t currentRows = 0; // rows of current not handed out yet
+    int32_t rowsDone = 0;    // handed out
+
+    // The first strip's turn, timed when the plan decides by measure.
+    StripClock::time_point firstTurn{};
+    int64_t firstDecodeNs = 0;
+};

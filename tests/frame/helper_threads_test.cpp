@@ -1,0 +1,202 @@
+// The import through the probe module, as a host sees it: no thread unless QUORVANE_THREADS
+// asks for helpers, and strips that stop short give zero rows whatever the setting, with the
+// same frame and the same host calls. The budget counts a fixed number of processors (through
+// the seam), so nothing here depends on the machine's cores or on timing.
+#include "plugin_driver.h"
+#include "plugin_loader.h"
+#include "reference_host.h"
+#include "tests/codecs/mem_tiff.h"
+#include "tests/seams/seam_plan.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tiff_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qvtest;
+
+struct Import {
+    ImportResult open = -1, import = -1;
+    qvhost::CachedFrame frame;
+    std::vector<std::string> calls;
+};
+
+qvhost::PluginModule& probe() {
+    static qvhost::PluginModule m;
+    if (!m.loaded())
+        m.load(probeModulePath());
+    return m;
+}
+
+Import importOnce(const std::string& path) {
+    qvhost::HostOptions options;
+    options.recordCalls = true;
+    qvhost::ReferenceHost host(options);
+    qvhost::PluginDriver driver(probe().entry(), host);
+    qvhost::FileSlots slots;
+    Import r;
+    r.open = driver.open(path, slots);
+    if (r.open == resultOk) {
+        r.import = driver.importFrame(slots, r.frame);
+        EXPECT_EQ(driver.close(slots), resultOk);
+        EXPECT_EQ(driver.release(slots), resultOk);
+    }
+    r.calls = host.callLog();
+    EXPECT_EQ(host.liveHandles(), 0u);
+    EXPECT_EQ(host.livePixelBuffers(), 0u);
+    return r;
+}
+
+class HelperThreads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(probe().loaded()) << probe().error();
+        qvseams::reset();
+        qvseams::setActive(false); // helpers run on other threads: no plan to keep
+        qvseams::setBudgetProcessors(16);
+    }
+    void TearDown() override {
+        qvseams::setBudgetProcessors(0);
+        qvseams::setActive(true);
+    }
+};
+
+// Rows of one strip: each row's bytes from its index, so that rows tell apart.
+std::vector<uint8_t> rowsOf(const codectest::StripLayout& l, int first, int count) {
+    std::vector<uint8_t> out(std::size_t(count * l.rowBytes()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(17 * (first + int(i / std::size_t(l.rowBytes()))) + 3 * int(i) + 1);
+    return out;
+}
+
+// The stored strip of `count` rows (a whole stream that ends after them), through libtiff.
+std::vector<uint8_t> encodedStrip(codectest::StripLayout l, const std::vector<uint8_t>& rows,
+                                  int count) {
+    l.height = count;
+    l.rowsPerStrip = count;
+    codectest::MemoryFile f = codectest::writeTiff(l, rows);
+    return codectest::readStrips(f).raw.at(0);
+}
+
+struct ZeroCase {
+    const char* name;
+    codectest::StripLayout layout;
+    std::vector<int> reached; // rows each strip's stream holds; 0: an empty strip
+};
+
+// Every compression, 8-bit and 1-bit rows, prediction, short first and later strips: the frame
+// of the image whose unreached rows are zero bytes, stored uncompressed.
+TEST_F(HelperThreads, RowsShortStripsDoNotReachAreZeroOnEveryPath) {
+    using codectest::stripLayout;
+    const std::vector<ZeroCase> cases = {
+        {"PackBits gray", stripLayout(24, 40, 1, 8, 8, COMPRESSION_PACKBITS), {8, 3, 8, 0, 5}},
+        {"PackBits gray, first strip short",
+         stripLayout(24, 40, 1, 8, 8, COMPRESSION_PACKBITS),
+         {1, 8, 8, 8, 8}},
+        {"LZW RGB", stripLayout(13, 40, 3, 8, 8, COMPRESSION_LZW), {8, 8, 2, 8, 7}},
+        {"LZW RGB with prediction",
+         stripLayout(13, 40, 3, 8, 8, COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+         {4, 8, 8, 1, 8}},
+        {"LZW gray with prediction, first strip short",
+         stripLayout(30, 40, 1, 8, 8, COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+         {2, 8, 0, 8, 6}},
+        {"modified Huffman", stripLayout(40, 40, 1, 1, 8, COMPRESSION_CCITTRLE), {8, 5, 8, 1, 8}},
+        {"modified Huffman, WhiteIsZero, first strip short",
+         stripLayout(40, 40, 1, 1, 8, COMPRESSION_CCITTRLE, PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE),
+         {3, 8, 8, 2, 8}},
+        {"PackBits 1-bit WhiteIsZero",
+         stripLayout(20, 40, 1, 1, 8, COMPRESSION_PACKBITS, PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE),
+         {8, 4, 8, 0, 8}},
+    };
+    codectest::QuietLibtiff quiet;
+    for (const ZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const codectest::StripLayout& l = c.layout;
+        std::vector<std::vector<uint8_t>> stored;
+        std::vector<uint8_t> want; // the rows as the import should see them
+        for (int s = 0; s < l.stripCount(); ++s) {
+            const int rows = l.rowsInStrip(s), reached = c.reached[std::size_t(s)];
+            std::vector<uint8_t> strip = rowsOf(l, s * l.rowsPerStrip, rows);
+            stored.push_back(reached > 0 ? encodedStrip(l, strip, reached)
+                                         : std::vector<uint8_t>{});
+            std::fill(strip.begin() + reached * l.rowBytes(), strip.end(), uint8_t{0});
+            want.insert(want.end(), strip.begin(), strip.end());
+        }
+        codectest::StripLayout plain = l;
+        plain.compression = COMPRESSION_NONE;
+        plain.predictor = PREDICTOR_NONE;
+        const codectest::MemoryFile expected = codectest::writeTiff(plain, want);
+        const codectest::MemoryFile file = codectest::writeRawTiff(l, stored);
+        TempFile expectedFile(expected.bytes), shortFile(file.bytes);
+        Import reference;
+        {
+            ThreadSetting threads("1");
+            reference = importOnce(expectedFile.path());
+        }
+        ASSERT_EQ(reference.import, resultOk);
+        Import serial;
+        for (const char* setting : {"1", "3", "9", "auto"}) {
+            SCOPED_TRACE(setting);
+            ThreadSetting threads(setting);
+            const Import r = importOnce(shortFile.path());
+            ASSERT_EQ(r.import, resultOk);
+            EXPECT_EQ(r.frame.bgra, reference.frame.bgra);
+            if (serial.calls.empty())
+                serial = r;
+            else
+                EXPECT_EQ(r.calls, serial.calls);
+        }
+    }
+}
+
+// A 4K LZW frame of many strips: helpers only when the setting names a count (or auto), and the
+// same frame either way.
+TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
+    const codectest::StripLayout l = codectest::stripLayout(3840, 2160, 1, 8, 16, COMPRESSION_LZW);
+    std::vector<uint8_t> rows(std::size_t(l.rowBytes() * l.height));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t((i * 7) ^ (i >> 9));
+    const codectest::MemoryFile tiff = codectest::writeTiff(l, rows);
+    TempFile file(tiff.bytes);
+    Import serial;
+    for (const char* setting :
+         {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many", "1025", " 2x"}) {
+        SCOPED_TRACE(setting ? '"' + std::string(setting) + '"' : "unset");
+        ThreadSetting threads(setting);
+        const int before = qvseams::threadStarts();
+        const Import r = importOnce(file.path());
+        ASSERT_EQ(r.import, resultOk);
+        EXPECT_EQ(qvseams::threadStarts(), before) << "threads started unasked";
+        if (serial.frame.bgra.empty())
+            serial = r;
+        EXPECT_EQ(r.frame.bgra, serial.frame.bgra);
+    }
+    {
+        ThreadSetting threads("4");
+        const int before = qvseams::threadStarts();
+        const Import r = importOnce(file.path());
+        EXPECT_EQ(qvseams::threadStarts() - before, 3) << "the caller and three helpers";
+        EXPECT_EQ(r.frame.bgra, serial.frame.bgra);
+        EXPECT_EQ(r.calls, serial.calls);
+    }
+    {
+        ThreadSetting threads("auto");
+        const Import r = importOnce(file.path());
+        EXPECT_EQ(r.frame.bgra, serial.frame.bgra);
+        EXPECT_EQ(r.calls, serial.calls);
+    }
+    {
+        // Helpers asked for but no thread to be had: the serial import.
+        ThreadSetting threads("4");
+        qvseams::setRefuseThreads(true);
+        const Import r = importOnce(file.path());
+        qvseams::setRefuseThreads(false);
+        EXPECT_EQ(r.frame.bgra, serial.frame.bgra);
+    }
+}
+
+} // namespace
