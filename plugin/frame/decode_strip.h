@@ -3,6 +3,7 @@
 // and on decode helpers), the differential tests and the benchmarks all decode through here.
 #pragma once
 
+#include "codecs/stream_decode.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdint>
@@ -20,6 +21,13 @@ struct StripDecodeResult {
 // safe on any thread.
 StripDecodeResult decodeStrip(const TiffImageInfo::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows);
+
+// The same strip a window at a time (codecs/stream_decode.h): starts stream on a strip of rows
+// rows of the image. False, as decodeStrip's answer on prediction is, for a compression without
+// a decoder or prediction that cannot be undone. The caller feeds the strip's bytes (the first
+// chunk holding at least its first two), zero-fills what the decoder leaves of each window of
+// whole rows, and undoes prediction on the window's rows: the rows are decodeStrip's.
+bool startStreamedStrip(const TiffImageInfo::Image& image, StripStream& stream, int32_t rows);
 
 // True when prediction can be undone on the image's rows: no predictor, or predictor 2 on
 // 8-bit samples.

@@ -41,7 +41,8 @@ struct StripOutcome {
 
 inline StripOutcome decodeWhole(const StripCase& c) {
     StripOutcome r;
-    r.bytes.assign(static_cast<size_t>(c.expected()), 0);
+    // One spare byte: no decoder is given a null output, even for no rows.
+    r.bytes.assign(static_cast<size_t>(c.expected()) + 1, 0);
     const auto srcLen = static_cast<int32_t>(c.srcLen);
     const auto target = static_cast<int32_t>(c.expected());
     switch (c.codec) {
@@ -60,6 +61,7 @@ inline StripOutcome decodeWhole(const StripCase& c) {
                                   static_cast<int16_t>(c.rows), static_cast<int16_t>(c.width));
         break;
     }
+    r.bytes.pop_back();
     return r;
 }
 
@@ -136,7 +138,8 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
         const int64_t keep = std::min(used, expected - done);
         if (keep != used)
             ok = false;
-        std::memcpy(r.bytes.data() + done, window.data(), static_cast<size_t>(keep));
+        if (keep > 0)
+            std::memcpy(r.bytes.data() + done, window.data(), static_cast<size_t>(keep));
         done += keep;
         if (status == StreamStatus::windowFull && used != size)
             ok = false;

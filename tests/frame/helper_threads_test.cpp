@@ -111,6 +111,14 @@ TEST_F(HelperThreads, RowsShortStripsDoNotReachAreZeroOnEveryPath) {
         {"PackBits 1-bit WhiteIsZero",
          stripLayout(20, 40, 1, 1, 8, COMPRESSION_PACKBITS, PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE),
          {8, 4, 8, 0, 8}},
+        // Strips above the streaming size, decoded a band at a time from chunks of their bytes.
+        {"streamed LZW RGBA with prediction",
+         stripLayout(1100, 2000, 4, 8, 1000, COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+         {1000, 377}},
+        {"streamed PackBits gray", stripLayout(4400, 2100, 1, 8, 1000, COMPRESSION_PACKBITS),
+         {611, 1000, 0}},
+        {"streamed modified Huffman, one strip",
+         stripLayout(8200, 4100, 1, 1, 4100, COMPRESSION_CCITTRLE), {2999}},
     };
     codectest::QuietLibtiff quiet;
     for (const ZeroCase& c : cases) {
@@ -162,6 +170,11 @@ TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
         rows[i] = uint8_t((i * 7) ^ (i >> 9));
     const codectest::MemoryFile tiff = codectest::writeTiff(l, rows);
     TempFile file(tiff.bytes);
+    // The first import of the process also acquires the host's suites: its call log is longer.
+    {
+        ThreadSetting threads("1");
+        ASSERT_EQ(importOnce(file.path()).import, resultOk);
+    }
     Import serial;
     for (const char* setting :
          {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many", "1025", " 2x"}) {
