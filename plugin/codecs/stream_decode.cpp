@@ -255,7 +255,22 @@ StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
         const int32_t n = s.length[code];
         const int64_t m = n < room - out ? n : room - out;
         const int64_t here = windowAt + out;
-        writeString(s, code, 0, m, dst + out, dst, windowAt, here);
+        uint8_t* const o = dst + out;
+        const int64_t from = s.at[code];
+        if (n == 1) {
+            *o = s.last[code];
+        } else if (from >= windowAt && from + n - 1 <= here && ((n + 7) & ~7) <= room - out) {
+            // Far from the window's end: whole 8-byte words, the last one reaching past the
+            // string into bytes that later strings (or the caller's zeros) overwrite. A word
+            // reads only bytes written before it, or bytes past the string's last good byte;
+            // that byte comes from the table.
+            const uint8_t* const source = dst + (from - windowAt);
+            for (int32_t i = 0; i < n; i += 8)
+                bitio::store64(o + i, bitio::load64(source + i));
+            o[n - 1] = s.last[code];
+        } else {
+            writeString(s, code, 0, m, o, dst, windowAt, here);
+        }
         if (code >= lzwFirstEntry)
             s.at[code] = here;
         previous = code;

@@ -26,7 +26,9 @@ enum class StreamStatus : uint8_t {
     refused,    // damaged or exhausted input (whole-strip answer false): nothing more is written
 };
 
-// What one call did: output bytes written at the window's start, and why it returned. Once a
+// What one call did: output bytes written at the window's start, and why it returned. Bytes of
+// the window after the written ones may have changed (wide stores): the caller takes only the
+// written bytes, and a call that follows a needInput continues right after them. Once a
 // decoder has ended or refused, every later call writes nothing and says the same.
 struct StreamStep {
     int64_t written;
