@@ -1,47 +1,57 @@
 #!/usr/bin/env bash
 # The plug-in's folders depend one way: entry -> (frame, describe, tiff) -> (codecs, fileio) ->
-# (platform, support, contract). Fails on an include of a folder that its folder may not use,
-# printing the offending line. --table prints the folder dependency counts instead.
+# (platform, support, contract), and host/lib and host/cli use only their rows of the plug-in.
+# The build enforces what a folder's target links; this check is finer: a folder includes only
+# the folders its row names, not those that come with their headers. The rows are the
+# quorvane_floor and quorvane_floor_user calls in plugin/CMakeLists.txt. Fails on an include of
+# a folder that its folder may not use, printing the offending line. --table prints the folder
+# dependency counts instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What each folder may include besides itself.
-declare -A allowed=(
-    [contract]=""
-    [codecs]=""
-    # resources: the POSIX build compiles the generated resource table into the module.
-    [platform]="resources"
-    [support]="platform"
-    [fileio]="platform support"
-    [tiff]="fileio contract support"
-    [frame]="codecs tiff fileio contract support"
-    # support: the test seams (localized texts supplied by a test).
-    [describe]="tiff platform contract support"
-    [resources]="tiff platform contract"
-    [entry]="contract platform support codecs fileio tiff frame describe resources"
-)
+# What each folder may include besides itself, from the build's floor table.
+declare -A allowed=()
+rows=$(grep -E '^quorvane_floor(_user)?\(' plugin/CMakeLists.txt)
+while IFS= read -r row; do
+    [[ "$row" == *")" ]] || { echo "check-includes: keep a floor on one line: $row" >&2; exit 1; }
+    words=$(sed -E 's/^[a-z_]+\((.*)\)$/\1/; s/\b(PUBLIC|PRIVATE)\b//g' <<<"$row")
+    read -r folder uses <<<"$words"
+    allowed[$folder]=$(tr -s ' ' <<<" $uses ")
+done <<<"$rows"
+floors=$(grep -oE '^quorvane_floor\([a-z_]+' plugin/CMakeLists.txt | sed 's/.*(//' | tr '\n' ' ')
 
-lines=$(grep -rHn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_]+/' plugin || true)
+# Every quoted include that names a plug-in folder, in plugin/ and host/.
+folder_pattern=$(sed -E 's/ $//; s/ /|/g' <<<"$floors")
+lines=$(grep -rHn --include='*.h' --include='*.cpp' -E \
+    "^[[:space:]]*#[[:space:]]*include[[:space:]]+\"($folder_pattern)/" plugin host || true)
+
+# plugin/<folder>/... and host/<folder>/... name their row as <folder> and host/<folder>.
+from_of() { sed -E 's|^plugin/([a-z_]+)/.*|\1|; s|^host/([a-z_]+)/.*|host/\1|' <<<"$1"; }
+to_of() { sed -E 's|.*#[[:space:]]*include[[:space:]]+"([a-z_]+)/.*|\1|' <<<"$1"; }
 
 if [[ "${1:-}" == "--table" ]]; then
-    sed -E 's|^plugin/([a-z_]+)/[^:]*:[0-9]+:.*#[[:space:]]*include[[:space:]]+"([a-z_]+)/.*|\1 -> \2|' \
-        <<<"$lines" | awk '{ split($0, p, " -> "); if (p[1] != p[2]) print }' | sort | uniq -c
+    while IFS= read -r line; do
+        [[ -z "$line" ]] && continue
+        from=$(from_of "$line")
+        to=$(to_of "$line")
+        [[ "$from" != "$to" ]] && echo "$from -> $to"
+    done <<<"$lines" | sort | uniq -c
     exit 0
 fi
 
 status=0
 while IFS= read -r line; do
     [[ -z "$line" ]] && continue
-    from=$(sed -E 's|^plugin/([a-z_]+)/.*|\1|' <<<"$line")
-    to=$(sed -E 's|.*#[[:space:]]*include[[:space:]]+"([a-z_]+)/.*|\1|' <<<"$line")
+    from=$(from_of "$line")
+    to=$(to_of "$line")
     [[ "$from" == "$to" ]] && continue
     if [[ -z "${allowed[$from]+set}" ]]; then
-        echo "check-includes: plugin/$from is not in the folder table: $line" >&2
+        echo "check-includes: $from is not in the floor table: $line" >&2
         status=1
-    elif [[ " ${allowed[$from]} " != *" $to "* ]]; then
+    elif [[ "${allowed[$from]}" != *" $to "* ]]; then
         echo "check-includes: $from may not include $to: $line" >&2
         status=1
     fi
 done <<<"$lines"
-[[ $status -eq 0 ]] && echo "static: plug-in includes follow the folder order"
+[[ $status -eq 0 ]] && echo "static: plug-in and host includes follow the floor table"
 exit $status

@@ -16,7 +16,8 @@ corpus=${QUORVANE_CORPUS:-$PWD/../shared/corpus/real}
 build=build/tsan
 
 # Test programs of the leg, as build-dir paths; other concurrency tests join this list.
-tests=(tests/frame/import_frame_test tests/frame/strip_window_test tests/entry/entry_test)
+tests=(tests/frame/import_frame_test tests/frame/strip_source_test tests/frame/helper_threads_test
+    tests/entry/entry_test)
 targets=(quorvane quorvane_probe quorvane-host)
 # Run with decode helpers: three helpers per frame, on every file of several strips.
 helper_tests=(tests/frame/frame_matrix_test tests/frame/parallel_import_test)

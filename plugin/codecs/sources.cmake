@@ -1,1 +1,8 @@
-set(part_sources packbits.cpp predictor.cpp lzw.cpp lzw_old_style.cpp modified_huffman.cpp stream_decode.cpp)
+set(part_sources
+    packbits.cpp
+    predictor.cpp
+    lzw.cpp
+    lzw_old_style.cpp
+    modified_huffman.cpp
+    stream_decode.cpp
+)

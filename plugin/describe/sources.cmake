@@ -1,1 +1,4 @@
-set(part_sources describe.cpp localization.cpp)
+set(part_sources
+    describe.cpp
+    localization.cpp
+)

@@ -1,1 +1,5 @@
-set(part_sources import_entry.cpp module_ref.cpp file_selectors.cpp)
+set(part_sources
+    import_entry.cpp
+    module_ref.cpp
+    file_selectors.cpp
+)

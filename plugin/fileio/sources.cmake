@@ -1,1 +1,3 @@
-set(part_sources file_object.cpp)
+set(part_sources
+    file_object.cpp
+)

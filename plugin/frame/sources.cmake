@@ -3,7 +3,8 @@ set(part_sources
     decode_strip.cpp
     import_frame.cpp
     strip_source.cpp
-    strip_window.cpp)
+    strip_window.cpp
+)
 # The converter's per-layout loops pay for full vectorisation in every optimised build.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/row_converter.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")

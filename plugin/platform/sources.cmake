@@ -1,5 +1,9 @@
 if(WIN32)
-    set(part_sources platform_win32.cpp)
+    set(part_sources
+        platform_win32.cpp
+    )
 else()
-    set(part_sources platform_posix.cpp)
+    set(part_sources
+        platform_posix.cpp
+    )
 endif()

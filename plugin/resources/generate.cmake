@@ -120,5 +120,5 @@ END
 if(WIN32)
     set(QUORVANE_RC_FILE ${QUORVANE_GENERATED_DIR}/quorvane.rc)
 else()
-    list(APPEND QUORVANE_PLUGIN_SOURCES ${QUORVANE_GENERATED_DIR}/resource_table.cpp)
+    set(QUORVANE_RESOURCE_TABLE ${QUORVANE_GENERATED_DIR}/resource_table.cpp)
 endif()

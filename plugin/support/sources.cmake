@@ -1,1 +1,5 @@
-set(part_sources heap.cpp test_seams.cpp thread_budget.cpp)
+set(part_sources
+    heap.cpp
+    test_seams.cpp
+    thread_budget.cpp
+)

@@ -1,1 +1,3 @@
-set(part_sources directory_reader.cpp)
+set(part_sources
+    directory_reader.cpp
+)

@@ -58,6 +58,18 @@ class HelperThreads : public ::testing::Test {
         qvseams::reset();
         qvseams::setActive(false); // helpers run on other threads: no plan to keep
         qvseams::setBudgetProcessors(16);
+        // The module's first import acquires the host's suites: done before any comparison.
+        static bool acquired = false;
+        if (!acquired) {
+            TiffBuilder b;
+            b.entry(tagImageWidth, SHORT, 1, 1);
+            b.entry(tagImageLength, SHORT, 1, 1);
+            b.entry(tagBitsPerSample, SHORT, 1, 8);
+            b.strips({{7}});
+            TempFile file(b.build());
+            (void)importOnce(file.path());
+            acquired = true;
+        }
     }
     void TearDown() override {
         qvseams::setBudgetProcessors(0);
@@ -170,11 +182,6 @@ TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
         rows[i] = uint8_t((i * 7) ^ (i >> 9));
     const codectest::MemoryFile tiff = codectest::writeTiff(l, rows);
     TempFile file(tiff.bytes);
-    // The first import of the process also acquires the host's suites: its call log is longer.
-    {
-        ThreadSetting threads("1");
-        ASSERT_EQ(importOnce(file.path()).import, resultOk);
-    }
     Import serial;
     for (const char* setting :
          {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many", "1025", " 2x"}) {

@@ -1,0 +1,42 @@
+# Run by a floors.* test: compiles one file that includes every header of the folders TARGET may
+# use, which must compile, and one file per folder it may not use, which must fail to find it.
+set(flags "")
+foreach(dir IN LISTS INCLUDES)
+    list(APPEND flags "-I${dir}")
+endforeach()
+file(MAKE_DIRECTORY ${WORK})
+
+function(compile source result output)
+    file(WRITE ${WORK}/${source} "${ARGN}")
+    execute_process(COMMAND ${COMPILER} ${STANDARD} -fsyntax-only ${flags} ${WORK}/${source}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(${result} ${status} PARENT_SCOPE)
+    set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(text "")
+foreach(header IN LISTS SEEN)
+    string(APPEND text "#include \"${header}\"\n")
+endforeach()
+compile(seen.cpp status out "${text}")
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${TARGET}: the headers of the folders it may use do not compile:\n${out}")
+endif()
+
+set(failures "")
+foreach(header IN LISTS HIDDEN)
+    string(MAKE_C_IDENTIFIER "${header}" source)
+    compile(${source}.cpp status out "#include \"${header}\"\n")
+    if(status EQUAL 0)
+        string(APPEND failures "  ${header} is found, but ${TARGET} may not use its folder\n")
+    elseif(NOT out MATCHES "${header}.*(No such file|not found)")
+        string(APPEND failures "  ${header}: the compile failed for another reason:\n${out}\n")
+    endif()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "${TARGET}:\n${failures}")
+endif()
+list(LENGTH SEEN seen_count)
+list(LENGTH HIDDEN hidden_count)
+message(STATUS "${TARGET}: ${seen_count} headers of the folders it may use compile, "
+    "${hidden_count} folders it may not use are not found")
