@@ -5,6 +5,7 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "codecs/stream_decode.h"
 
 #include <algorithm>
 #include <cstring>

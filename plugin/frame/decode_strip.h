@@ -3,10 +3,11 @@
 // and on decode helpers), the differential tests and the benchmarks all decode through here.
 #pragma once
 
-#include "codecs/stream_decode.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdint>
+
+struct StripStream; // codecs/stream_decode.h
 
 struct StripDecodeResult {
     bool decoded;   // the decoder's own answer (PackBits reports nothing: true)

@@ -1,5 +1,6 @@
 #include "frame/strip_source.h"
 
+#include "codecs/stream_decode.h"
 #include "fileio/file_object.h"
 #include "frame/strip_read_bound.h"
 

@@ -127,10 +127,12 @@ TEST_F(HelperThreads, RowsShortStripsDoNotReachAreZeroOnEveryPath) {
         {"streamed LZW RGBA with prediction",
          stripLayout(1100, 2000, 4, 8, 1000, COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
          {1000, 377}},
-        {"streamed PackBits gray", stripLayout(4400, 2100, 1, 8, 1000, COMPRESSION_PACKBITS),
+        {"streamed PackBits gray",
+         stripLayout(4400, 2100, 1, 8, 1000, COMPRESSION_PACKBITS),
          {611, 1000, 0}},
         {"streamed modified Huffman, one strip",
-         stripLayout(8200, 4100, 1, 1, 4100, COMPRESSION_CCITTRLE), {2999}},
+         stripLayout(8200, 4100, 1, 1, 4100, COMPRESSION_CCITTRLE),
+         {2999}},
     };
     codectest::QuietLibtiff quiet;
     for (const ZeroCase& c : cases) {
