@@ -5,6 +5,7 @@
 // buffer, leave the host's records sound, and leave every import the fault did not touch
 // identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
 // reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
+#include "frame/strip_source.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
@@ -176,9 +177,12 @@ bool isMemoryOp(int32_t op) {
 }
 
 // An import's own scratch buffers, its first allocations: the strip buffer and the read buffer
-// of a compressed image, both unfilled, or the zero-filled read buffer of an uncompressed one.
-// Any later allocation is memory for decode helpers.
-constexpr int importScratchBuffers(bool compressed) { return compressed ? 2 : 1; }
+// of a compressed image, both unfilled, and the decoder's state where its strips are streamed,
+// or the zero-filled read buffer of an uncompressed one. Any later allocation is memory for
+// decode helpers.
+constexpr int importScratchBuffers(bool compressed, bool streamed) {
+    return compressed ? (streamed ? 3 : 2) : 1;
+}
 constexpr int32_t importScratchOp(bool compressed) {
     return compressed ? seamHeapAllocate : seamHeapZeroAllocate;
 }
@@ -187,7 +191,7 @@ constexpr ImportResult answerAsClean = -3;
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
 // place among the phase's calls of op.
 ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount, bool compressed,
-                        int ordinal) {
+                        bool streamed, int ordinal) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -201,7 +205,8 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
             return resultCannotCreateFrame;
         // Without memory for helpers the import goes on serially: as the clean run.
         if ((op == seamHeapAllocate || op == seamHeapZeroAllocate) &&
-            (op != importScratchOp(compressed) || ordinal > importScratchBuffers(compressed)))
+            (op != importScratchOp(compressed) ||
+             ordinal > importScratchBuffers(compressed, streamed)))
             return answerAsClean;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
         // the pass converts what came (resultOk or, when the file then runs dry, 1).
@@ -272,6 +277,12 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
                             : 0;
     const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
                             Info::Compression::get(clean.info.data()) != Info::compressionNone;
+    // Strips above the strip source's streaming size are decoded a band at a time; a read that
+    // fails inside one ends the import after its rows before (not compared: the import fails).
+    const bool streamed = compressed && int64_t{std::min(Info::RowsPerStrip::get(clean.info.data()),
+                                                         Info::Height::get(clean.info.data()))} *
+                                                Info::RowBytes::get(clean.info.data()) >
+                                            streamedStripBytes;
     SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) + " deliver " +
                  std::to_string(fault.deliver) + " fired in phase " + std::to_string(fired));
     const int partsBefore = failedParts();
@@ -295,7 +306,7 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
             return;
         }
         const ImportResult code =
-            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, ordinal);
+            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, streamed, ordinal);
         if (code == answerAsClean) {
             EXPECT_EQ(got, want) << "phase " << phase;
             if (got == resultOk) {
@@ -532,6 +543,29 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         b.entry(tagCompression, SHORT, 1, 32773);
         b.entry(tagPredictor, SHORT, 1, 2); // 1-bit samples: prediction cannot be undone
         b.strips({{0x01, 0xAA, 0x55}});
+        files.push_back(b.build());
+    }
+    {
+        // One PackBits strip above the streaming size whose bytes span three read chunks:
+        // literal rows of noise, then repeats.
+        constexpr uint32_t width = 4096, height = 1030, noisyRows = 150;
+        std::vector<uint8_t> strip;
+        uint32_t seed = 1;
+        for (uint32_t i = 0; i < noisyRows * width / 128; ++i) {
+            strip.push_back(127);
+            for (int k = 0; k < 128; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                strip.push_back(uint8_t(seed >> 16));
+            }
+        }
+        for (uint32_t i = 0; i < (height - noisyRows) * width / 128; ++i)
+            strip.insert(strip.end(), {0x81, uint8_t(i)});
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, width);
+        b.entry(tagImageLength, SHORT, 1, height);
+        b.entry(tagBitsPerSample, SHORT, 1, 8);
+        b.entry(tagCompression, SHORT, 1, 32773);
+        b.strips({strip});
         files.push_back(b.build());
     }
     Tally tally;
