@@ -90,7 +90,7 @@ StreamStep decodePackBitsStep(PackBitsStream& s, uint8_t* dst, int64_t dstLen) {
 
 namespace {
 
-// MSB-first codes (the current form) from whole bytes of the chunk; bits below `count` are 0.
+// MSB-first codes (the current form) from the chunk's bytes.
 struct MsbCodes {
     uint64_t bits;
     int count;
@@ -98,13 +98,15 @@ struct MsbCodes {
     int64_t length;
     int64_t next;
 
+    // Eight bytes at a time while eight remain in the chunk, byte by byte after that. Below
+    // `count` the buffer may hold copies of the chunk's next bytes, never of bytes past its
+    // end: ORing them in again changes nothing, and a chunk ends with all its bytes taken.
     void refill() {
-        if (length - next >= 8 && count <= 56) {
-            const int n = (64 - count) >> 3;
-            const uint64_t v = bitio::loadBigEndian64(data + next);
-            bits |= (v & (~uint64_t{0} << (64 - 8 * n))) >> count;
-            next += n;
-            count += 8 * n;
+        if (length - next >= 8) {
+            bits |= bitio::loadBigEndian64(data + next) >> count;
+            const int take = (63 - count) >> 3;
+            next += take;
+            count += take * 8;
             return;
         }
         while (count <= 56 && next < length) {
@@ -148,33 +150,54 @@ struct LsbCodes {
     }
 };
 
-// Writes bytes [done, done + m) of the string of code at o. Where the whole string was last
-// written inside this call's window (window starts at offset windowAt of the strip's output),
-// they are copied from there; otherwise the prefix links are walked from the string's end. The
-// copy's last byte is taken from the table: the entry a code names just as it is added ends
-// with the byte being written.
-inline void writeString(const LzwStream& s, int code, int32_t done, int64_t m, uint8_t* o,
-                        const uint8_t* window, int64_t windowAt, int64_t here) {
-    const int32_t n = s.length[code];
-    const int64_t from = s.at[code];
-    const int64_t k = m < n ? m : n - 1;
-    if (done == 0 && from >= windowAt && from + k <= here) {
-        std::memcpy(o, window + (from - windowAt), static_cast<size_t>(k));
-        if (m == n)
-            o[n - 1] = s.last[code];
-        return;
-    }
+// The byte that comes first in memory of a word as loaded.
+inline uint8_t wordFirstByte(uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<uint8_t>(w >> 56);
+#else
+    return static_cast<uint8_t>(w);
+#endif
+}
+
+// Every single-byte string, padded so that an 8-byte load from any of them stays inside.
+struct SingleBytes {
+    uint8_t bytes[256 + 7];
+};
+constexpr SingleBytes makeSingleBytes() {
+    SingleBytes t{};
+    for (int i = 0; i < 256; ++i)
+        t.bytes[i] = static_cast<uint8_t>(i);
+    return t;
+}
+constexpr SingleBytes singleBytes = makeSingleBytes();
+
+// The first byte of the string of code: the end of its prefix links.
+inline uint8_t firstByteOf(const LzwStream& s, int code) {
+    while (s.entry[code].prefix >= 0)
+        code = s.entry[code].prefix;
+    return s.entry[code].last;
+}
+
+// Writes bytes [done, done + m) of the string of code at o by walking its prefix links from the
+// string's end: for strings whose last copy is not in this call's window, and near its end.
+inline void walkString(const LzwStream& s, int code, int32_t done, int64_t m, uint8_t* o) {
+    const int32_t n = s.entry[code].length;
     int at = code;
     for (int32_t skip = n - done - static_cast<int32_t>(m); skip > 0; --skip)
-        at = s.prefix[at];
+        at = s.entry[at].prefix;
     for (int64_t i = m - 1; i >= 0; --i) {
-        o[i] = s.last[at];
-        at = s.prefix[at];
+        o[i] = s.entry[at].last;
+        at = s.entry[at].prefix;
     }
 }
 
+// The whole-strip loop with its state kept between calls. Each entry keeps its prefix link and
+// last byte (for the walk), its length, and where its string was written (an offset into the
+// strip's output): entry nextCode is the previous string plus the first byte of this one, so it
+// lies where the previous string was written, one byte longer. A string written in this call's
+// window is copied from there, as the whole-strip decoder copies from its output.
 template <bool oldStyle, typename Codes>
-StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
+StreamStep lzwStep(LzwStream& __restrict s, uint8_t* __restrict dst, int64_t dstLen) {
     const int64_t room = dstLen < s.left ? (dstLen > 0 ? dstLen : 0) : s.left;
     const int64_t windowAt = s.produced;
     Codes codes{s.bits, s.count, s.input.data, s.input.length, s.input.next};
@@ -185,12 +208,12 @@ StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
     int64_t out = 0;
 
     if (s.pending >= 0) {
-        const int32_t n = s.length[s.pending];
+        const int32_t n = s.entry[s.pending].length;
         int64_t m = n - s.pendingDone;
         if (m > room)
             m = room;
         if (m > 0)
-            writeString(s, s.pending, s.pendingDone, m, dst, dst, windowAt, windowAt);
+            walkString(s, s.pending, s.pendingDone, m, dst);
         out = m;
         s.pendingDone += static_cast<int32_t>(m);
         if (s.pendingDone == n)
@@ -208,17 +231,17 @@ StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
             status = s.input.last ? StreamStatus::refused : StreamStatus::needInput;
             break;
         }
-        if (code == lzwClearCode) {
-            nextCode = lzwFirstEntry;
-            width = lzwMinCodeWidth;
-            previous = -1;
-            continue;
-        }
-        if (code == lzwEndCode) {
-            status = StreamStatus::ended;
-            break;
-        }
-        if (previous < 0) {
+        if (__builtin_expect(code == lzwClearCode || code == lzwEndCode || previous < 0, 0)) {
+            if (code == lzwClearCode) {
+                nextCode = lzwFirstEntry;
+                width = lzwMinCodeWidth;
+                previous = -1;
+                continue;
+            }
+            if (code == lzwEndCode) {
+                status = StreamStatus::ended;
+                break;
+            }
             // The first code after a clear code names a single byte.
             if (code > lzwEndCode) {
                 status = StreamStatus::refused;
@@ -234,45 +257,59 @@ StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
             status = StreamStatus::refused;
             break;
         }
+        // Entry nextCode: the previous string and the first byte of this one (of the previous
+        // string when this code names the entry being added). Its last byte is known once this
+        // string is written, unless it is this string.
+        const bool named = code == nextCode;
+        int added = -1;
         if (nextCode < lzwTableSize) {
-            // Entry nextCode: the previous string and the first byte of this one (of the
-            // previous string when this code names the entry being added).
-            const int k = nextCode;
-            s.prefix[k] = static_cast<int16_t>(previous);
-            s.last[k] = code < k ? s.first[code] : s.first[previous];
-            s.first[k] = s.first[previous];
-            s.length[k] = static_cast<uint16_t>(s.length[previous] + 1);
-            s.at[k] = previousAt;
+            added = nextCode;
+            LzwStreamEntry& e = s.entry[added];
+            e.prefix = static_cast<int16_t>(previous);
+            e.length = static_cast<uint16_t>(s.entry[previous].length + 1);
+            e.at = previousAt;
             ++nextCode;
             if (oldStyle) {
                 // The old form widens one entry later.
                 if (nextCode == (1 << width) && width < lzwMaxCodeWidth)
                     ++width;
-            } else if (k == lzwWidenAfter(width, true)) {
+            } else if (added == lzwWidenAfter(width, true)) {
                 ++width;
             }
         }
-        const int32_t n = s.length[code];
-        const int64_t m = n < room - out ? n : room - out;
-        const int64_t here = windowAt + out;
         uint8_t* const o = dst + out;
-        const int64_t from = s.at[code];
-        if (n == 1) {
-            *o = s.last[code];
-        } else if (from >= windowAt && from + n - 1 <= here && ((n + 7) & ~7) <= room - out) {
+        const int64_t here = windowAt + out;
+        const int32_t n = s.entry[code].length;
+        const int64_t m = n < room - out ? n : room - out;
+        const int64_t from = s.entry[code].at;
+        // A single byte comes from the table of all bytes, any other string from this call's
+        // window where it was written there: one path for both, without a branch on which.
+        const bool single = code < 256;
+        const uint8_t* const source =
+            single ? singleBytes.bytes + code : dst + (from < windowAt ? 0 : from - windowAt);
+        uint8_t first;
+        if ((single || from >= windowAt) && n + 8 <= room - out) {
             // Far from the window's end: whole 8-byte words, the last one reaching past the
             // string into bytes that later strings (or the caller's zeros) overwrite. A word
-            // reads only bytes written before it, or bytes past the string's last good byte;
-            // that byte comes from the table.
-            const uint8_t* const source = dst + (from - windowAt);
-            for (int32_t i = 0; i < n; i += 8)
+            // reads only bytes written before it, or, for the entry being added, past the
+            // previous string: that last byte is the previous string's first, its own first.
+            const uint64_t word = bitio::load64(source);
+            first = wordFirstByte(word);
+            bitio::store64(o, word);
+            for (int32_t i = 8; i < n; i += 8)
                 bitio::store64(o + i, bitio::load64(source + i));
-            o[n - 1] = s.last[code];
+            if (named)
+                o[n - 1] = first;
         } else {
-            writeString(s, code, 0, m, o, dst, windowAt, here);
+            if (named)
+                s.entry[added].last = firstByteOf(s, previous);
+            walkString(s, code, 0, m, o);
+            first = *o;
         }
-        if (code >= lzwFirstEntry)
-            s.at[code] = here;
+        // The entry's last byte: this string's first (for the entry it names, the previous
+        // string's first, which is the same).
+        if (added >= 0)
+            s.entry[added].last = first;
         previous = code;
         previousAt = here;
         out += m;
@@ -316,10 +353,10 @@ void startLzw(LzwStream& s, int64_t expected, bool oldStyle) {
     s.produced = 0;
     s.previousAt = 0;
     for (int code = 0; code < 256; ++code) {
-        s.prefix[code] = -1;
-        s.length[code] = 1;
-        s.first[code] = s.last[code] = static_cast<uint8_t>(code);
-        s.at[code] = -1;
+        s.entry[code].prefix = -1;
+        s.entry[code].length = 1;
+        s.entry[code].last = static_cast<uint8_t>(code);
+        s.entry[code].at = -1;
     }
 }
 

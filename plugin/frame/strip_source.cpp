@@ -3,6 +3,7 @@
 #include "codecs/stream_decode.h"
 #include "fileio/file_object.h"
 #include "frame/strip_read_bound.h"
+#include "support/test_seams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +74,12 @@ bool StripSource::open() {
     const int64_t bound = stripReadBound(image.compression, rowBytes, stripRows, image.width);
     stripReadLength =
         std::min(largestStrip(infoOf(handle), image.stripCount, uint64_t(fileSize)), bound);
-    streamed = stripRows * rowBytes > streamedStripBytes;
+    int64_t streamAbove = streamedStripBytes;
+    int64_t asked = -1;
+    // A test may stream small strips.
+    if (seams::shouldFail(seamStreamedStrip, uint64_t(streamAbove), &asked) && asked >= 0)
+        streamAbove = asked;
+    streamed = stripRows * rowBytes > streamAbove || stripReadLength > streamAbove;
     if (streamed) {
         // A band's rows, a chunk of the strip's bytes and the decoder's state; all unfilled: the
         // decoder's start sets what it reads, and every band byte is decoded or zeroed.

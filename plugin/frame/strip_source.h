@@ -3,8 +3,8 @@
 // importing thread or, where QUORVANE_THREADS asks for helpers, through the strip window;
 // uncompressed rows are read in passes that run across strip ends. The source owns the read and
 // strip buffers, the first strip's timing, the helper plan and the read-ahead. A strip whose
-// rows exceed streamedStripBytes is decoded a band at a time from chunks of its bytes, serially:
-// working memory then stays bounded whatever the strip's size.
+// rows or read exceed streamedStripBytes is decoded a band at a time from chunks of its bytes,
+// serially: working memory then stays bounded whatever the strip's size.
 #pragma once
 
 #include "contract/host_contract.h"
@@ -20,8 +20,9 @@ class FileObject;
 
 // Rows handed out: count rows of rowBytes bytes each from data on. The caller may change them in
 // place (the converter inverts 1-bit rows); they stay valid until the next call.
-// Strips above this many decoded bytes are streamed; at most this many rows make a band of one.
-constexpr int64_t streamedStripBytes = int64_t{4} << 20;
+// Strips above this many decoded bytes, or whose read would be larger, are streamed (smaller
+// ones are decoded whole: faster, for LZW); at most this many rows make a band of one.
+constexpr int64_t streamedStripBytes = int64_t{32} << 20;
 constexpr int32_t streamedBandRows = 16;
 // The read buffer of a streamed strip: its bytes come in chunks of this size.
 constexpr int64_t streamedChunkBytes = int64_t{256} << 10;

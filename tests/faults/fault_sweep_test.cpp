@@ -171,6 +171,10 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
     return o;
 }
 
+// The strip size above which the sweep's module streams strips (the strip source's own, or
+// what a case sets through the seam).
+int64_t streamedAbove = streamedStripBytes;
+
 bool isMemoryOp(int32_t op) {
     return op == seamHeapAllocate || op == seamHeapZeroAllocate || op == seamFileCreate ||
            op == seamPathString || op == opNewHandle;
@@ -277,12 +281,12 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
                             : 0;
     const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
                             Info::Compression::get(clean.info.data()) != Info::compressionNone;
-    // Strips above the strip source's streaming size are decoded a band at a time; a read that
-    // fails inside one ends the import after its rows before (not compared: the import fails).
+    // Strips above the streaming size are decoded a band at a time; a read that fails inside
+    // one ends the import after its rows before (not compared: the import fails).
     const bool streamed = compressed && int64_t{std::min(Info::RowsPerStrip::get(clean.info.data()),
                                                          Info::Height::get(clean.info.data()))} *
                                                 Info::RowBytes::get(clean.info.data()) >
-                                            streamedStripBytes;
+                                            streamedAbove;
     SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) + " deliver " +
                  std::to_string(fault.deliver) + " fired in phase " + std::to_string(fired));
     const int partsBefore = failedParts();
@@ -546,9 +550,9 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         files.push_back(b.build());
     }
     {
-        // One PackBits strip above the streaming size whose bytes span three read chunks:
-        // literal rows of noise, then repeats.
-        constexpr uint32_t width = 4096, height = 1030, noisyRows = 150;
+        // One PackBits strip, streamed (below), whose bytes span two read chunks: literal rows
+        // of noise, then repeats.
+        constexpr uint32_t width = 1024, height = 1100, noisyRows = 300;
         std::vector<uint8_t> strip;
         uint32_t seed = 1;
         for (uint32_t i = 0; i < noisyRows * width / 128; ++i) {
@@ -569,10 +573,15 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         files.push_back(b.build());
     }
     Tally tally;
-    for (const auto& bytes : files) {
-        TempFile file(bytes);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TempFile file(files[i]);
+        // The last file's strip is streamed.
+        streamedAbove = i + 1 == files.size() ? 64 << 10 : streamedStripBytes;
+        qvseams::setStreamedStripBytes(i + 1 == files.size() ? streamedAbove : -1);
         sweepFile(file.path(), tally);
     }
+    qvseams::setStreamedStripBytes(-1);
+    streamedAbove = streamedStripBytes;
     printTally("hand-built edges", tally);
     EXPECT_EQ(tally.checkFailures, 0);
 }
