@@ -25,7 +25,8 @@ tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size) {
     const uint64_t end = f.position + static_cast<uint64_t>(size);
     if (end > f.bytes.size())
         f.bytes.resize(end);
-    std::memcpy(f.bytes.data() + f.position, buf, static_cast<size_t>(size));
+    if (size > 0) // an empty raw strip comes with no buffer
+        std::memcpy(f.bytes.data() + f.position, buf, static_cast<size_t>(size));
     f.position = end;
     return size;
 }
