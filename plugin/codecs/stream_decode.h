@@ -52,9 +52,6 @@ struct PackBitsStream {
 void startPackBits(PackBitsStream& s, int64_t expected);
 StreamStep decodePackBitsStep(PackBitsStream& s, uint8_t* dst, int64_t dstLen);
 
-// LZW, either form (lzw.h, lzw_old_style.h; the caller picks the form with isOldStyleLzw on
-// the strip's first bytes). The string table is kept as prefix links; a string written in the
-// current call's window is copied from there instead.
 // One string of the table: where it was written (codes from 258 on: an offset into the strip's
 // output), its length, and its prefix link and last byte for walking it.
 struct LzwStreamEntry {
@@ -64,6 +61,9 @@ struct LzwStreamEntry {
     uint8_t last;
 };
 
+// LZW, either form (lzw.h, lzw_old_style.h; the caller picks the form with isOldStyleLzw on
+// the strip's first bytes). The string table is kept as prefix links; a string written in the
+// current call's window is copied from there instead.
 struct LzwStream {
     StreamInput input;
     uint64_t bits; // MSB first: left-aligned; old form: right-aligned
@@ -72,12 +72,12 @@ struct LzwStream {
     StreamState state;
     int16_t nextCode;
     int16_t codeWidth;
-    int16_t previous;      // the last code written, -1 right after a clear code
-    int16_t pending;       // a string cut by the window's end, -1 when none
-    int32_t pendingDone;   // its bytes already written
-    int64_t left;          // output bytes still expected
-    int64_t produced;      // output bytes written so far
-    int64_t previousAt;    // where `previous` was written (an offset into the strip's output)
+    int16_t previous;    // the last code written, -1 right after a clear code
+    int16_t pending;     // a string cut by the window's end, -1 when none
+    int32_t pendingDone; // its bytes already written
+    int64_t left;        // output bytes still expected
+    int64_t produced;    // output bytes written so far
+    int64_t previousAt;  // where `previous` was written (an offset into the strip's output)
     LzwStreamEntry entry[lzwTableSize];
 };
 
