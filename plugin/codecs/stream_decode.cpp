@@ -197,7 +197,7 @@ inline void walkString(const LzwStream& s, int code, int32_t done, int64_t m, ui
 // lies where the previous string was written, one byte longer. A string written in this call's
 // window is copied from there, as the whole-strip decoder copies from its output.
 template <bool oldStyle, typename Codes>
-StreamStep lzwStep(LzwStream& __restrict s, uint8_t* __restrict dst, int64_t dstLen) {
+StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
     const int64_t room = dstLen < s.left ? (dstLen > 0 ? dstLen : 0) : s.left;
     const int64_t windowAt = s.produced;
     Codes codes{s.bits, s.count, s.input.data, s.input.length, s.input.next};
