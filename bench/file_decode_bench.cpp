@@ -4,8 +4,11 @@
 //   quorvane_file_decode_bench [--rounds N] FILE...
 //
 // Prints per file the median and the best ms over all strips of each, MB/s of decoded bytes
-// (median), and whether both gave the same bytes.
+// (median), and whether both gave the same bytes; then the same strips streamed as the import
+// streams a large strip (16-row bands from 256 KiB chunks, prediction band by band), against
+// the plug-in's whole-strip decode.
 #include "codecs/predictor.h"
+#include "codecs/stream_decode.h"
 #include "frame/decode_strip.h"
 #include "tests/codecs/mem_tiff.h"
 #include "tests/codecs/reference_decoders.h"
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,42 @@ void decodeReference(const codectest::StripLayout& l, const std::vector<uint8_t>
     }
     if (l.predictor == PREDICTOR_HORIZONTAL)
         (void)undoHorizontalPrediction(out, outLen, l.samples, l.width, rows);
+}
+
+// One strip as the strip source streams it: bands of 16 rows into band[], each copied to out when
+// out is given (for the comparison), chunks of the stored bytes as reads would give them.
+void decodeStreamed(const TiffImageInfo::Image& coding, StripStream& stream,
+                    const std::vector<uint8_t>& raw, int rows, std::vector<uint8_t>& band,
+                    uint8_t* out) {
+    constexpr int64_t chunk = int64_t{256} << 10;
+    if (!startStreamedStrip(coding, stream, rows))
+        return;
+    const int64_t size = int64_t(raw.size());
+    int64_t fed = std::min(chunk, size);
+    feedStripStream(stream, raw.data(), fed, fed == size);
+    bool stopped = false;
+    for (int done = 0; done < rows;) {
+        const int count = std::min(16, rows - done);
+        const int64_t length = int64_t{count} * coding.rowBytes;
+        int64_t filled = 0;
+        while (!stopped && filled < length) {
+            const StreamStep step =
+                decodeStripStreamStep(stream, band.data() + filled, length - filled);
+            filled += step.written;
+            if (step.status == StreamStatus::needInput) {
+                const int64_t n = std::min(chunk, size - fed);
+                feedStripStream(stream, raw.data() + fed, n, fed + n == size);
+                fed += n;
+            } else if (step.status != StreamStatus::windowFull || step.written == 0) {
+                stopped = true;
+            }
+        }
+        std::memset(band.data() + filled, 0, size_t(length - filled));
+        (void)undoPrediction(coding, band.data(), length, count);
+        if (out)
+            std::memcpy(out + int64_t{done} * coding.rowBytes, band.data(), size_t(length));
+        done += count;
+    }
 }
 
 double median(std::vector<double> v) {
@@ -144,6 +184,41 @@ int main(int argc, char** argv) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
         std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %9.0f %6.2f  %s\n", name.c_str(), o,
                     best(oursMs), p, best(plainMs), bytes / o / 1e3, p / o, same ? "yes" : "NO");
+
+        // Streamed, against the whole-strip decode.
+        std::unique_ptr<StripStream> stream(new StripStream);
+        std::vector<uint8_t> band(size_t(16) * size_t(l.rowBytes()));
+        bool streamedSame = true;
+        for (int s = 0; s < count; ++s) {
+            const int32_t n = int32_t(strips.decoded[size_t(s)].size());
+            std::memset(ours.data(), 0, stripBytes);
+            (void)decodeStrip(coding, strips.raw[size_t(s)].data(),
+                              int32_t(strips.raw[size_t(s)].size()), ours.data(), n,
+                              l.rowsInStrip(s));
+            decodeStreamed(coding, *stream, strips.raw[size_t(s)], l.rowsInStrip(s), band,
+                           plain.data());
+            streamedSame = streamedSame && std::memcmp(ours.data(), plain.data(), size_t(n)) == 0;
+        }
+        std::vector<double> streamedMs;
+        oursMs.clear();
+        for (int r = 0; r < rounds; ++r)
+            for (int k = 0; k < 2; ++k) {
+                const bool whole = (r + k) % 2 == 0;
+                const Clock::time_point t0 = Clock::now();
+                if (whole)
+                    runAll(true, ours.data());
+                else
+                    for (int s = 0; s < count; ++s)
+                        decodeStreamed(coding, *stream, strips.raw[size_t(s)], l.rowsInStrip(s),
+                                       band, nullptr);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                (whole ? oursMs : streamedMs).push_back(ms);
+            }
+        const double w = median(oursMs), st = median(streamedMs);
+        std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %9.0f %6.2f  %s  (streamed, whole)\n", "", st,
+                    best(streamedMs), w, best(oursMs), bytes / st / 1e3, w / st,
+                    streamedSame ? "yes" : "NO");
     }
     return 0;
 }

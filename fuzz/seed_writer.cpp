@@ -75,6 +75,13 @@ Bytes mhSeed(const Bytes& stream, int rows, int width) {
     return with(stream, {lo(rows), hi(width), lo(width)});
 }
 
+// fuzz_strip_stream reads the codec (0 PackBits, 1 LZW, 2 modified Huffman), the rows, the row
+// bytes (the width for modified Huffman, u16) and the split seed (two u16) from the end.
+Bytes streamSeed(const Bytes& strip, int codec, int rows, int along, uint32_t seed) {
+    return with(strip, {hi(int(seed & 0xFFFF)), lo(int(seed & 0xFFFF)), hi(int(seed >> 16)),
+                        lo(int(seed >> 16)), hi(along), lo(along), lo(rows), lo(codec)});
+}
+
 void put16(Bytes& b, std::size_t at, int v) {
     b[at] = lo(v);
     b[at + 1] = hi(v);
@@ -161,6 +168,11 @@ void writeFiles() {
                 put("fuzz_packbits", stripName, with(strip, {hi(decoded), lo(decoded)}));
             else if (c.compression == 2)
                 put("fuzz_modified_huffman", stripName, mhSeed(strip, stripRows, c.width));
+            const int codec = c.compression == 32773 ? 0 : c.compression == 5 ? 1 : 2;
+            if (c.compression == 5 || c.compression == 32773 || c.compression == 2)
+                put("fuzz_strip_stream", stripName,
+                    streamSeed(strip, codec, stripRows, codec == 2 ? c.width : rowBytes,
+                               static_cast<uint32_t>(index) * 2654435761u));
             else if (c.predictor == 1)
                 put("fuzz_lzw_roundtrip", stripName, strip);
         }
@@ -225,6 +237,12 @@ void writeHandBuilt() {
     put("fuzz_packbits", "hand-runs",
         with({0xFE, 0xAA, 0x02, 1, 2, 3, 0x80, 0x81, 0x55}, {0, 140}));
     put("fuzz_lzw_roundtrip", "hand-repeats", Bytes(5000, 0x41));
+    // A run and a KwKwK string across windows and chunks of single bytes (seed 0).
+    put("fuzz_strip_stream", "hand-packbits-runs",
+        streamSeed({0xFE, 0xAA, 0x02, 1, 2, 3, 0x80, 0x81, 0x55}, 0, 2, 70, 0));
+    put("fuzz_strip_stream", "hand-lzw-kwkwk",
+        streamSeed(bits("100000000 001000001 100000010 100000001"), 1, 1, 5, 0));
+    put("fuzz_strip_stream", "hand-mh-two-rows", streamSeed({0x8F, 0x00, 0x8F, 0x00}, 2, 2, 10, 5));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "codecs/modified_huffman.h"
 
 #include "codecs/bit_io.h"
+#include "codecs/stream_decode.h"
 
 #include <cstring>
 
@@ -359,4 +360,97 @@ bool decodeModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t* dst, int
         reader.skipFillBits();
     }
     return true;
+}
+
+void startModifiedHuffman(HuffmanStream& s, int32_t rows, int32_t width) {
+    s.input = {nullptr, 0, 0, false};
+    s.bits = 0;
+    s.count = 0;
+    s.width = width;
+    s.rowsLeft = rows > 0 ? rows : 0;
+    s.position = 0;
+    s.run = 0;
+    s.inRow = 0;
+    s.black = 0;
+    s.state = s.rowsLeft == 0 ? StreamState::ended : StreamState::running;
+}
+
+// The whole-strip loop with the row's place kept in the state. Before a code word is read the
+// buffer holds as many bits as the longest code word, or the input ends there: a chunk's end
+// waits for the next chunk, so every code word is read as from the whole strip.
+StreamStep decodeModifiedHuffmanStep(HuffmanStream& s, uint8_t* dst, int64_t dstLen) {
+    if (s.state != StreamState::running)
+        return {0, s.state == StreamState::ended ? StreamStatus::ended : StreamStatus::refused};
+    const int32_t width = s.width;
+    const int32_t stride = width > 0 ? (width + 7) >> 3 : 0;
+    BitReader reader{s.input.data, s.input.length, s.input.next, s.bits, s.count};
+    int64_t out = 0;
+    StreamStatus status;
+    for (;;) {
+        if (s.rowsLeft == 0) {
+            status = StreamStatus::ended;
+            break;
+        }
+        if (stride > 0 && dstLen - out < stride) {
+            status = StreamStatus::windowFull;
+            break;
+        }
+        uint8_t* const row = dst + out;
+        if (s.inRow == 0) {
+            if (stride > 0)
+                std::memset(row, 0, static_cast<size_t>(stride));
+            s.inRow = 1;
+            s.position = 0;
+            s.run = 0;
+            s.black = 0;
+        }
+        bool failed = false;
+        bool starved = false;
+        while (s.position < width) {
+            if (reader.count < longestCodeWord) {
+                reader.refill();
+                if (reader.count < longestCodeWord && !s.input.last) {
+                    starved = true;
+                    break;
+                }
+            }
+            const bool black = s.black != 0;
+            int32_t length = 0;
+            if (!readCodeWord(reader, black ? blackWalk : whiteWalk, black ? blackPeek : whitePeek,
+                              length) ||
+                length > width - s.position - s.run) {
+                failed = true;
+                break;
+            }
+            s.run += length;
+            if (length < 64) {
+                if (black && s.run > 0)
+                    setBlack(row, s.position, s.run);
+                s.position += s.run;
+                s.run = 0;
+                s.black = black ? 0 : 1;
+            }
+        }
+        if (failed) {
+            out += stride;
+            status = StreamStatus::refused;
+            break;
+        }
+        if (starved) {
+            status = StreamStatus::needInput;
+            break;
+        }
+        reader.skipFillBits();
+        s.inRow = 0;
+        --s.rowsLeft;
+        out += stride;
+    }
+    s.input.next = reader.next;
+    s.bits = reader.bits;
+    s.count = reader.count;
+    if (status == StreamStatus::ended)
+        s.state = StreamState::ended;
+    else if (status == StreamStatus::refused)
+        s.state = StreamState::refused;
+    return {out, status};
 }

@@ -4,4 +4,5 @@ set(part_sources
     lzw.cpp
     lzw_old_style.cpp
     modified_huffman.cpp
+    stream_decode.cpp
 )

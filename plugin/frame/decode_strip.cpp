@@ -5,6 +5,7 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 #include "codecs/predictor.h"
+#include "codecs/stream_decode.h"
 #include "frame/import_checks.h"
 
 #include <algorithm>
@@ -26,6 +27,27 @@ bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int
     if (stride <= 0 || width <= 0 || rows <= 0)
         return true;
     return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
+}
+
+bool startStreamedStrip(const T::Image& image, StripStream& stream, int32_t rows) {
+    if (!predictionUndoable(image))
+        return false;
+    StreamCodec codec = StreamCodec::packBits;
+    switch (image.compression) {
+    case T::compressionHuffman:
+        codec = StreamCodec::modifiedHuffman;
+        break;
+    case T::compressionLzw:
+        codec = StreamCodec::lzw;
+        break;
+    case T::compressionPackBits:
+        break;
+    default:
+        return false;
+    }
+    const int32_t counted = std::max<int32_t>(rows, 0);
+    startStripStream(stream, codec, int64_t{image.rowBytes} * counted, counted, image.width);
+    return true;
 }
 
 StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t srcLen,

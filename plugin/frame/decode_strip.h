@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct StripStream; // codecs/stream_decode.h
+
 struct StripDecodeResult {
     bool decoded;   // the decoder's own answer (PackBits reports nothing: true)
     bool predicted; // undoPrediction's answer; false for a compression without a decoder
@@ -20,6 +22,13 @@ struct StripDecodeResult {
 // safe on any thread.
 StripDecodeResult decodeStrip(const TiffImageInfo::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows);
+
+// The same strip a window at a time (codecs/stream_decode.h): starts stream on a strip of rows
+// rows of the image. False, as decodeStrip's answer on prediction is, for a compression without
+// a decoder or prediction that cannot be undone. The caller feeds the strip's bytes (the first
+// chunk holding at least its first two), zero-fills what the decoder leaves of each window of
+// whole rows, and undoes prediction on the window's rows: the rows are decodeStrip's.
+bool startStreamedStrip(const TiffImageInfo::Image& image, StripStream& stream, int32_t rows);
 
 // True when prediction can be undone on the image's rows: no predictor, or predictor 2 on
 // 8-bit samples.

@@ -125,7 +125,8 @@ RefusalReason importRefusal(const uint8_t* info, uint64_t fileSize) {
         }
         return r;
     }
-    if (!scratchAllowed(stripBufferBytes(l))) {
+    const int64_t stripBytes = stripBufferBytes(l);
+    if (!(stripBytes >= 0 && stripStreamed(stripBytes, readBytes)) && !scratchAllowed(stripBytes)) {
         r.count = uint32_t(stripRows(l));
         r.value = uint32_t(l.rowBytes);
         return refuse(RefusalKind::stripBufferTooLarge);

@@ -24,8 +24,18 @@ constexpr int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
 }
 
 // Sizing the strip buffer of a compressed image, before the first strip: its bytes, -1 for
-// rows per strip below 1 (refused, as any size scratchAllowed refuses).
+// rows per strip below 1 (refused, as any size scratchAllowed refuses, for a strip that is not
+// streamed).
 int64_t stripBufferBytes(const TiffImageInfo::Image& layout);
+
+// Strips above this many decoded bytes, or whose read would be larger, are streamed: decoded a
+// band at a time from chunks of their bytes, in buffers of a band and a chunk whatever the
+// strip's size (smaller ones are decoded whole: faster, for LZW).
+constexpr int64_t streamedStripBytes = int64_t{32} << 20;
+constexpr bool stripStreamed(int64_t stripBytes, int64_t readBytes,
+                             int64_t above = streamedStripBytes) {
+    return stripBytes > above || readBytes > above;
+}
 
 // Sizing the read buffer, before the first strip: for a compressed image the largest byte
 // count of the table (at most the file's size) within the strip read bound, for an

@@ -1,10 +1,13 @@
 #include "frame/strip_source.h"
 
+#include "codecs/stream_decode.h"
 #include "fileio/file_object.h"
 #include "frame/import_checks.h"
+#include "support/test_seams.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace T = TiffImageInfo;
 
@@ -49,13 +52,36 @@ bool StripSource::open() {
         readBuffer = scratch(readBytes, true);
         return bool(readBuffer);
     }
+    const int64_t stripBytes = importcheck::stripBufferBytes(image);
+    if (stripBytes < 0)
+        return false;
+    stripReadLength = readBytes;
+    int64_t streamAbove = importcheck::streamedStripBytes;
+    int64_t asked = -1;
+    // A test may stream small strips.
+    if (seams::shouldFail(seamStreamedStrip, uint64_t(streamAbove), &asked) && asked >= 0)
+        streamAbove = asked;
+    streamed = importcheck::stripStreamed(stripBytes, stripReadLength, streamAbove);
+    if (streamed) {
+        // A band's rows, a chunk of the strip's bytes and the decoder's state; all unfilled: the
+        // decoder's start sets what it reads, and every band byte is decoded or zeroed.
+        const int64_t stripRows = std::min<int32_t>(image.rowsPerStrip, image.height);
+        stripBuffer =
+            scratch(std::min<int64_t>(streamedBandRows, stripRows) * image.rowBytes, false);
+        readBuffer = scratch(std::min(stripReadLength, streamedChunkBytes), false);
+        streamBuffer = scratch(int64_t{sizeof(StripStream)}, false);
+        if (!stripBuffer || !readBuffer || !streamBuffer)
+            return false;
+        stream = new (streamBuffer.data()) StripStream;
+        return true;
+    }
     // Unfilled: the decode writes every byte of a strip's rows.
-    stripBuffer = scratch(importcheck::stripBufferBytes(image), false);
+    stripBuffer = scratch(stripBytes, false);
     if (!stripBuffer)
         return false;
     // Unfilled: a read delivers all its bytes or ends the import, and the decoders read no more
     // than were read.
-    readBuffer = scratch(readBytes, false);
+    readBuffer = scratch(stripReadLength, false);
     if (!readBuffer)
         return false;
     plan = planHelpers();
@@ -68,6 +94,8 @@ void StripSource::close() {
     windowed = false;
     readBuffer = {};
     stripBuffer = {};
+    stream = nullptr;
+    streamBuffer = {};
     current = nullptr;
 }
 
@@ -86,6 +114,10 @@ StripSource::HelperPlan StripSource::planHelpers() const {
             std::min(wanted, int64_t{image.rowBytes} * image.height / decodedBytesPerThread - 1);
     else
         wanted = std::min<int64_t>(wanted, setting - 1);
+    // The window's slots, each with a strip and a read buffer, within its budget.
+    const int64_t slotBytes = std::max<int64_t>(stripBuffer.length + readBuffer.length, 1);
+    while (wanted >= 1 && slotsFor(wanted) > windowBudgetBytes / slotBytes)
+        --wanted;
     if (wanted < 1)
         return {};
     return {int32_t(wanted), setting != helpers::threadsByMeasure};
@@ -211,11 +243,80 @@ bool StripSource::fillPass() {
     return going;
 }
 
+bool StripSource::readChunk() {
+    const int64_t n = std::min(readBuffer.length, chunkBytesLeft);
+    uint32_t delivered = 0;
+    if (n > 0 && file.read(readBuffer.data(), uint32_t(n), &delivered) < 0)
+        return false;
+    chunkBytesLeft -= n;
+    feedStripStream(*stream, readBuffer.data(), n, chunkBytesLeft == 0);
+    return true;
+}
+
+bool StripSource::startStreamedStrip() {
+    const int32_t index = stripIndex + 1;
+    // The checks of readStrip, and one more: a strip that runs past the file's end fails before
+    // any of its rows are handed out, as its whole read would.
+    if (index >= image.stripCount)
+        return false;
+    const int32_t stored = T::stripByteCount(infoOf(handle), index);
+    const int32_t offset = T::stripOffset(infoOf(handle), index);
+    if (stored < 0 || stored > fileSize)
+        return false;
+    if (stored > stripReadLength && int64_t{offset} + stored > fileSize)
+        return false;
+    const int64_t byteCount = std::min<int64_t>(stored, stripReadLength);
+    if (int64_t{offset} + byteCount > fileSize)
+        return false;
+    const int32_t rows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
+    if (!::startStreamedStrip(image, *stream, rows))
+        return false;
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
+        return false;
+    chunkBytesLeft = byteCount;
+    if (!readChunk())
+        return false;
+    stripIndex = index;
+    stripRowsLeft = rows;
+    stripStopped = false;
+    return true;
+}
+
+bool StripSource::nextStreamedBand() {
+    if (stripRowsLeft < 1 && !startStreamedStrip())
+        return false;
+    const int32_t count = std::min(streamedBandRows, stripRowsLeft);
+    const int64_t length = int64_t{count} * image.rowBytes;
+    uint8_t* const band = stripBuffer.data();
+    int64_t filled = 0;
+    while (!stripStopped && filled < length) {
+        const StreamStep step = decodeStripStreamStep(*stream, band + filled, length - filled);
+        filled += step.written;
+        if (step.status == StreamStatus::needInput) {
+            if (!readChunk())
+                return false;
+        } else if (step.status != StreamStatus::windowFull || step.written == 0) {
+            // A window the decoder cannot fill (none of whole rows) ends the strip as well.
+            stripStopped = true;
+        }
+    }
+    // What the decoder did not reach is zero, as in a whole strip's decode.
+    std::memset(band + filled, 0, std::size_t(length - filled));
+    if (!undoPrediction(image, band, length, count))
+        return false;
+    stripRowsLeft -= count;
+    current = band;
+    currentRows = count;
+    return true;
+}
+
 bool StripSource::next(int32_t maxRows, SourceRows& rows) {
     rows = {};
     if (rowsDone >= image.height || maxRows < 1)
         return true;
-    if (currentRows < 1 && !(compressed ? nextStrip() : fillPass()))
+    if (currentRows < 1 && !(!compressed ? fillPass()
+                             : streamed  ? nextStreamedBand()
+                                         : nextStrip()))
         return false;
     const int32_t count = std::min(maxRows, currentRows);
     rows.data = current;

@@ -2,7 +2,9 @@
 // between them. Compressed strips are read, decoded and have their prediction undone, on the
 // importing thread or, where QUORVANE_THREADS asks for helpers, through the strip window;
 // uncompressed rows are read in passes that run across strip ends. The source owns the read and
-// strip buffers, the first strip's timing, the helper plan and the read-ahead.
+// strip buffers, the first strip's timing, the helper plan and the read-ahead. A strip whose
+// rows or read exceed importcheck::streamedStripBytes is decoded a band at a time from chunks of
+// its bytes, serially: working memory then stays bounded whatever the strip's size.
 #pragma once
 
 #include "contract/host_contract.h"
@@ -15,6 +17,14 @@
 #include <cstdint>
 
 class FileObject;
+
+// At most this many rows make a band of a streamed strip (importcheck::stripStreamed).
+constexpr int32_t streamedBandRows = 16;
+// The read buffer of a streamed strip: its bytes come in chunks of this size.
+constexpr int64_t streamedChunkBytes = int64_t{256} << 10;
+// The strip window's buffers (every slot's read and strip buffer) stay within this: with larger
+// strips fewer are in flight, and where not even one helper's slots fit, the import is serial.
+constexpr int64_t windowBudgetBytes = int64_t{64} << 20;
 
 // Rows handed out: count rows of rowBytes bytes each from data on. The caller may change them in
 // place (the converter inverts 1-bit rows); they stay valid until the next call.
@@ -65,6 +75,10 @@ class StripSource {
     bool nextStripFromWindow();
     // Fills the read buffer with the next pass of uncompressed rows.
     bool fillPass();
+    // Streamed strips: the next band of rows; the next strip's start; its next chunk.
+    bool nextStreamedBand();
+    bool startStreamedStrip();
+    bool readChunk();
 
     const MemoryHandle handle;
     const TiffImageInfo::Image image;
@@ -73,12 +87,19 @@ class StripSource {
     const bool compressed;
     const int32_t strips; // that hold the image's rows
     int64_t fileSize = 0;
+    int64_t stripReadLength = 0; // the most bytes of a strip that are read
 
     heap::Buffer readBuffer, stripBuffer;
     ImageStripDecoder decoder;
     StripWindow window;
     HelperPlan plan;
     bool windowed = false;
+    bool streamed = false;
+    heap::Buffer streamBuffer; // the decoder's state, a StripStream
+    StripStream* stream = nullptr;
+    int64_t chunkBytesLeft = 0; // of the streamed strip, not yet read
+    int32_t stripRowsLeft = 0;  // of the streamed strip, not yet decoded
+    bool stripStopped = false;  // its decoder has ended or refused: the rest reads as zeros
     int32_t helpersSeen = 0;
 
     int32_t stripIndex = -1; // the strip (or, uncompressed, the strip being read) now

@@ -18,6 +18,7 @@ enum QuorvaneSeamOp : int32_t {
     seamFileSize = 7,         // arg: the size the OS gives; see shouldFail
     seamThreadStart = 8,      // a decode helper about to start; may be called on any thread
     seamThreadBudget = 9,     // arg: the processors counted; see shouldFail
+    seamStreamedStrip = 10,   // arg: the strip size above which strips are streamed
 };
 
 struct QuorvaneTestSeams {
@@ -27,8 +28,9 @@ struct QuorvaneTestSeams {
     // byte count below the request: the read then delivers that many bytes and fails. For
     // seamFileSize, true with *shortCount >= 0 makes the open file report that size instead
     // (a large sparse file without the disk). For seamThreadBudget, true with *shortCount >= 1
-    // makes the process's helper budget count that many processors. seamThreadStart and
-    // seamThreadBudget may come from several threads at once.
+    // makes the process's helper budget count that many processors. For seamStreamedStrip,
+    // true with *shortCount >= 0 streams strips above that many bytes instead. seamThreadStart
+    // and seamThreadBudget may come from several threads at once.
     bool (*shouldFail)(void* context, int32_t op, uint64_t arg, int64_t* shortCount);
     // Called when the module object is made and when it is destroyed.
     void (*moduleEvent)(void* context, bool created);

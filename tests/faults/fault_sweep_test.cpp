@@ -5,6 +5,8 @@
 // buffer, leave the host's records sound, and leave every import the fault did not touch
 // identical to the clean one. Clean runs also show that no fill of fresh host or heap memory
 // reaches a frame, and that no single allocation exceeds what the file or one strip justifies.
+#include "frame/import_checks.h"
+#include "frame/strip_source.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
@@ -170,15 +172,22 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
     return o;
 }
 
+// The strip size above which the sweep's module streams strips (the strip source's own, or
+// what a case sets through the seam).
+int64_t streamedAbove = importcheck::streamedStripBytes;
+
 bool isMemoryOp(int32_t op) {
     return op == seamHeapAllocate || op == seamHeapZeroAllocate || op == seamFileCreate ||
            op == seamPathString || op == opNewHandle;
 }
 
 // An import's own scratch buffers, its first allocations: the strip buffer and the read buffer
-// of a compressed image, both unfilled, or the zero-filled read buffer of an uncompressed one.
-// Any later allocation is memory for decode helpers.
-constexpr int importScratchBuffers(bool compressed) { return compressed ? 2 : 1; }
+// of a compressed image, both unfilled, and the decoder's state where its strips are streamed,
+// or the zero-filled read buffer of an uncompressed one. Any later allocation is memory for
+// decode helpers.
+constexpr int importScratchBuffers(bool compressed, bool streamed) {
+    return compressed ? (streamed ? 3 : 2) : 1;
+}
 constexpr int32_t importScratchOp(bool compressed) {
     return compressed ? seamHeapAllocate : seamHeapZeroAllocate;
 }
@@ -187,7 +196,7 @@ constexpr ImportResult answerAsClean = -3;
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
 // place among the phase's calls of op.
 ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount, bool compressed,
-                        int ordinal) {
+                        bool streamed, int ordinal) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -201,7 +210,8 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
             return resultCannotCreateFrame;
         // Without memory for helpers the import goes on serially: as the clean run.
         if ((op == seamHeapAllocate || op == seamHeapZeroAllocate) &&
-            (op != importScratchOp(compressed) || ordinal > importScratchBuffers(compressed)))
+            (op != importScratchOp(compressed) ||
+             ordinal > importScratchBuffers(compressed, streamed)))
             return answerAsClean;
         // A read of an uncompressed strip that delivers part of its count is not a failure:
         // the pass converts what came (resultOk or, when the file then runs dry, 1).
@@ -272,6 +282,12 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
                             : 0;
     const bool compressed = clean.info.size() >= Info::minimumBlockSize &&
                             Info::Compression::get(clean.info.data()) != Info::compressionNone;
+    // Strips above the streaming size are decoded a band at a time; a read that fails inside
+    // one ends the import after its rows before (not compared: the import fails).
+    const bool streamed = compressed && int64_t{std::min(Info::RowsPerStrip::get(clean.info.data()),
+                                                         Info::Height::get(clean.info.data()))} *
+                                                Info::RowBytes::get(clean.info.data()) >
+                                            streamedAbove;
     SCOPED_TRACE("op " + std::to_string(fault.op) + " #" + std::to_string(fault.nth) + " deliver " +
                  std::to_string(fault.deliver) + " fired in phase " + std::to_string(fired));
     const int partsBefore = failedParts();
@@ -295,7 +311,7 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
             return;
         }
         const ImportResult code =
-            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, ordinal);
+            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, streamed, ordinal);
         if (code == answerAsClean) {
             EXPECT_EQ(got, want) << "phase " << phase;
             if (got == resultOk) {
@@ -534,11 +550,39 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         b.strips({{0x01, 0xAA, 0x55}});
         files.push_back(b.build());
     }
+    {
+        // One PackBits strip, streamed (below), whose bytes span two read chunks: literal rows
+        // of noise, then repeats.
+        constexpr uint32_t width = 1024, height = 1100, noisyRows = 300;
+        std::vector<uint8_t> strip;
+        uint32_t seed = 1;
+        for (uint32_t i = 0; i < noisyRows * width / 128; ++i) {
+            strip.push_back(127);
+            for (int k = 0; k < 128; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                strip.push_back(uint8_t(seed >> 16));
+            }
+        }
+        for (uint32_t i = 0; i < (height - noisyRows) * width / 128; ++i)
+            strip.insert(strip.end(), {0x81, uint8_t(i)});
+        TiffBuilder b;
+        b.entry(tagImageWidth, SHORT, 1, width);
+        b.entry(tagImageLength, SHORT, 1, height);
+        b.entry(tagBitsPerSample, SHORT, 1, 8);
+        b.entry(tagCompression, SHORT, 1, 32773);
+        b.strips({strip});
+        files.push_back(b.build());
+    }
     Tally tally;
-    for (const auto& bytes : files) {
-        TempFile file(bytes);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TempFile file(files[i]);
+        // The last file's strip is streamed.
+        streamedAbove = i + 1 == files.size() ? 64 << 10 : importcheck::streamedStripBytes;
+        qvseams::setStreamedStripBytes(i + 1 == files.size() ? streamedAbove : -1);
         sweepFile(file.path(), tally);
     }
+    qvseams::setStreamedStripBytes(-1);
+    streamedAbove = importcheck::streamedStripBytes;
     printTally("hand-built edges", tally);
     EXPECT_EQ(tally.checkFailures, 0);
 }

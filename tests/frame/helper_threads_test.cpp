@@ -68,6 +68,7 @@ class HelperThreads : public ::testing::Test {
         }
     }
     void TearDown() override {
+        qvseams::setStreamedStripBytes(-1);
         qvseams::setBudgetProcessors(0);
         qvseams::setActive(true);
     }
@@ -94,6 +95,7 @@ struct ZeroCase {
     const char* name;
     codectest::StripLayout layout;
     std::vector<int> reached; // rows each strip's stream holds; 0: an empty strip
+    bool streamed = false;    // strips above 4 KiB streamed, a band at a time
 };
 
 // Every compression, 8-bit and 1-bit rows, prediction, short first and later strips: the frame
@@ -119,10 +121,25 @@ TEST_F(HelperThreads, RowsShortStripsDoNotReachAreZeroOnEveryPath) {
         {"PackBits 1-bit WhiteIsZero",
          stripLayout(20, 40, 1, 1, 8, COMPRESSION_PACKBITS, PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE),
          {8, 4, 8, 0, 8}},
+        // Strips streamed, a band at a time from chunks of their bytes (the first LZW strip's
+        // bytes span two chunks).
+        {"streamed LZW RGBA with prediction",
+         stripLayout(1100, 2000, 4, 8, 1000, COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+         {1000, 377},
+         true},
+        {"streamed PackBits gray",
+         stripLayout(300, 210, 1, 8, 100, COMPRESSION_PACKBITS),
+         {61, 100, 0},
+         true},
+        {"streamed modified Huffman, one strip",
+         stripLayout(2000, 600, 1, 1, 600, COMPRESSION_CCITTRLE),
+         {433},
+         true},
     };
     codectest::QuietLibtiff quiet;
     for (const ZeroCase& c : cases) {
         SCOPED_TRACE(c.name);
+        qvseams::setStreamedStripBytes(c.streamed ? 4096 : -1);
         const codectest::StripLayout& l = c.layout;
         std::vector<std::vector<uint8_t>> stored;
         std::vector<uint8_t> want; // the rows as the import should see them

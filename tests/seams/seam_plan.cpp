@@ -11,6 +11,7 @@ std::atomic<bool> active{true};
 std::atomic<int> startedThreads{0};
 std::atomic<int> budgetProcessors{0};
 std::atomic<bool> refuseThreads{false};
+std::atomic<int64_t> streamedStripBytes{-1};
 
 bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
     if (op == seamThreadStart) {
@@ -24,6 +25,13 @@ bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
         if (processors < 1 || shortCount == nullptr)
             return false;
         *shortCount = processors;
+        return true;
+    }
+    if (op == seamStreamedStrip) {
+        const int64_t bytes = streamedStripBytes.load(std::memory_order_relaxed);
+        if (bytes < 0 || shortCount == nullptr)
+            return false;
+        *shortCount = bytes;
         return true;
     }
     if (!active.load(std::memory_order_relaxed))
@@ -109,6 +117,10 @@ void reset() {
 void setActive(bool on) { active.store(on, std::memory_order_relaxed); }
 
 int threadStarts() { return startedThreads.load(std::memory_order_relaxed); }
+void setStreamedStripBytes(int64_t bytes) {
+    streamedStripBytes.store(bytes, std::memory_order_relaxed);
+}
+
 void setBudgetProcessors(int processors) {
     budgetProcessors.store(processors, std::memory_order_relaxed);
 }

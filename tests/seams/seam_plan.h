@@ -81,5 +81,7 @@ int threadStarts();
 void setBudgetProcessors(int processors);
 // While on, the plug-in may start no helper thread (it must go on without).
 void setRefuseThreads(bool refuse);
+// The strip size above which the plug-in streams strips from its next import (-1: its own).
+void setStreamedStripBytes(int64_t bytes);
 
 } // namespace qvseams
