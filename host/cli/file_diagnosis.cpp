@@ -322,9 +322,6 @@ std::string reasonText(const RefusalReason& r) {
         return "StripOffsets has no values";
     case RefusalKind::firstStripOffsetZero:
         return "the first strip's offset is 0: the file holds no image data";
-    case RefusalKind::stripBufferTooLarge:
-        return "a strip of " + std::to_string(r.count) + " rows of " + bytes(r.value) +
-               " is more than the decoders take (2 GiB)";
     case RefusalKind::stripNotInTable:
         return unread + "the strip table ends after " + std::to_string(r.other) +
                (r.other == 1 ? " strip" : " strips") + ", before the image does";

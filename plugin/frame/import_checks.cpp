@@ -125,12 +125,10 @@ RefusalReason importRefusal(const uint8_t* info, uint64_t fileSize) {
         }
         return r;
     }
-    const int64_t stripBytes = stripBufferBytes(l);
-    if (!(stripBytes >= 0 && stripStreamed(stripBytes, readBytes)) && !scratchAllowed(stripBytes)) {
-        r.count = uint32_t(stripRows(l));
-        r.value = uint32_t(l.rowBytes);
-        return refuse(RefusalKind::stripBufferTooLarge);
-    }
+    // The reader gives every image of rows at least one row per strip, and a strip of more than
+    // 32 MiB is streamed in buffers of a band: no strip buffer is too large.
+    if (l.rowsPerStrip < 1)
+        return r;
     const int32_t strips = stripsOf(l.height, l.rowsPerStrip);
     for (int32_t i = 0; i < strips; ++i) {
         const int32_t byteCount = i < l.stripCount ? T::stripByteCount(info, i) : 0;

@@ -38,7 +38,6 @@ enum class RefusalKind : uint8_t {
     stripOffsetsEmpty,
     firstStripOffsetZero,
     // The frame import's checks, for the strips it reads, in its order.
-    stripBufferTooLarge, // count: rows of a strip; value: bytes of a row
     // The strip kinds: strip; value: its offset and count: its byte count (both the i32 as
     // stored); other: the table's strips; size.
     stripNotInTable,
@@ -79,7 +78,6 @@ constexpr ImportResult resultOf(RefusalKind kind) {
         return resultUnsupportedEncoding;
     case RefusalKind::layoutUnsupported:
         return resultUnsupportedDepth;
-    case RefusalKind::stripBufferTooLarge:
     case RefusalKind::stripNotInTable:
     case RefusalKind::stripByteCountInvalid:
     case RefusalKind::stripOffsetNegative:

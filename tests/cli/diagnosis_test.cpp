@@ -187,19 +187,6 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         "the first strip's offset is 0: the file holds no image data");
 
     // The import's checks, on files that open.
-    {
-        TiffBuilder b;
-        b.entry(qvtest::tagImageWidth, SHORT, 1, 32767);
-        b.entry(qvtest::tagImageLength, SHORT, 1, 32767);
-        b.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
-        b.entry(qvtest::tagCompression, SHORT, 1, 5);
-        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
-        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
-        b.strips({{0x80}});
-        atImport(K::stripBufferTooLarge, "huge-strip.tif", b.build(),
-                 "a strip of 32767 rows of 131068 bytes is more than the decoders take (2 GiB)");
-        cases.back().runPlugin = false;
-    }
     atImport(K::stripNotInTable, "table-short.tif", grayStrips(32773, 4, 1, {8, 8}, {4, 4}).build(),
              "the image data could not be read: the strip table ends after 2 strips, before "
              "the image does");
