@@ -20,11 +20,7 @@ namespace {
 
 using namespace qvtest;
 
-struct Import {
-    ImportResult open = -1, import = -1;
-    qvhost::CachedFrame frame;
-    std::vector<std::string> calls;
-};
+using Import = qvtest::ImportRun;
 
 qvhost::PluginModule& probe() {
     static qvhost::PluginModule m;
@@ -33,19 +29,8 @@ qvhost::PluginModule& probe() {
     return m;
 }
 
-Import importOnce(const std::string& path) {
-    qvhost::HostOptions options;
-    options.recordCalls = true;
-    qvhost::ReferenceHost host(options);
-    qvhost::PluginDriver driver(probe().entry(), host);
-    qvtest::ImportRun run = qvtest::importAndRelease(driver, host, path);
-    Import r;
-    r.open = run.open;
-    r.import = run.import;
-    r.frame = std::move(run.frame);
-    r.calls = host.callLog();
-    return r;
-}
+// open, import, close, release with every host check on; the host's call log of it all.
+Import importOnce(const std::string& path) { return qvtest::importRecorded(probe().entry(), path); }
 
 class HelperThreads : public ::testing::Test {
   protected:

@@ -21,11 +21,7 @@ namespace {
 
 using namespace qvtest;
 
-struct Run {
-    ImportResult open = -1, import = -1;
-    qvhost::CachedFrame frame;
-    std::vector<std::string> calls;
-};
+using Run = qvtest::ImportRun;
 
 qvhost::PluginModule& module() {
     static qvhost::PluginModule m;
@@ -35,19 +31,7 @@ qvhost::PluginModule& module() {
 }
 
 // open, import, close, release with every host check on; the host's call log of it all.
-Run importOnce(const std::string& path) {
-    qvhost::HostOptions options;
-    options.recordCalls = true;
-    qvhost::ReferenceHost host(options);
-    qvhost::PluginDriver driver(module().entry(), host);
-    qvtest::ImportRun run = qvtest::importAndRelease(driver, host, path);
-    Run r;
-    r.open = run.open;
-    r.import = run.import;
-    r.frame = std::move(run.frame);
-    r.calls = host.callLog();
-    return r;
-}
+Run importOnce(const std::string& path) { return qvtest::importRecorded(module().entry(), path); }
 
 // The first call of the module acquires the host's suites: done once before any comparison.
 void acquireSuitesOnce() {

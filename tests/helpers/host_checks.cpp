@@ -29,4 +29,14 @@ ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& 
     return r;
 }
 
+ImportRun importRecorded(ImportEntryFn entry, const std::string& path) {
+    qvhost::HostOptions options;
+    options.recordCalls = true;
+    qvhost::ReferenceHost host(options);
+    qvhost::PluginDriver driver(entry, host);
+    ImportRun r = importAndRelease(driver, host, path);
+    r.calls = host.callLog();
+    return r;
+}
+
 } // namespace qvtest

@@ -6,6 +6,7 @@
 #include "reference_host.h"
 
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -13,6 +14,7 @@ struct ImportRun {
     ImportResult open = resultOk;
     ImportResult import = -1; // no import: the open failed, or none was asked
     qvhost::CachedFrame frame;
+    std::vector<std::string> calls; // the host's call log, where it was recorded
 };
 
 // The host holds no memory block and no pixel buffer of the plug-in's and saw nothing wrong.
@@ -23,5 +25,8 @@ void expectHostClean(qvhost::ReferenceHost& host);
 // expectHostClean. Close and release must succeed.
 ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
                            const std::string& path, bool import = true);
+
+// importAndRelease through entry with a fresh host that records every call (the log in calls).
+ImportRun importRecorded(ImportEntryFn entry, const std::string& path);
 
 } // namespace qvtest
