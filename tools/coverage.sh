@@ -6,34 +6,42 @@
 #   portable      plugin/ less the two below: the figure docs/coverage.md gives;
 #   cpu-specific  code in #if blocks on a processor macro (the SSE2/SSSE3/AVX2 rows): which of
 #                 these run depends on the machine, so they never move the portable figure;
-#   win32         plugin/platform/platform_win32.cpp and _WIN32 blocks: not compiled here, only
-#                 counted (the Windows leg runs them under Wine).
-# Usage: tools/coverage.sh [-j jobs] [--no-build] [--fuzz-corpora DIR]
+#   win32         plugin/platform/platform_win32.cpp and _WIN32 blocks, which Linux does not
+#                 compile: measured in a second build, the mingw64 preset with --coverage, whose
+#                 tests run under Wine (their counts land beside the objects, through drive Z:).
+# Usage: tools/coverage.sh [-j jobs] [--no-build] [--linux-only] [--fuzz-corpora DIR]
+#   --linux-only        skips the Windows build (the win32 part is then only counted).
 #   --fuzz-corpora DIR  also replays DIR/<target> for each fuzz target that has one (for
 #                       example build/fuzz-campaign/corpus after tools/fuzz-campaign.sh).
 # Writes build/coverage/report/: summary.txt (the three parts and a table by folder),
-# uncovered.txt (every portable line no input reaches, with its text), coverage.json (gcovr)
-# and index.html (annotated sources). Exits non-zero when a test failed (the report is still
-# written) or when portable line coverage falls below QUORVANE_COVERAGE_MIN (default 0: off).
+# uncovered.txt (every line no input reaches, with its text, by part), coverage.json and
+# coverage-win32.json (gcovr), index.html (annotated sources of the Linux build) and the ctest
+# logs. Exits non-zero when a test failed (the report is still written) or when portable line
+# coverage falls below QUORVANE_COVERAGE_MIN (default 0: off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=6
 build=1
+windows=1
 corpora=""
 while [ $# -gt 0 ]; do
     case "$1" in
     -j) jobs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --linux-only) windows=0; shift ;;
     --fuzz-corpora) corpora=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "usage: tools/coverage.sh [-j jobs] [--no-build] [--fuzz-corpora DIR]" >&2; exit 2 ;;
+    *) echo "usage: tools/coverage.sh [-j jobs] [--no-build] [--linux-only] [--fuzz-corpora DIR]" >&2
+       exit 2 ;;
     esac
 done
 start=$(date +%s)
 bdir=build/coverage
+wdir=build/coverage-mingw64
 out=$bdir/report
 
 tools/install-deps.sh host test coverage
+[ "$windows" = 0 ] || tools/install-deps.sh windows
 if [ "$build" = 1 ]; then
     cmake --preset coverage >/dev/null
     cmake --build --preset coverage -j "$jobs"
@@ -66,100 +74,152 @@ gcovr --root "$root" --object-directory "$root/$bdir" --filter "$root/plugin/" \
     --exclude-directories "$root/$bdir/CMakeFiles" \
     --json "$out/coverage.json" --html-details "$out/index.html" "$root/$bdir" >/dev/null
 
-python3 - "$root" "$out" <<'PY'
+# The Windows build: the mingw64 preset's settings with --coverage, in a folder of its own (the
+# toolchain's -static must be given again, as setting the flags replaces it). Counters are
+# updated atomically in both builds: the decode helpers and the race tests would otherwise
+# leave counts that disagree (gcov then reports negative branch counts). The cross compiler's
+# own gcov reads its data.
+wjson=""
+if [ "$windows" = 1 ]; then
+    wstart=$(date +%s)
+    if [ "$build" = 1 ]; then
+        cmake --preset mingw64 -B "$wdir" -DCMAKE_BUILD_TYPE=Debug \
+            "-DCMAKE_C_FLAGS=--coverage -fprofile-update=atomic" \
+            "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic" \
+            "-DCMAKE_EXE_LINKER_FLAGS=-static --coverage" \
+            "-DCMAKE_SHARED_LINKER_FLAGS=-static --coverage" \
+            "-DCMAKE_MODULE_LINKER_FLAGS=-static --coverage" >/dev/null
+        cmake --build "$wdir" -j "$jobs"
+    fi
+    find "$wdir" -name '*.gcda' -delete
+    # A prefix of its own, made before the tests (as the Windows leg does).
+    export WINEPREFIX="$root/$wdir/wineprefix" WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p "$WINEPREFIX"
+    wineserver=/usr/lib/wine/wineserver64
+    [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+    "$wineserver" -p30 </dev/null >/dev/null 2>&1
+    tools/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
+    # The shipped DLL's size cap is for the optimised build, not an instrumented one. Wine now
+    # and then fails to start a program while CTest lists its tests: such a run is tried once
+    # more, as in the Windows leg.
+    wtests() {
+        (cd "$wdir" && ctest -j "$jobs" -E '^DllImage\.ShippedDllCarriesNoDebugInformation') \
+            >"$out/ctest-win32.log" 2>&1
+    }
+    if ! wtests; then
+        if grep -q 'Error running test executable' "$out/ctest-win32.log"; then
+            find "$wdir" -name '*.gcda' -delete
+            wtests || status=$?
+        else
+            status=1
+        fi
+    fi
+    tail -n 3 "$out/ctest-win32.log"
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+    wjson=$out/coverage-win32.json
+    gcovr --root "$root" --object-directory "$root/$wdir" --filter "$root/plugin/" \
+        --gcov-executable x86_64-w64-mingw32-gcov-posix -j "$jobs" \
+        --exclude-unreachable-branches --exclude-throw-branches \
+        --exclude-directories "$root/$wdir/CMakeFiles" --exclude-directories "$WINEPREFIX" \
+        --json "$wjson" "$root/$wdir" >/dev/null
+    echo "coverage: Windows build and tests in $(( $(date +%s) - wstart )) s"
+fi
+
+python3 - "$root" "$out" "$wjson" <<'PY'
 import json, os, re, sys
 from collections import defaultdict
 
-root, out = sys.argv[1], sys.argv[2]
-data = json.load(open(os.path.join(out, "coverage.json")))
+root, out, wjson = sys.argv[1], sys.argv[2], sys.argv[3]
 cpu_macro = re.compile(r"QUORVANE_X86_SIMD|__SSE|__AVX|__x86_64__|__i386__|__aarch64__|__ARM_NEON")
 win_macro = re.compile(r"_WIN32")
+cache = {}
 
-def regions(path):
-    """Per line: 'cpu' or 'win32' inside an #if branch on such a macro, else None."""
+def regions(rel):
+    """Per line of a source: 'cpu' or 'win32' inside an #if branch on such a macro, else None."""
+    if rel in cache:
+        return cache[rel]
     tags, stack = [], []
-    for text in open(path, encoding="utf-8"):
-        s = text.strip()
-        m = re.match(r"#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)", s)
+    whole = "win32" if os.path.basename(rel) == "platform_win32.cpp" else None
+    text = open(os.path.join(root, rel), encoding="utf-8").read().split("\n")
+    for line in text:
+        m = re.match(r"#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)", line.strip())
         if m:
             kw, cond = m.groups()
             if kw in ("if", "ifdef", "ifndef"):
                 tag = "cpu" if cpu_macro.search(cond) else "win32" if win_macro.search(cond) else None
                 stack.append(tag)
             elif kw in ("elif", "else") and stack:
-                # The #else of a processor test is the portable fallback.
-                stack[-1] = None
+                stack[-1] = None  # the other branch is the portable (or POSIX) one
             elif kw == "endif" and stack:
                 stack.pop()
-            tags.append(None)
+            tags.append(whole)
             continue
-        tags.append(next((t for t in reversed(stack) if t), None))
-    return tags
+        tags.append(whole or next((t for t in reversed(stack) if t), None))
+    cache[rel] = (tags, text)
+    return cache[rel]
 
-parts = {p: {"lines": 0, "hit": 0, "branches": 0, "taken": 0} for p in ("portable", "cpu-specific")}
+names = {None: "portable", "cpu": "cpu-specific", "win32": "win32"}
+parts = {n: [0, 0, 0, 0] for n in names.values()}  # lines, covered, branches, taken
 folders = defaultdict(lambda: [0, 0, 0, 0])
 uncovered = defaultdict(list)
-seen = set()
-for f in sorted(data["files"], key=lambda f: f["file"]):
-    rel = os.path.relpath(os.path.join(root, f["file"]), root)
-    seen.add(rel)
-    tags = regions(os.path.join(root, rel))
-    src = open(os.path.join(root, rel), encoding="utf-8").read().split("\n")
-    for line in f["lines"]:
-        if line.get("gcovr/noncode"):
-            continue
-        n = line["line_number"]
-        tag = tags[n - 1] if n - 1 < len(tags) else None
-        part = "cpu-specific" if tag == "cpu" else "portable"
-        p = parts[part]
-        p["lines"] += 1
-        p["hit"] += line["count"] > 0
-        br = line.get("branches", [])
-        p["branches"] += len(br)
-        p["taken"] += sum(b["count"] > 0 for b in br)
-        if part == "portable":
-            d = folders[os.path.dirname(rel)]
-            d[0] += 1; d[1] += line["count"] > 0; d[2] += len(br); d[3] += sum(b["count"] > 0 for b in br)
-        if line["count"] == 0:
-            uncovered[part].append(f"{rel}:{n}: {src[n - 1].strip()}")
 
-win_lines = 0
-for dirpath, _, names in os.walk(os.path.join(root, "plugin")):
-    for name in sorted(names):
-        path = os.path.join(dirpath, name)
-        rel = os.path.relpath(path, root)
-        if not name.endswith((".cpp", ".h")):
-            continue
-        lines = open(path, encoding="utf-8").read().split("\n")
-        code = lambda t: t.strip() and not t.strip().startswith(("//", "#"))
-        if name == "platform_win32.cpp":
-            win_lines += sum(1 for t in lines if code(t))
-        else:
-            win_lines += sum(1 for t, g in zip(lines, regions(path)) if g == "win32" and code(t))
+def add(path, want):
+    """Counts the lines of one gcovr report whose part is in want."""
+    for f in sorted(json.load(open(path))["files"], key=lambda f: f["file"]):
+        rel = os.path.relpath(os.path.join(root, f["file"]), root)
+        tags, text = regions(rel)
+        for line in f["lines"]:
+            if line.get("gcovr/noncode"):
+                continue
+            n = line["line_number"]
+            part = names[tags[n - 1] if n - 1 < len(tags) else None]
+            if part not in want:
+                continue
+            br = line.get("branches", [])
+            row = [1, int(line["count"] > 0), len(br), sum(b["count"] > 0 for b in br)]
+            for target in [parts[part]] + ([folders[os.path.dirname(rel)]] if part == "portable" else []):
+                for i in range(4):
+                    target[i] += row[i]
+            if line["count"] == 0:
+                uncovered[part].append(f"{rel}:{n}: {text[n - 1].strip()}")
+
+add(os.path.join(out, "coverage.json"), {"portable", "cpu-specific"})
+if wjson:
+    add(wjson, {"win32"})
+else:
+    # Not built: its code lines only, to show what the figure leaves out.
+    for dirpath, _, files in os.walk(os.path.join(root, "plugin")):
+        for name in files:
+            if name.endswith((".cpp", ".h")):
+                rel = os.path.relpath(os.path.join(dirpath, name), root)
+                tags, text = regions(rel)
+                parts["win32"][0] += sum(1 for t, g in zip(text, tags) if g == "win32" and
+                                         t.strip() and not t.strip().startswith(("//", "#")))
 
 def pct(a, b):
-    return f"{100.0 * a / b:6.2f} %" if b else "     - "
+    return f"{100.0 * a / b:6.2f} %" if b else "      -  "
 
-report = []
-report.append("part            lines       covered  line cov.   branches   taken   branch cov.")
-for name, p in parts.items():
-    report.append(f"{name:<14} {p['lines']:6} {p['hit']:13} {pct(p['hit'], p['lines'])} "
-                  f"{p['branches']:10} {p['taken']:7}   {pct(p['taken'], p['branches'])}")
-report.append(f"win32          {win_lines:6}  (not compiled on Linux; non-blank, non-comment lines)")
-report.append("")
-report.append("portable, by folder")
+report = ["part            lines  covered  line cov.  branches  taken  branch cov."]
+for name, (lines, hit, br, taken) in parts.items():
+    if name == "win32" and not wjson:
+        report.append(f"{name:<14} {lines:6}  (not measured: --linux-only; code lines counted)")
+        continue
+    report.append(f"{name:<14} {lines:6} {hit:8} {pct(hit, lines)} {br:9} {taken:6} {pct(taken, br)}")
+report += ["", "portable, by folder"]
 for d in sorted(folders):
-    a, b, c, e = folders[d]
-    report.append(f"  {d:<20} {a:6} {b:6} {pct(b, a)}   {c:6} {e:6} {pct(e, c)}")
+    lines, hit, br, taken = folders[d]
+    report.append(f"  {d:<18} {lines:6} {hit:6} {pct(hit, lines)} {br:7} {taken:6} {pct(taken, br)}")
 text = "\n".join(report) + "\n"
 open(os.path.join(out, "summary.txt"), "w").write(text)
 with open(os.path.join(out, "uncovered.txt"), "w") as u:
-    for part in ("portable", "cpu-specific"):
+    for part in names.values():
         u.write(f"# {part}: {len(uncovered[part])} lines no input reaches\n")
         u.write("".join(l + "\n" for l in uncovered[part]))
 print(text, end="")
-p = parts["portable"]
-open(os.path.join(out, "portable-line-percent"), "w").write(f"{100.0 * p['hit'] / max(p['lines'], 1):.2f}\n")
+lines, hit = parts["portable"][:2]
+open(os.path.join(out, "portable-line-percent"), "w").write(f"{100.0 * hit / max(lines, 1):.2f}\n")
 PY
 
 echo "coverage: report in $out (summary.txt, uncovered.txt, index.html); $(( $(date +%s) - start )) s in all"
