@@ -57,7 +57,7 @@ tail -n 3 "$out/ctest.log"
 if [ -n "$corpora" ]; then
     for target in "$bdir"/fuzz/fuzz_*; do
         name=$(basename "$target")
-        [ -x "$target" ] && [ -d "$corpora/$name" ] || continue
+        if [ ! -x "$target" ] || [ ! -d "$corpora/$name" ]; then continue; fi
         echo "replaying $corpora/$name"
         "$target" "$corpora/$name" >>"$out/replay.log" 2>&1 || status=$?
     done
