@@ -69,7 +69,7 @@ echo "coverage: tests done in $(( $(date +%s) - start )) s"
 # exception-unwinding edges say nothing about the source and are left out; CMake's compiler
 # probes are not searched.
 gcovr --root "$root" --object-directory "$root/$bdir" --filter "$root/plugin/" \
-    --gcov-executable gcov-12 -j "$jobs" \
+    --gcov-executable gcov -j "$jobs" \
     --exclude-unreachable-branches --exclude-throw-branches \
     --exclude-directories "$root/$bdir/CMakeFiles" \
     --json "$out/coverage.json" --html-details "$out/index.html" "$root/$bdir" >/dev/null
