@@ -67,9 +67,9 @@ echo "coverage: tests done in $(( $(date +%s) - start )) s"
 # Each plug-in source is compiled twice (the shipped module and the seam build); gcovr merges
 # the two object sets' counts per source line. Branches: those gcov marks as the compiler's own
 # exception-unwinding edges say nothing about the source and are left out; CMake's compiler
-# probes are not searched.
+# probes are not searched. One gcov at a time: gcovr 5.2 in parallel hangs on a parse error.
 gcovr --root "$root" --object-directory "$root/$bdir" --filter "$root/plugin/" \
-    --gcov-executable gcov -j "$jobs" \
+    --gcov-executable gcov \
     --exclude-unreachable-branches --exclude-throw-branches \
     --exclude-directories "$root/$bdir/CMakeFiles" \
     --json "$out/coverage.json" --html-details "$out/index.html" "$root/$bdir" >/dev/null
@@ -120,7 +120,7 @@ if [ "$windows" = 1 ]; then
     "$wineserver" -k </dev/null >/dev/null 2>&1 || true
     wjson=$out/coverage-win32.json
     gcovr --root "$root" --object-directory "$root/$wdir" --filter "$root/plugin/" \
-        --gcov-executable x86_64-w64-mingw32-gcov-posix -j "$jobs" \
+        --gcov-executable x86_64-w64-mingw32-gcov-posix \
         --exclude-unreachable-branches --exclude-throw-branches \
         --exclude-directories "$root/$wdir/CMakeFiles" --exclude-directories "$WINEPREFIX" \
         --json "$wjson" "$root/$wdir" >/dev/null
