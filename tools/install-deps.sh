@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need and that a fresh machine lacks.
-# Usage: tools/install-deps.sh [host|test|windows|fuzz|static]...   (default: host test)
+# Usage: tools/install-deps.sh [host|test|windows|fuzz|static|coverage]...   (default: host test)
 set -euo pipefail
 
 groups=("$@")
@@ -14,7 +14,8 @@ for g in "${groups[@]}"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev libtiff-dev pkg-config) ;;
     static) packages+=(clang-14 clang-tidy-14 clang-format-14 cppcheck) ;;
-    *) echo "unknown group '$g' (expected host, test, windows, fuzz or static)" >&2; exit 2 ;;
+    coverage) packages+=(gcovr python3) ;;
+    *) echo "unknown group '$g' (expected host, test, windows, fuzz, static or coverage)" >&2; exit 2 ;;
     esac
 done
 
