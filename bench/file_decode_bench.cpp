@@ -39,7 +39,10 @@ bool layoutOf(codectest::MemoryFile& file, codectest::StripLayout& l) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred);
+    // libtiff knows the predictor only for its predicting coders (for others it may leave no
+    // value); the importer's predictor rules apply to LZW alone here.
+    if (comp == COMPRESSION_LZW && !TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred))
+        pred = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
     TIFFClose(tif);

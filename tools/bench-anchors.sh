@@ -34,3 +34,20 @@ cmake --build "$build" -j 4 >/dev/null
     --ours "$PWD/build/release/bench/import/quorvane-bench worker" \
     --worker "libtiff-worker=$PWD/$build/bench_worker_libtiff" \
     --csv "$build/samples.csv" --md "$build/anchors.md" "${args[@]}"
+# The plug-in's own part (the import less the host's band-to-frame copies, from the worker's
+# plugin_ms) beside the whole import, both against libtiff-fast.
+echo
+echo "## The plug-in beside libtiff-fast: whole import and own part (ms median, ratio)"
+echo
+echo "| image | libtiff-fast | ours, whole | whole ratio | ours, own part | own part ratio |"
+echo "|---|---|---|---|---|---|"
+awk -F'|' '
+    function trim(s) { gsub(/^ +| +$/, "", s); return s }
+    NF > 9 && trim($3) == "libtiff-fast" { fast[trim($2)] = trim($6) }
+    NF > 9 && trim($3) == "ours" {
+        image = trim($2); whole = trim($6); note = $10
+        own = note; sub(/.*plugin_ms=/, "", own); sub(/ .*/, "", own)
+        if (image in fast && whole > 0 && own > 0)
+            printf "| %s | %s | %s | %.2f | %s | %.2f |\n", image, fast[image], whole,
+                fast[image] / whole, own, fast[image] / own
+    }' "$build/anchors.md"
