@@ -165,10 +165,18 @@ parts = {n: [0, 0, 0, 0] for n in names.values()}  # lines, covered, branches, t
 folders = defaultdict(lambda: [0, 0, 0, 0])
 uncovered = defaultdict(list)
 
+floor_path = re.compile(r"^build/[^/]+/plugin/floors/([^/]+)/\1/(.*)$")
+merged = {}  # (source, line) -> [count, branches, taken, part, text]
+
 def add(path, want):
-    """Counts the lines of one gcovr report whose part is in want."""
+    """Takes the lines of one gcovr report whose part is in want. A header reached through a
+    floor's include root (build/<preset>/plugin/floors/<folder>/<folder>/...) is the same source
+    as plugin/<folder>/...: its counts are merged with it, line by line."""
     for f in sorted(json.load(open(path))["files"], key=lambda f: f["file"]):
         rel = os.path.relpath(os.path.join(root, f["file"]), root)
+        m = floor_path.match(rel)
+        if m:
+            rel = f"plugin/{m.group(1)}/{m.group(2)}"
         tags, text = regions(rel)
         for line in f["lines"]:
             if line.get("gcovr/noncode"):
@@ -178,12 +186,19 @@ def add(path, want):
             if part not in want:
                 continue
             br = line.get("branches", [])
-            row = [1, int(line["count"] > 0), len(br), sum(b["count"] > 0 for b in br)]
-            for target in [parts[part]] + ([folders[os.path.dirname(rel)]] if part == "portable" else []):
-                for i in range(4):
-                    target[i] += row[i]
-            if line["count"] == 0:
-                uncovered[part].append(f"{rel}:{n}: {text[n - 1].strip()}")
+            row = merged.setdefault((rel, n), [0, 0, 0, part, text[n - 1].strip()])
+            row[0] = max(row[0], line["count"])
+            row[1] = max(row[1], len(br))
+            row[2] = max(row[2], sum(b["count"] > 0 for b in br))
+
+def tally():
+    for (rel, n), (count, branches, taken, part, text) in sorted(merged.items()):
+        row = [1, int(count > 0), branches, taken]
+        for target in [parts[part]] + ([folders[os.path.dirname(rel)]] if part == "portable" else []):
+            for i in range(4):
+                target[i] += row[i]
+        if count == 0:
+            uncovered[part].append(f"{rel}:{n}: {text}")
 
 add(os.path.join(out, "coverage.json"), {"portable", "cpu-specific"})
 if wjson:
@@ -197,6 +212,7 @@ else:
                 tags, text = regions(rel)
                 parts["win32"][0] += sum(1 for t, g in zip(text, tags) if g == "win32" and
                                          t.strip() and not t.strip().startswith(("//", "#")))
+tally()
 
 def pct(a, b):
     return f"{100.0 * a / b:6.2f} %" if b else "      -  "

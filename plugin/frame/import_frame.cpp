@@ -104,9 +104,6 @@ class BandBuffer {
 
 } // namespace
 
-const void* frameCreatorSuite() { return creatorSuite.load(std::memory_order_relaxed); }
-const void* frameCacheSuite() { return cacheSuite.load(std::memory_order_relaxed); }
-
 #if defined(QUORVANE_TEST_SEAMS)
 void forgetFrameSuites() {
     creatorSuite.store(nullptr, std::memory_order_relaxed);
