@@ -255,19 +255,15 @@ bool StripSource::readChunk() {
 
 bool StripSource::startStreamedStrip() {
     const int32_t index = stripIndex + 1;
-    // The checks of readStrip, and one more: a strip that runs past the file's end fails before
-    // any of its rows are handed out, as its whole read would.
-    if (index >= image.stripCount)
-        return false;
-    const int32_t stored = T::stripByteCount(infoOf(handle), index);
-    const int32_t offset = T::stripOffset(infoOf(handle), index);
-    if (stored < 0 || stored > fileSize)
-        return false;
-    if (stored > stripReadLength && int64_t{offset} + stored > fileSize)
+    // The checks of readStrip, and what its whole read would find: a strip that runs past the
+    // file's end fails before any of its rows are handed out.
+    const bool inTable = index < image.stripCount;
+    const int32_t stored = inTable ? T::stripByteCount(infoOf(handle), index) : 0;
+    const int32_t offset = inTable ? T::stripOffset(infoOf(handle), index) : 0;
+    if (importcheck::stripReadCheck(index, image.stripCount, stored, offset, stripReadLength,
+                                    fileSize) != RefusalKind::none)
         return false;
     const int64_t byteCount = std::min<int64_t>(stored, stripReadLength);
-    if (int64_t{offset} + byteCount > fileSize)
-        return false;
     const int32_t rows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
     if (!::startStreamedStrip(image, *stream, rows))
         return false;
