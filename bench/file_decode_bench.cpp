@@ -39,7 +39,9 @@ bool layoutOf(codectest::MemoryFile& file, codectest::StripLayout& l) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred);
+    // Only codecs with prediction know the tag; asking a PackBits file sets pred to 0.
+    if (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
     TIFFClose(tif);
