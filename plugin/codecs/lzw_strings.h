@@ -115,14 +115,17 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
         store64(out + n - 8, load64(from + n - 8));
 }
 
+// The size of the blocks the string writer keeps the original output bytes of (below).
+constexpr int32_t keptBlock = 128;
+
 // The writer's position out has passed blockEnd, the end of the first of the two blocks kept in
 // saved: they move on; returns the new end. Memory from the new second block on is untouched
 // (no store reached 8 bytes past the previous position, which lay before blockEnd), and so is
-// what the first held from the position on. Apart from the writer (and rare) so that its
-// fields stay in registers.
+// what the first held from the position on. A function of values, not a member, so that the
+// writer's fields stay in registers.
 [[gnu::always_inline]] inline uint8_t* enterBlock(const uint8_t* out, uint8_t* blockEnd,
                                                   uint8_t* saved) {
-    constexpr int64_t block = 128;
+    constexpr int64_t block = keptBlock;
     if (out < blockEnd + block) {
         std::memcpy(saved, saved + block, block);
         std::memcpy(saved + block, blockEnd + block, block);
@@ -138,13 +141,13 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
 // also overwrites up to 7 bytes after the string. Those bytes belong to the next strings, but
 // what they held before the call must come back wherever decoding stops. Nothing 8 bytes or
 // more past the output position has been touched, so the writer keeps a copy of the original
-// contents of the 64-byte block (counted from dst) that holds the position and of the block
+// contents of the 128-byte block (counted from dst) that holds the position and of the block
 // after it, taking the next block's from memory, still untouched there, when the position
 // enters a new block: one compare per string. They are put back whenever decoding stops or goes
 // on with exact copies near the end, so nothing after the last string changes.
 class StringWriter {
   public:
-    static constexpr int32_t block = 128;
+    static constexpr int32_t block = keptBlock;
     // Wide stores while a string leaves this much room after it: the kept blocks lie within.
     static constexpr int32_t margin = 2 * block + 16;
 
@@ -220,6 +223,9 @@ class StringWriter {
 // prefix links: entry nextCode is the previous code's string plus the first byte of the string
 // that follows it, which is exactly where the previous string was written, one byte longer. The
 // bytes are those of the prefix walk; each string is written with a few wide copies.
+// The two forms differ only in the code reader (MSB or LSB first) and the width switch: the old
+// form widens one entry later, as the encoder's rule says; its full table takes no more entries,
+// which is what the spare slot does here (12-bit codes cannot name it).
 template <class Reader, bool oldForm>
 bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     if (dstLen <= 0)
