@@ -97,6 +97,7 @@ constexpr SingleBytes makeSingleBytes() {
 constexpr SingleBytes singleBytes = makeSingleBytes();
 
 using bitio::load64;
+using bitio::skipBytes;
 using bitio::store64;
 
 // Writes from[0, n), n >= 8, at out exactly: the last chunk ends at out + n and rewrites a few
@@ -115,69 +116,36 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
         store64(out + n - 8, load64(from + n - 8));
 }
 
-// The size of the blocks the string writer keeps the original output bytes of (below).
-constexpr int32_t keptBlock = 128;
-
-// The writer's position out has passed blockEnd, the end of the first of the two blocks kept in
-// saved: they move on; returns the new end. Memory from the new second block on is untouched
-// (no store reached 8 bytes past the previous position, which lay before blockEnd), and so is
-// what the first held from the position on. A function of values, not a member, so that the
-// writer's fields stay in registers.
-[[gnu::always_inline]] inline uint8_t* enterBlock(const uint8_t* out, uint8_t* blockEnd,
-                                                  uint8_t* saved) {
-    constexpr int64_t block = keptBlock;
-    if (out < blockEnd + block) {
-        std::memcpy(saved, saved + block, block);
-        std::memcpy(saved + block, blockEnd + block, block);
-        return blockEnd + block;
-    }
-    // A long string crossed whole blocks, written exactly up to the position.
-    blockEnd += ((out - blockEnd) & ~(block - 1)) + block;
-    std::memcpy(saved, blockEnd - block, 2 * block);
-    return blockEnd;
-}
-
-// Far from the output's end, strings of up to 8 bytes are written with one 8-byte store, which
-// also overwrites up to 7 bytes after the string. Those bytes belong to the next strings, but
-// what they held before the call must come back wherever decoding stops. Nothing 8 bytes or
-// more past the output position has been touched, so the writer keeps a copy of the original
-// contents of the 128-byte block (counted from dst) that holds the position and of the block
-// after it, taking the next block's from memory, still untouched there, when the position
-// enters a new block: one compare per string. They are put back whenever decoding stops or goes
-// on with exact copies near the end, so nothing after the last string changes.
+// While at least 16 output bytes remain, strings of up to 8 bytes are written with one 8-byte
+// store, which also overwrites up to 7 bytes after the string. Those bytes belong to the next
+// strings; what they held before the call is kept in `ahead` and put back whenever decoding
+// stops or goes on with exact copies near the end, so nothing after the last string changes.
 class StringWriter {
   public:
-    static constexpr int32_t block = keptBlock;
-    // Wide stores while a string leaves this much room after it: the kept blocks lie within.
-    static constexpr int32_t margin = 2 * block + 16;
-
-    // saved: room for two blocks, apart from the writer so that its own fields stay in
-    // registers.
-    StringWriter(uint8_t* dst, int32_t dstLen, uint8_t* saved)
-        : out_(dst), left_(dstLen), blockEnd_(dst + block), saved_(saved) {
-        if (left_ >= margin)
-            std::memcpy(saved_, dst, 2 * block);
+    StringWriter(uint8_t* dst, int32_t dstLen) : out_(dst), left_(dstLen) {
+        if (left_ >= 16)
+            ahead_ = load64(out_);
     }
 
     // True when a string of n bytes may take the wide stores of writeFast.
-    bool roomFor(uint32_t n) const { return static_cast<int64_t>(n) + margin <= left_; }
+    bool roomFor(uint32_t n) const { return static_cast<int64_t>(n) + 16 <= left_; }
 
     // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (the entry about to be added:
     // then s + n - 1 is the output position). Only when roomFor(n).
-    [[gnu::always_inline]] void writeFast(const uint8_t* s, uint32_t n, bool pending) {
+    void writeFast(const uint8_t* s, uint32_t n, bool pending) {
         if (n <= 8) {
             store64(out_, load64(s));
             if (pending)
                 out_[n - 1] = *s;
+            ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
         } else {
             writeLong(out_, s, pending ? n - 1 : n);
             if (pending)
                 out_[n - 1] = *s;
+            ahead_ = load64(out_ + n);
         }
         out_ += n;
         left_ -= static_cast<int32_t>(n);
-        if (out_ >= blockEnd_)
-            blockEnd_ = enterBlock(out_, blockEnd_, saved_);
     }
 
     // The same with exact copies, for the end of the output. True when the output is complete.
@@ -202,20 +170,16 @@ class StringWriter {
 
     // Puts back the bytes after the last string; exact copies follow, if any.
     void restore() {
-        if (left_ >= margin) {
-            const uint8_t* const kept = blockEnd_ - block;
-            std::memcpy(out_, saved_ + (out_ - kept),
-                        static_cast<size_t>(blockEnd_ + block - out_));
-        }
-        // From here on left_ < margin or decoding ends, so no wide store comes again.
+        if (left_ >= 16)
+            store64(out_, ahead_);
+        // From here on left_ < 16 or decoding ends, so no wide store comes again.
     }
     const uint8_t* position() const { return out_; }
 
   private:
     uint8_t* out_;
     int32_t left_;
-    uint8_t* blockEnd_; // the end of the first kept block
-    uint8_t* saved_;
+    uint64_t ahead_ = 0;
 };
 
 // Every string in the table is a stretch of the output already written (or a single byte), so
@@ -243,8 +207,7 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
     length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
 
     Reader reader{src, srcLen > 0 ? srcLen : 0};
-    uint8_t saved[2 * StringWriter::block];
-    StringWriter writer(dst, dstLen, saved);
+    StringWriter writer(dst, dstLen);
     auto finish = [&](bool result) {
         writer.restore();
         return result;
