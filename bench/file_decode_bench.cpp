@@ -39,10 +39,9 @@ bool layoutOf(codectest::MemoryFile& file, codectest::StripLayout& l) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    // libtiff knows the predictor only for its predicting coders (for others it may leave no
-    // value); the importer's predictor rules apply to LZW alone here.
-    if (comp == COMPRESSION_LZW && !TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred))
-        pred = 1;
+    // Only codecs with prediction know the tag; asking a PackBits file sets pred to 0.
+    if (comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &pred);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
     TIFFClose(tif);

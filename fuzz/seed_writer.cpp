@@ -4,6 +4,7 @@
 // targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
 //
 // The seeds are committed; rerun this after a change of the targets' trailers.
+#include "tests/codecs/old_style_encoder.h"
 #include "tests/helpers/bit_string.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/helpers/tiff_matrix.h"
@@ -80,6 +81,14 @@ Bytes mhSeed(const Bytes& stream, int rows, int width) {
 Bytes streamSeed(const Bytes& strip, int codec, int rows, int along, uint32_t seed) {
     return with(strip, {hi(int(seed & 0xFFFF)), lo(int(seed & 0xFFFF)), hi(int(seed >> 16)),
                         lo(int(seed >> 16)), hi(along), lo(along), lo(rows), lo(codec)});
+}
+
+// fuzz_lzw_equivalence reads the form (bit 0 old, bit 1 lengths from 64 KiB on), the output
+// length - 1 (u16, within its range) and a fill byte from the end.
+Bytes lzwSeed(const Bytes& stream, int decoded, bool oldForm) {
+    const int large = decoded > 65536 ? 2 : 0;
+    const int v = decoded - 1 - (large ? 65536 : 0);
+    return with(stream, {0x5A, hi(v), lo(v), lo(large | (oldForm ? 1 : 0))});
 }
 
 void put16(Bytes& b, std::size_t at, int v) {
@@ -162,9 +171,10 @@ void writeFiles() {
             if (s++ > 0)
                 break;
             const std::string stripName = c.name() + ".strip";
-            if (c.compression == 5)
+            if (c.compression == 5) {
                 put("fuzz_lzw_decode", stripName, with(strip, {hi(decoded - 1), lo(decoded - 1)}));
-            else if (c.compression == 32773)
+                put("fuzz_lzw_equivalence", stripName, lzwSeed(strip, decoded, false));
+            } else if (c.compression == 32773)
                 put("fuzz_packbits", stripName, with(strip, {hi(decoded), lo(decoded)}));
             else if (c.compression == 2)
                 put("fuzz_modified_huffman", stripName, mhSeed(strip, stripRows, c.width));
@@ -232,6 +242,35 @@ void writeHandBuilt() {
 
     // LZW: clear then end; a lone end; and KwKwK.
     put("fuzz_lzw_decode", "hand-clear-end", with(bits("100000000 100000001"), {0, 15}));
+    // Long outputs from a few KiB of codes (a pattern of 8 bytes that changes every 9000
+    // bytes, so strings grow long and start over), where the decoders' wide copies run: as
+    // libtiff writes it, and in the old form.
+    for (const int rows : {40, 70}) {
+        const int width = 1000;
+        Bytes pattern(static_cast<std::size_t>(width * rows));
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<uint8_t>((i % 8) * 9 ^ (i / 9000));
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        if (TIFF* tif = TIFFOpen(file.path().c_str(), "w")) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+            TIFFWriteEncodedStrip(tif, 0, pattern.data(), static_cast<tmsize_t>(pattern.size()));
+            TIFFClose(tif);
+        }
+        const int decoded = static_cast<int>(pattern.size());
+        const std::string name = "pattern-" + std::to_string(decoded);
+        for (const Bytes& strip : rawStrips(file.path()))
+            put("fuzz_lzw_equivalence", name, lzwSeed(strip, decoded, false));
+        put("fuzz_lzw_equivalence", "old-" + name,
+            lzwSeed(codectest::oldStyle(pattern, rows == 40 ? 400 : 0), decoded, true));
+    }
+    put("fuzz_lzw_equivalence", "hand-kwkwk",
+        lzwSeed(bits("100000000 001000001 100000010 100000001"), 5, false));
     put("fuzz_lzw_decode", "hand-kwkwk",
         with(bits("100000000 001000001 100000010 100000001"), {0, 5}));
     put("fuzz_packbits", "hand-runs",

@@ -1,6 +1,7 @@
 #include "codecs/lzw.h"
 
 #include "codecs/bit_io.h"
+#include "codecs/lzw_strings.h"
 
 #include <cstring>
 
@@ -25,35 +26,6 @@ inline void insertEntry(LzwEntry* entries, int& nextCode, int& codeWidth, int de
     nextCode = k + 1;
 }
 
-// MSB-first code reader, refilled eight bytes at a time while eight remain and byte by byte
-// after that. A code is taken only when all its bits are inside the input, which is exactly
-// when its last byte lies below the input length. Below `count` the buffer may hold copies of
-// later bits.
-struct CodeReader : bitio::MsbBits {
-    void refill() {
-        if (length - next >= 8) {
-            bits |= bitio::loadBigEndian64(input + next) >> count;
-            const int take = (63 - count) >> 3;
-            next += take;
-            count += take * 8;
-        } else {
-            refillBytes();
-        }
-    }
-
-    bool read(int width, int& code) {
-        if (count < width) {
-            refill();
-            if (count < width)
-                return false;
-        }
-        code = static_cast<int>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        return true;
-    }
-};
-
 } // namespace
 
 void resetTable(LzwState& state) {
@@ -71,8 +43,8 @@ void addEntry(LzwState& state, int16_t p, uint8_t c) {
 }
 
 bool readCode(LzwState& state, int16_t& code) {
-    CodeReader reader{state.input, state.inputLength > 0 ? state.inputLength : 0,
-                      state.bitPosition >> 3};
+    lzwstrings::CodeReader reader{state.input, state.inputLength > 0 ? state.inputLength : 0,
+                                  state.bitPosition >> 3};
     const int offset = static_cast<int>(state.bitPosition & 7);
     int skipped = 0;
     int value = 0;
@@ -112,193 +84,8 @@ int16_t findChild(const LzwState& state, int16_t s, uint8_t c) {
     return -1;
 }
 
-namespace {
-
-// Every single-byte string, padded so that an 8-byte load from any of them stays inside.
-struct SingleBytes {
-    uint8_t bytes[256 + 7];
-};
-constexpr SingleBytes makeSingleBytes() {
-    SingleBytes s{};
-    for (int i = 0; i < 256; ++i)
-        s.bytes[i] = static_cast<uint8_t>(i);
-    return s;
-}
-constexpr SingleBytes singleBytes = makeSingleBytes();
-
-using bitio::load64;
-using bitio::skipBytes;
-using bitio::store64;
-
-// Writes from[0, n), n >= 8, at out exactly: the last chunk ends at out + n and rewrites a few
-// bytes with their own values. from + n <= out.
-inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
-    uint32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        store64(out + i, load64(from + i));
-        store64(out + i + 8, load64(from + i + 8));
-    }
-    if (i + 8 <= n) {
-        store64(out + i, load64(from + i));
-        i += 8;
-    }
-    if (i < n)
-        store64(out + n - 8, load64(from + n - 8));
-}
-
-// While at least 16 output bytes remain, strings of up to 8 bytes are written with one 8-byte
-// store, which also overwrites up to 7 bytes after the string. Those bytes belong to the next
-// strings; what they held before the call is kept in `ahead` and put back whenever decoding
-// stops or goes on with exact copies near the end, so nothing after the last string changes.
-class StringWriter {
-  public:
-    StringWriter(uint8_t* dst, int32_t dstLen) : out_(dst), left_(dstLen) {
-        if (left_ >= 16)
-            ahead_ = load64(out_);
-    }
-
-    // True when a string of n bytes may take the wide stores of writeFast.
-    bool roomFor(uint32_t n) const { return static_cast<int64_t>(n) + 16 <= left_; }
-
-    // Writes s[0, n), or s[0, n - 1) and then s[0] when `pending` (the entry about to be added:
-    // then s + n - 1 is the output position). Only when roomFor(n).
-    void writeFast(const uint8_t* s, uint32_t n, bool pending) {
-        if (n <= 8) {
-            store64(out_, load64(s));
-            if (pending)
-                out_[n - 1] = *s;
-            ahead_ = skipBytes(ahead_, load64(out_ + 8), n);
-        } else {
-            writeLong(out_, s, pending ? n - 1 : n);
-            if (pending)
-                out_[n - 1] = *s;
-            ahead_ = load64(out_ + n);
-        }
-        out_ += n;
-        left_ -= static_cast<int32_t>(n);
-    }
-
-    // The same with exact copies, for the end of the output. True when the output is complete.
-    bool writeExact(const uint8_t* s, uint32_t n, bool pending) {
-        restore();
-        const uint32_t m = n < static_cast<uint32_t>(left_) ? n : static_cast<uint32_t>(left_);
-        std::memcpy(out_, s, pending && m == n ? n - 1 : m);
-        if (pending && m == n)
-            out_[n - 1] = *s;
-        out_ += m;
-        left_ -= static_cast<int32_t>(m);
-        return left_ == 0;
-    }
-
-    bool write(const uint8_t* s, uint32_t n, bool pending) {
-        if (roomFor(n)) {
-            writeFast(s, n, pending);
-            return false;
-        }
-        return writeExact(s, n, pending);
-    }
-
-    // Puts back the bytes after the last string; exact copies follow, if any.
-    void restore() {
-        if (left_ >= 16)
-            store64(out_, ahead_);
-        // From here on left_ < 16 or decoding ends, so no wide store comes again.
-    }
-    const uint8_t* position() const { return out_; }
-
-  private:
-    uint8_t* out_;
-    int32_t left_;
-    uint64_t ahead_ = 0;
-};
-
-} // namespace
-
-// Every string in the table is a stretch of the output already written (or a single byte), so
-// the decoder keeps for each code where its string was last written and its length instead of
-// prefix links: entry nextCode is the previous code's string plus the first byte of the string
-// that follows it, which is exactly where the previous string was written, one byte longer. The
-// bytes are those of the prefix walk; each string is written with a few wide copies.
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
-    if (dstLen <= 0)
-        return true; // nothing is expected, so nothing is read
-    // One slot past the last code takes the entry a full table no longer adds.
-    const uint8_t* from[lzwTableSize + 1];
-    uint32_t length[lzwTableSize + 1];
-    for (int code = 0; code < 256; ++code) {
-        from[code] = singleBytes.bytes + code;
-        length[code] = 1;
-    }
-    // Clear and end codes are below nextCode and longer than any output, so the common path
-    // sends them on by its room check alone.
-    from[lzwClearCode] = from[lzwEndCode] = singleBytes.bytes;
-    length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
-
-    CodeReader reader{src, srcLen > 0 ? srcLen : 0};
-    StringWriter writer(dst, dstLen);
-    auto finish = [&](bool result) {
-        writer.restore();
-        return result;
-    };
-
-    for (;;) {
-        int nextCode = lzwFirstEntry;
-        int codeWidth = lzwMinCodeWidth;
-        // The entry after which the width grows; at 12 bits the full table (4096), from which
-        // on the spare slot takes every entry and nextCode stays.
-        int eventAt = lzwWidenAfter(lzwMinCodeWidth, true);
-        int code = 0;
-        do {
-            if (!reader.read(codeWidth, code))
-                return finish(false);
-        } while (code == lzwClearCode);
-        if (code == lzwEndCode)
-            return finish(true);
-        if (code > lzwEndCode)
-            return finish(false);
-        const uint8_t* previous = writer.position(); // where the previous string was written
-        uint32_t previousLength = 1;
-        if (writer.write(from[code], 1, false))
-            return true;
-
-        for (;;) {
-            if (!reader.read(codeWidth, code))
-                return finish(false);
-            const uint8_t* const here = writer.position();
-            uint32_t n;
-            if (code < nextCode) {
-                n = length[code];
-                if (writer.roomFor(n)) {
-                    writer.writeFast(from[code], n, false);
-                } else if (code == lzwClearCode) {
-                    break;
-                } else if (code == lzwEndCode) {
-                    return finish(true);
-                } else if (writer.writeExact(from[code], n, false)) {
-                    return true;
-                }
-            } else if (code == nextCode) {
-                // The previous string and its own first byte, written right after it.
-                n = previousLength + 1;
-                if (writer.write(previous, n, true))
-                    return true;
-            } else {
-                return finish(false);
-            }
-            // Entry nextCode: the previous string, now followed by this one's first byte.
-            from[nextCode] = previous;
-            length[nextCode] = previousLength + 1;
-            if (nextCode != eventAt) {
-                ++nextCode;
-            } else if (nextCode < lzwTableSize) {
-                ++nextCode;
-                ++codeWidth;
-                eventAt = lzwWidenAfter(codeWidth, true);
-            }
-            previous = here;
-            previousLength = n;
-        }
-    }
+    return lzwstrings::decodeStrings<lzwstrings::CodeReader, false>(src, srcLen, dst, dstLen);
 }
 
 void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen) {

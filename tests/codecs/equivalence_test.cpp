@@ -2,11 +2,13 @@
 // cut and damaged ones, and output lengths around every string and run end. The whole output
 // (including what must stay untouched) and the result must agree.
 #include "codecs/lzw.h"
+#include "codecs/lzw_old_style.h"
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
+#include "tests/codecs/old_style_encoder.h"
 #include "tests/codecs/reference_decoders.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +151,61 @@ TEST(DecoderEquivalence, LzwOnDamagedAndArbitraryStreams) {
             dstLen = 1 + static_cast<int32_t>(rng() % 20000);
         }
         ASSERT_TRUE(sameLzw(src, dstLen));
+    }
+}
+
+::testing::AssertionResult sameOldStyleLzw(const Bytes& src, int32_t dstLen) {
+    return sameDecoding(src, dstLen, decodeOldStyleLzw, codectest::referenceOldStyleLzw);
+}
+
+// Strings far from the output's start stop at every kind of place: lengths around the end of
+// long outputs (strings longer than the kept bytes after the output position included), and
+// the input cut anywhere, so decoding stops with the bytes after the last string restored.
+TEST(DecoderEquivalence, LzwStopsAnywhereInLongOutputs) {
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const Bytes encoded = encodeLzwBytes(input);
+        const auto n = static_cast<int32_t>(input.size());
+        std::mt19937 rng(static_cast<uint32_t>(n) + 1);
+        for (int i = 0; i < 60; ++i) {
+            const auto cut = static_cast<long>(rng() % encoded.size());
+            ASSERT_TRUE(sameLzw(Bytes(encoded.begin(), encoded.begin() + cut), n + 300)) << cut;
+        }
+        // An end code, then a code beyond the table, in place of the rest of the input.
+        for (int i = 0; i < 40; ++i) {
+            Bytes stopped(encoded.begin(), encoded.begin() + long(rng() % encoded.size()));
+            stopped.push_back(static_cast<uint8_t>(rng()));
+            stopped.push_back(static_cast<uint8_t>(rng() | 0xF0));
+            stopped.push_back(0xFF);
+            ASSERT_TRUE(sameLzw(stopped, n));
+        }
+    }
+}
+
+// The old form: its own width switch and full table, at every output length near either end,
+// every few input cuts, and damaged streams.
+TEST(DecoderEquivalence, OldStyleLzwOnValidCutAndDamagedStreams) {
+    std::mt19937 rng(91);
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const auto n = static_cast<int32_t>(input.size());
+        for (const Bytes& encoded : {codectest::oldStyle(input), codectest::oldStyle(input, 700),
+                                     codectest::oldStyle(input, 0, 300)}) {
+            ASSERT_TRUE(isOldStyleLzw(encoded.data(), int32_t(encoded.size())));
+            for (int32_t len = 1; len <= 200; ++len)
+                ASSERT_TRUE(sameOldStyleLzw(encoded, len));
+            for (int32_t len = n - 200; len <= n + 20; ++len)
+                ASSERT_TRUE(sameOldStyleLzw(encoded, len));
+            for (size_t cut = 0; cut <= encoded.size(); cut += 1 + rng() % 400)
+                ASSERT_TRUE(sameOldStyleLzw(Bytes(encoded.begin(), encoded.begin() + long(cut)), n))
+                    << "cut " << cut;
+            for (int i = 0; i < 40; ++i) {
+                Bytes damaged = encoded;
+                for (int f = 0; f < 1 + int(rng() % 4); ++f)
+                    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                ASSERT_TRUE(sameOldStyleLzw(damaged, 1 + int32_t(rng() % uint32_t(n + 64))));
+            }
+        }
     }
 }
 

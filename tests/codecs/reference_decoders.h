@@ -88,6 +88,81 @@ inline bool referenceLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32
     }
 }
 
+// The old form (lzw_old_style.h): LSB-first codes, each width lasting one code longer, a full
+// table taking no more entries. Strings are kept as prefix links and written back to front.
+inline bool referenceOldStyleLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
+    if (dstLen <= 0)
+        return true;
+    int prefix[4096];
+    uint8_t last[4096];
+    uint8_t first[4096];
+    int length[4096];
+    for (int code = 0; code < 256; ++code) {
+        prefix[code] = -1;
+        last[code] = first[code] = static_cast<uint8_t>(code);
+        length[code] = 1;
+    }
+    int64_t bit = 0;
+    auto read = [&](int width, int& code) {
+        if (((bit + width - 1) >> 3) >= srcLen)
+            return false;
+        code = 0;
+        for (int i = 0; i < width; ++i, ++bit)
+            code |= ((src[bit >> 3] >> (bit & 7)) & 1) << i;
+        return true;
+    };
+    int32_t left = dstLen;
+    int width = 9;
+    int nextCode = 258;
+    int previous = -1; // none right after a clear code
+    for (;;) {
+        int code = 0;
+        if (!read(width, code))
+            return false;
+        if (code == 256) {
+            width = 9;
+            nextCode = 258;
+            previous = -1;
+            continue;
+        }
+        if (code == 257)
+            return true;
+        if (previous < 0) {
+            if (code > 257)
+                return false;
+            *dst++ = static_cast<uint8_t>(code);
+            if (--left == 0)
+                return true;
+            previous = code;
+            continue;
+        }
+        if (code > nextCode)
+            return false;
+        if (nextCode < 4096) {
+            prefix[nextCode] = previous;
+            last[nextCode] = code < nextCode ? first[code] : first[previous];
+            first[nextCode] = first[previous];
+            length[nextCode] = length[previous] + 1;
+            if (++nextCode == (1 << width) && width < 12)
+                ++width;
+        }
+        // The string's first bytes when the output ends inside it.
+        const int32_t n = length[code] < left ? length[code] : left;
+        int at = code;
+        for (int32_t skip = length[code] - n; skip > 0; --skip)
+            at = prefix[at];
+        for (int32_t i = n - 1; i >= 0; --i) {
+            dst[i] = last[at];
+            at = prefix[at];
+        }
+        dst += n;
+        left -= n;
+        if (left == 0)
+            return true;
+        previous = code;
+    }
+}
+
 inline void referencePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     int32_t in = 0;
     int32_t out = 0;
