@@ -90,6 +90,11 @@ TEST(ThreadSetting, ReadFromTheEnvironment) {
         qvtest::ThreadSetting threads("many");
         EXPECT_EQ(helpers::threadSetting(), 1);
     }
+    {
+        // Longer than any setting: as if unset.
+        qvtest::ThreadSetting threads("4                                        ");
+        EXPECT_EQ(helpers::threadSetting(), 1);
+    }
     qvtest::ThreadSetting threads(nullptr);
     EXPECT_EQ(helpers::threadSetting(), 1);
 }
