@@ -28,34 +28,6 @@ namespace qvcli {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at s[i] (no overlong form, no surrogate, at most
-// U+10FFFF), or 0.
-std::size_t validSequence(const unsigned char* s, std::size_t n, std::size_t i, uint32_t& cp) {
-    const unsigned char lead = s[i];
-    std::size_t len = 0;
-    uint32_t min = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0)
-        cp = lead & 0x1Fu, len = 2, min = 0x80;
-    else if ((lead & 0xF0) == 0xE0)
-        cp = lead & 0x0Fu, len = 3, min = 0x800;
-    else if ((lead & 0xF8) == 0xF0)
-        cp = lead & 0x07u, len = 4, min = 0x10000;
-    if (len == 0 || len > n - i)
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 #ifdef _WIN32
 // UTF-16 code units, paired surrogates as one code point, unpaired ones as themselves.
 std::string toWtf8(const std::wstring& wide) {
@@ -141,19 +113,13 @@ void bytesToPluginPath(const std::string& bytes, std::u16string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         uint32_t cp = 0;
-        const std::size_t len = validSequence(s, bytes.size(), i, cp);
+        const std::size_t len = qvhost::utf8Sequence(s, bytes.size(), i, cp);
         if (len == 0) {
             out.push_back(static_cast<char16_t>(0xDC00 + s[i])); // 0x80 to 0xFF
             ++i;
             continue;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        qvhost::appendUtf16(out, cp);
         i += len;
     }
 }
@@ -162,7 +128,7 @@ bool isValidText(const std::string& name) {
     const auto* s = reinterpret_cast<const unsigned char*>(name.data());
     for (std::size_t i = 0; i < name.size();) {
         uint32_t cp = 0;
-        const std::size_t len = validSequence(s, name.size(), i, cp);
+        const std::size_t len = qvhost::utf8Sequence(s, name.size(), i, cp);
         if (len == 0)
             return false;
         i += len;

@@ -26,47 +26,56 @@ bool fieldText(const uint8_t* field, std::size_t size, std::string& out) {
 
 } // namespace
 
+std::size_t utf8Sequence(const unsigned char* s, std::size_t n, std::size_t i, uint32_t& cp) {
+    const unsigned char lead = s[i];
+    std::size_t len = 0;
+    uint32_t min = 0;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0)
+        cp = lead & 0x1Fu, len = 2, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        cp = lead & 0x0Fu, len = 3, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        cp = lead & 0x07u, len = 4, min = 0x10000;
+    if (len == 0 || len > n - i)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+void appendUtf16(std::u16string& out, uint32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
 bool utf8ToUtf16(const std::string& utf8, std::u16string& out) {
     out.clear();
     bool valid = true;
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char lead = s[i];
+    for (std::size_t i = 0; i < utf8.size();) {
         uint32_t cp = 0;
-        std::size_t len = 0;
-        uint32_t min = 0;
-        if (lead < 0x80) {
-            cp = lead, len = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1Fu, len = 2, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0Fu, len = 3, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07u, len = 4, min = 0x10000;
-        }
-        bool ok = len != 0 && len <= n - i;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
+        const std::size_t len = utf8Sequence(s, utf8.size(), i, cp);
+        if (len == 0) {
             valid = false;
             out.push_back(u'\uFFFD');
             ++i;
             continue;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        appendUtf16(out, cp);
         i += len;
     }
     return valid;

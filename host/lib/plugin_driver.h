@@ -65,6 +65,12 @@ class PluginDriver {
     ReferenceHost& host;
 };
 
+// The length of the valid UTF-8 sequence at s[i] of s[0, n) (no overlong form, no surrogate, at
+// most U+10FFFF), its code point in cp; 0 where none begins there.
+std::size_t utf8Sequence(const unsigned char* s, std::size_t n, std::size_t i, uint32_t& cp);
+// Appends code point cp as UTF-16 (a surrogate pair above U+FFFF).
+void appendUtf16(std::u16string& out, uint32_t cp);
+
 // UTF-8 to zero-terminated UTF-16; an invalid sequence becomes U+FFFD.
 std::u16string toUtf16(const std::string& utf8);
 // False for input that is not valid UTF-8 (overlong forms, surrogates, values past U+10FFFF).

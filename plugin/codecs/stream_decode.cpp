@@ -2,6 +2,7 @@
 
 #include "codecs/bit_io.h"
 #include "codecs/lzw_old_style.h"
+#include "codecs/lzw_strings.h"
 
 #include <cstring>
 
@@ -90,66 +91,6 @@ StreamStep decodePackBitsStep(PackBitsStream& s, uint8_t* dst, int64_t dstLen) {
 
 namespace {
 
-// MSB-first codes (the current form) from the chunk's bytes.
-struct MsbCodes {
-    uint64_t bits;
-    int count;
-    const uint8_t* data;
-    int64_t length;
-    int64_t next;
-
-    // Eight bytes at a time while eight remain in the chunk, byte by byte after that. Below
-    // `count` the buffer may hold copies of the chunk's next bytes, never of bytes past its
-    // end: ORing them in again changes nothing, and a chunk ends with all its bytes taken.
-    void refill() {
-        if (length - next >= 8) {
-            bits |= bitio::loadBigEndian64(data + next) >> count;
-            const int take = (63 - count) >> 3;
-            next += take;
-            count += take * 8;
-            return;
-        }
-        while (count <= 56 && next < length) {
-            bits |= uint64_t{data[next++]} << (56 - count);
-            count += 8;
-        }
-    }
-    // False, taking nothing, when the chunk ends before the code does.
-    bool read(int width, int& code) {
-        if (count < width) {
-            refill();
-            if (count < width)
-                return false;
-        }
-        code = static_cast<int>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        return true;
-    }
-};
-
-// LSB-first codes (the old form): each byte enters above the bits already there.
-struct LsbCodes {
-    uint64_t bits;
-    int count;
-    const uint8_t* data;
-    int64_t length;
-    int64_t next;
-
-    bool read(int width, int& code) {
-        while (count < width) {
-            if (next >= length)
-                return false;
-            bits |= uint64_t{data[next++]} << count;
-            count += 8;
-        }
-        code = static_cast<int>(bits & ((uint64_t{1} << width) - 1));
-        bits >>= width;
-        count -= width;
-        return true;
-    }
-};
-
 // The byte that comes first in memory of a word as loaded.
 inline uint8_t wordFirstByte(uint64_t w) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -200,7 +141,15 @@ template <bool oldStyle, typename Codes>
 StreamStep lzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
     const int64_t room = dstLen < s.left ? (dstLen > 0 ? dstLen : 0) : s.left;
     const int64_t windowAt = s.produced;
-    Codes codes{s.bits, s.count, s.input.data, s.input.length, s.input.next};
+    // The whole-strip decoder's code readers, on this chunk, from where the last call stopped:
+    // a code is taken only when all its bits are in the chunk, and a chunk ends with all its
+    // bytes taken, so nothing read ahead is lost between chunks.
+    Codes codes{};
+    codes.input = s.input.data;
+    codes.length = s.input.length;
+    codes.next = s.input.next;
+    codes.bits = s.bits;
+    codes.count = s.count;
     int nextCode = s.nextCode;
     int width = s.codeWidth;
     int previous = s.previous;
@@ -363,8 +312,8 @@ void startLzw(LzwStream& s, int64_t expected, bool oldStyle) {
 StreamStep decodeLzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
     if (s.state != StreamState::running)
         return stop(s.state, 0);
-    return s.oldStyle != 0 ? lzwStep<true, LsbCodes>(s, dst, dstLen)
-                           : lzwStep<false, MsbCodes>(s, dst, dstLen);
+    return s.oldStyle != 0 ? lzwStep<true, lzwstrings::LsbCodeReader>(s, dst, dstLen)
+                           : lzwStep<false, lzwstrings::CodeReader>(s, dst, dstLen);
 }
 
 // ---- One strip ----

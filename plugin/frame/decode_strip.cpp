@@ -60,8 +60,14 @@ StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t
     // The caller's buffer holds the rows: the product stays within dstLen, an i32.
     const int64_t target = std::max<int64_t>(std::min(int64_t{image.rowBytes} * rows, dstLen), 0);
     // The decoders write a prefix of the rows; what they leave must not show another strip's
-    // bytes.
-    std::memset(dst, 0, std::size_t(target));
+    // bytes. Modified Huffman clears its rows (rows x its row of width bits) itself first, where
+    // they fit.
+    int64_t cleared = 0;
+    if (image.compression == T::compressionHuffman && rows > 0 && image.width > 0) {
+        const int64_t huffmanRows = int64_t{rows} * ((int64_t{image.width} + 7) >> 3);
+        cleared = huffmanRows <= target ? huffmanRows : 0;
+    }
+    std::memset(dst + cleared, 0, std::size_t(target - cleared));
     bool decoded = true;
     switch (image.compression) {
     case T::compressionHuffman:

@@ -130,10 +130,14 @@ bool StripSource::startWindow(const WindowStart& from) {
     return true;
 }
 
+std::pair<int32_t, int32_t> StripSource::stripEntry(int32_t index) const {
+    if (index < 0 || index >= image.stripCount)
+        return {0, 0};
+    return {T::stripByteCount(infoOf(handle), index), T::stripOffset(infoOf(handle), index)};
+}
+
 bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount) {
-    const bool inTable = index < image.stripCount;
-    const int32_t stored = inTable ? T::stripByteCount(infoOf(handle), index) : 0;
-    const int32_t offset = inTable ? T::stripOffset(infoOf(handle), index) : 0;
+    const auto [stored, offset] = stripEntry(index);
     if (importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize) !=
         RefusalKind::none)
         return false;
@@ -257,9 +261,7 @@ bool StripSource::startStreamedStrip() {
     const int32_t index = stripIndex + 1;
     // The checks of readStrip, and what its whole read would find: a strip that runs past the
     // file's end fails before any of its rows are handed out.
-    const bool inTable = index < image.stripCount;
-    const int32_t stored = inTable ? T::stripByteCount(infoOf(handle), index) : 0;
-    const int32_t offset = inTable ? T::stripOffset(infoOf(handle), index) : 0;
+    const auto [stored, offset] = stripEntry(index);
     if (importcheck::stripReadCheck(index, image.stripCount, stored, offset, stripReadLength,
                                     fileSize) != RefusalKind::none)
         return false;

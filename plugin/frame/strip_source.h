@@ -15,6 +15,7 @@
 #include "tiff/tiff_image_info.h"
 
 #include <cstdint>
+#include <utility>
 
 class FileObject;
 
@@ -69,6 +70,8 @@ class StripSource {
     // Reads strip index into buffer[0, length); byteCount receives the bytes read. False for a
     // strip that cannot be read.
     bool readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount);
+    // Strip index's stored byte count and offset, or 0 and 0 past the end of the table.
+    std::pair<int32_t, int32_t> stripEntry(int32_t index) const;
     // The next compressed strip into current: decoded here, or taken from the window.
     bool nextStrip();
     bool nextStripSerially();

@@ -11,6 +11,7 @@
 #include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/faults/heap_fill.h"
+#include "tests/helpers/host_checks.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/helpers/tiff_matrix.h"
@@ -73,13 +74,6 @@ struct Outcome {
     std::vector<int> ordinals[qvseams::opCount];
 };
 
-qvhost::PluginModule& probe() {
-    static qvhost::PluginModule module;
-    if (!module.loaded())
-        module.load(qvtest::probeModulePath());
-    return module;
-}
-
 uint64_t fileSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<uint64_t>(in.tellg()) : 0;
@@ -120,7 +114,7 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
     };
     {
         qvhost::ReferenceHost host(options);
-        qvhost::PluginDriver driver(probe().entry(), host);
+        qvhost::PluginDriver driver(qvtest::probeModule().entry(), host);
         qvhost::FileSlots slots;
         auto mark = [&](Phase done) {
             o.createFrameBy[done] = host.createFrameCalls();
@@ -471,7 +465,7 @@ class FaultSweep : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(FaultSweep, RealCorpusSample) {
-    ASSERT_TRUE(probe().loaded()) << probe().error();
+    ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
     const std::vector<std::string> files = corpusSample();
     ASSERT_GT(files.size(), 20u) << qvtest::corpusDir();
     Tally tally;
@@ -483,7 +477,7 @@ TEST_P(FaultSweep, RealCorpusSample) {
 }
 
 TEST_P(FaultSweep, GeneratedMatrix) {
-    ASSERT_TRUE(probe().loaded()) << probe().error();
+    ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
     // One case per compression, layout, byte order and predictor, in strips of 7 rows: every
     // coder, the colour map, grown blocks and multi-strip walks.
     Tally tally;
@@ -511,7 +505,7 @@ TEST_P(FaultSweep, GeneratedMatrix) {
 // table that ends early, byte counts inferred from the file size, and a compressed strip with
 // prediction the import cannot undo.
 TEST_P(FaultSweep, HandBuiltEdges) {
-    ASSERT_TRUE(probe().loaded()) << probe().error();
+    ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
     using namespace qvtest;
     std::vector<std::vector<uint8_t>> files;
     {

@@ -22,20 +22,15 @@ using namespace qvtest;
 
 using Import = qvtest::ImportRun;
 
-qvhost::PluginModule& probe() {
-    static qvhost::PluginModule m;
-    if (!m.loaded())
-        m.load(probeModulePath());
-    return m;
-}
-
 // open, import, close, release with every host check on; the host's call log of it all.
-Import importOnce(const std::string& path) { return qvtest::importRecorded(probe().entry(), path); }
+Import importOnce(const std::string& path) {
+    return qvtest::importRecorded(qvtest::probeModule().entry(), path);
+}
 
 class HelperThreads : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(probe().loaded()) << probe().error();
+        ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
         qvseams::reset();
         qvseams::setActive(false); // helpers run on other threads: no plan to keep
         qvseams::setBudgetProcessors(16);

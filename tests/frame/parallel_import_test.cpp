@@ -23,15 +23,10 @@ using namespace qvtest;
 
 using Run = qvtest::ImportRun;
 
-qvhost::PluginModule& module() {
-    static qvhost::PluginModule m;
-    if (!m.loaded())
-        m.load(modulePath());
-    return m;
-}
-
 // open, import, close, release with every host check on; the host's call log of it all.
-Run importOnce(const std::string& path) { return qvtest::importRecorded(module().entry(), path); }
+Run importOnce(const std::string& path) {
+    return qvtest::importRecorded(qvtest::shippedModule().entry(), path);
+}
 
 // The first call of the module acquires the host's suites: done once before any comparison.
 void acquireSuitesOnce() {
@@ -93,7 +88,7 @@ int compareFiles(const std::vector<std::string>& paths) {
 }
 
 TEST(ParallelImport, MatrixAsSerial) {
-    ASSERT_TRUE(module().loaded()) << module().error();
+    ASSERT_TRUE(qvtest::shippedModule().loaded()) << qvtest::shippedModule().error();
     int multiStrip = 0;
     std::vector<TempFile> files;
     std::vector<std::string> paths;
@@ -124,7 +119,7 @@ std::vector<std::string> corpusFiles() {
 }
 
 TEST(ParallelImport, RealCorpusAsSerial) {
-    ASSERT_TRUE(module().loaded()) << module().error();
+    ASSERT_TRUE(qvtest::shippedModule().loaded()) << qvtest::shippedModule().error();
     const std::vector<std::string> files = corpusFiles();
     ASSERT_GT(files.size(), 100u) << corpusDir();
     EXPECT_EQ(compareFiles(files), int(files.size()));
@@ -141,7 +136,7 @@ std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
 // Strips that end early, are empty or hold garbage: the rows they do not reach are zero bytes,
 // whichever thread decodes them, and every helper setting must show exactly that.
 TEST(ParallelImport, ShortStripsAsSerial) {
-    ASSERT_TRUE(module().loaded()) << module().error();
+    ASSERT_TRUE(qvtest::shippedModule().loaded()) << qvtest::shippedModule().error();
     struct Case {
         const char* name;
         int width, bits, predictor;

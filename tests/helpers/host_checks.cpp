@@ -1,5 +1,7 @@
 #include "tests/helpers/host_checks.h"
 
+#include "tests/helpers/test_env.h"
+
 #include <gtest/gtest.h>
 
 namespace qvtest {
@@ -27,6 +29,26 @@ ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& 
     }
     expectHostClean(host);
     return r;
+}
+
+namespace {
+
+qvhost::PluginModule& loadedOnce(qvhost::PluginModule& module, const std::string& path) {
+    if (!module.loaded())
+        module.load(path);
+    return module;
+}
+
+} // namespace
+
+qvhost::PluginModule& shippedModule() {
+    static qvhost::PluginModule module;
+    return loadedOnce(module, modulePath());
+}
+
+qvhost::PluginModule& probeModule() {
+    static qvhost::PluginModule module;
+    return loadedOnce(module, probeModulePath());
 }
 
 ImportRun importRecorded(ImportEntryFn entry, const std::string& path) {

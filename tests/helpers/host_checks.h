@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plugin_driver.h"
+#include "plugin_loader.h"
 #include "reference_host.h"
 
 #include <string>
@@ -25,6 +26,11 @@ void expectHostClean(qvhost::ReferenceHost& host);
 // expectHostClean. Close and release must succeed.
 ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
                            const std::string& path, bool import = true);
+
+// The shipped module and the probe module (the test seam's build), each loaded once per program;
+// loaded() and error() tell whether that worked.
+qvhost::PluginModule& shippedModule();
+qvhost::PluginModule& probeModule();
 
 // importAndRelease through entry with a fresh host that records every call (the log in calls).
 ImportRun importRecorded(ImportEntryFn entry, const std::string& path);
