@@ -18,8 +18,10 @@ constexpr bool scratchAllowed(int64_t bytes) { return bytes >= 0 && bytes <= max
 // Rows of an uncompressed fill (one pass of the read buffer).
 constexpr int32_t uncompressedPassRows = 16;
 
-// Strips that hold height rows.
+// Strips that hold height rows (none without rows or without rows per strip).
 constexpr int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
+    if (height < 1 || rowsPerStrip < 1)
+        return 0;
     return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
 }
 

@@ -28,17 +28,14 @@ heap::Buffer scratch(int64_t bytes, bool zeroed) {
     return heap::makeBuffer(uint64_t(bytes), zeroed);
 }
 
-int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
-    return height < 1 || rowsPerStrip < 1 ? 0 : importcheck::stripsOf(height, rowsPerStrip);
-}
-
 } // namespace
 
 StripSource::StripSource(MemoryHandle handle, const T::Image& image, FileObject& file,
                          helpers::Lease& lease)
     : handle(handle), image(image), file(file), lease(lease),
       compressed(image.compression != T::compressionNone),
-      strips(stripsOf(image.height, image.rowsPerStrip)), decoder(image), window(decoder) {}
+      strips(importcheck::stripsOf(image.height, image.rowsPerStrip)), decoder(image),
+      window(decoder) {}
 
 bool StripSource::open() {
     fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
