@@ -29,6 +29,17 @@ uint32_t readU32(const uint8_t* p, bool bigEndian) {
 // The one place where the 16-bit data model wraps a file value.
 int16_t low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
+// Bytes of one row: every sample's bits, rounded up to whole bytes.
+int64_t rowBytesOf(int32_t bitsPerSample, int32_t samplesPerPixel, int32_t width) {
+    return (int64_t{bitsPerSample} * samplesPerPixel * width + 7) >> 3;
+}
+
+// Rows per strip as this reader means a value: 0, or more rows than the image has (2^32 - 1
+// being the usual "one strip"), is one strip of the whole image.
+int64_t rowsPerStripOf(int64_t value, int32_t height) {
+    return value < 1 || value > height ? height : value;
+}
+
 struct StripRecord {
     uint32_t byteCount;
     uint32_t offset;
@@ -87,7 +98,8 @@ class DirectoryReader {
         : file(file), loadStrips(loadStrips), callbacks(callbacks), report(report),
           block(callbacks) {}
 
-    // Rules and steps return resultOk to go on, or the code that ends the reading.
+    // Rules and steps return resultOk to go on, or the code that ends the reading; memory
+    // running out sets outOfMemory and returns resultOk.
     ImportResult run(MemoryHandle* slot);
 
   private:
@@ -123,16 +135,28 @@ class DirectoryReader {
             report->refusal.list[i] = wide ? readU16(values + 2 * i, bigEndian) : values[i];
     }
 
+    // Reading and judging the file, up to the fields, strip table and colour map that the
+    // block is written from.
+    ImportResult parse();
     ImportResult readHeader(uint32_t* ifdOffset);
+    ImportResult readEntries(uint32_t ifdOffset);
+    Entry entryAt(uint32_t index) const;
+    ImportResult screenEntries();
+    bool startBlock();
+    ImportResult applyEntries();
     ImportResult applyEntry(const Entry& e);
     ImportResult shortRule(const Entry& e, uint16_t* value);
     ImportResult shortOrLongRule(const Entry& e, uint32_t* value);
+    ImportResult shortField(const Entry& e, int16_t& field, int16_t zeroMeans = 0);
+    ImportResult sizeRule(const Entry& e);
     ImportResult bitsRule(const Entry& e);
     ImportResult stripRule(const Entry& e);
     ImportResult colorMapRule(const Entry& e);
     void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
     void inferByteCounts();
+    // Writing the block from what parse() left, and handing it over.
+    void writeBlock(MemoryHandle* slot);
 
     FileObject& file;
     const bool loadStrips;
@@ -140,6 +164,8 @@ class DirectoryReader {
     DirectoryReport* const report;
     bool bigEndian = false;
     Fields fields;
+    heap::Buffer entries; // entryCount raw 12-byte entries, as the file gives them
+    uint32_t entryCount = 0;
     HandleGuard block;
     heap::Owned<StripRecord[]> strips;
     bool stripTableMade = false;
@@ -338,54 +364,48 @@ void DirectoryReader::noteSkipped(const Entry& e, SkippedTag& out) {
     out.known = n;
 }
 
-ImportResult DirectoryReader::applyEntry(const Entry& e) {
+// A SHORT-rule tag's value into its field, 0 standing for zeroMeans where the tag's 0 means a
+// default.
+ImportResult DirectoryReader::shortField(const Entry& e, int16_t& field, int16_t zeroMeans) {
     uint16_t s = 0;
+    const ImportResult r = shortRule(e, &s);
+    if (r == resultOk)
+        field = s == 0 ? zeroMeans : low16(s);
+    return r;
+}
+
+ImportResult DirectoryReader::sizeRule(const Entry& e) {
     uint32_t v = 0;
-    ImportResult r = resultOk;
+    const ImportResult r = shortOrLongRule(e, &v);
+    if (r == resultOk) {
+        // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
+        const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
+        (e.tag == tagImageWidth ? fields.width : fields.height) = size;
+        (e.tag == tagImageWidth ? widthSeen : heightSeen) = true;
+        (e.tag == tagImageWidth ? widthValue : heightValue) = v;
+    }
+    return r;
+}
+
+ImportResult DirectoryReader::applyEntry(const Entry& e) {
     switch (e.tag) {
     case tagImageWidth:
     case tagImageLength:
-        r = shortOrLongRule(e, &v);
-        if (r == resultOk) {
-            // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
-            const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
-            (e.tag == tagImageWidth ? fields.width : fields.height) = size;
-            (e.tag == tagImageWidth ? widthSeen : heightSeen) = true;
-            (e.tag == tagImageWidth ? widthValue : heightValue) = v;
-        }
-        return r;
+        return sizeRule(e);
     case tagBitsPerSample:
         return bitsRule(e);
     case tagCompression:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.compression = s == 0 ? Info::compressionNone : low16(s);
-        return r;
+        return shortField(e, fields.compression, Info::compressionNone);
     case tagPhotometric:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.photometric = low16(s);
-        return r;
+        return shortField(e, fields.photometric);
     case tagSamplesPerPixel:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.samplesPerPixel = low16(s);
-        return r;
+        return shortField(e, fields.samplesPerPixel);
     case tagRowsPerStrip:
-        r = shortOrLongRule(e, &v);
-        if (r == resultOk)
-            fields.rowsPerStrip = v;
-        return r;
+        return shortOrLongRule(e, &fields.rowsPerStrip);
     case tagPlanarConfig:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.planarConfig = s == 0 ? Info::planarContiguous : low16(s);
-        return r;
+        return shortField(e, fields.planarConfig, Info::planarContiguous);
     case tagPredictor:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.predictor = low16(s);
-        return r;
+        return shortField(e, fields.predictor);
     case tagStripOffsets:
     case tagStripByteCounts:
         return loadStrips ? stripRule(e) : resultOk;
@@ -412,11 +432,8 @@ ImportResult DirectoryReader::checkFields() {
         return widthSeen ? refuse(RefusalKind::sizeTooLarge, &e, widthValue, maxDimension)
                          : refuse(RefusalKind::sizeMissing, &e);
     }
-    // Absent, 0, or more rows than the image has (2^32 - 1 being the usual "one strip"): one
-    // strip of the whole image. height is 0..32767 here, so the value fits 16 bits.
-    if (fields.rowsPerStrip == 0 || fields.rowsPerStrip > static_cast<uint32_t>(f.height)) {
-        fields.rowsPerStrip = static_cast<uint32_t>(f.height);
-    }
+    // height is 0..32767 here, so the value fits 16 bits.
+    fields.rowsPerStrip = static_cast<uint32_t>(rowsPerStripOf(fields.rowsPerStrip, f.height));
     if (!Info::isSupportedEncoding(f.compression, f.predictor, f.photometric, f.planarConfig)) {
         // The reason names the first field the list does not accept, beside the defaults.
         const auto u = [](int16_t v) { return uint32_t{static_cast<uint16_t>(v)}; };
@@ -457,82 +474,108 @@ void DirectoryReader::inferByteCounts() {
 }
 
 ImportResult DirectoryReader::run(MemoryHandle* slot) {
+    const ImportResult r = parse();
+    if (r == resultOk && !outOfMemory)
+        writeBlock(slot);
+    return r;
+}
+
+ImportResult DirectoryReader::parse() {
     uint32_t ifdOffset = 0;
     ImportResult r = readHeader(&ifdOffset);
     if (r != resultOk)
         return r;
+    r = readEntries(ifdOffset);
+    if (r != resultOk || outOfMemory)
+        return r;
+    r = screenEntries();
+    if (r != resultOk || !startBlock())
+        return r;
+    r = applyEntries();
+    if (r != resultOk || outOfMemory)
+        return r;
+    return checkFields();
+}
 
+ImportResult DirectoryReader::readEntries(uint32_t ifdOffset) {
     uint8_t countBytes[2];
     if (!seekTo(ifdOffset) || !readExact(countBytes, sizeof countBytes))
         return refuse(RefusalKind::directoryUnreadable, nullptr, ifdOffset);
     // A count of 32768 or more is negative in this data model: no entry is read.
     const int16_t signedCount = low16(readU16(countBytes, bigEndian));
-    const uint32_t entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
-
-    heap::Buffer entries;
-    if (entryCount > 0) {
-        const Entry directory{0, 0, entryCount, nullptr};
-        if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
-            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
-        entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
-        if (!entries)
-            return resultOk;
-        if (!readExact(entries.data(), static_cast<uint32_t>(entries.length)))
-            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
+    if (entryCount == 0)
+        return resultOk;
+    const Entry directory{0, 0, entryCount, nullptr};
+    if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
+        return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
+    if (!entries) {
+        outOfMemory = true;
+        return resultOk;
     }
+    if (!readExact(entries.data(), static_cast<uint32_t>(entries.length)))
+        return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    return resultOk;
+}
 
+Entry DirectoryReader::entryAt(uint32_t index) const {
+    const uint8_t* p = entries.data() + index * entrySize;
+    return Entry{readU16(p, bigEndian), readU16(p + 2, bigEndian), readU32(p + 4, bigEndian),
+                 p + 8};
+}
+
+// The refusals that come before anything is sized or a block is made.
+ImportResult DirectoryReader::screenEntries() {
     // Tiles are not strips even where a writer added strip tags for them: any tile tag refuses
-    // the file before a value of any entry is looked at or anything is sized by it.
+    // the file before a value of any entry is looked at.
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint16_t tag = readU16(entries.data() + i * entrySize, bigEndian);
-        if (tag >= tagTileWidth && tag <= tagTileByteCounts) {
-            const Entry e{tag, 0, 0, nullptr};
-            return refuse(RefusalKind::tiled, &e);
+        const Entry e = entryAt(i);
+        if (e.tag >= tagTileWidth && e.tag <= tagTileByteCounts) {
+            const Entry tile{e.tag, 0, 0, nullptr};
+            return refuse(RefusalKind::tiled, &tile);
         }
     }
     // Bits stored lowest first would decode scrambled; the kept block has no field for the
     // order, so such a file is refused here, before anything is sized. Only one SHORT 2 says
     // so: any other value, type or count is read as the usual order.
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint8_t* p = entries.data() + i * entrySize;
-        if (readU16(p, bigEndian) == tagFillOrder && readU16(p + 2, bigEndian) == typeShort &&
-            readU32(p + 4, bigEndian) == 1 &&
-            readU16(p + 8, bigEndian) == fillOrderLowestBitFirst) {
-            const Entry e{tagFillOrder, typeShort, 1, p + 8};
+        const Entry e = entryAt(i);
+        if (e.tag == tagFillOrder && e.type == typeShort && e.count == 1 &&
+            readU16(e.value, bigEndian) == fillOrderLowestBitFirst)
             return refuse(RefusalKind::fillOrder, &e, fillOrderLowestBitFirst);
-        }
     }
+    return resultOk;
+}
 
+bool DirectoryReader::startBlock() {
     block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));
-    if (!block.get())
-        return resultOk;
+    if (!block.get()) {
+        outOfMemory = true;
+        return false;
+    }
     // A palette entry that the file does not supply must not show host memory.
     std::memset(blockBytes(block.get()) + Info::colorMapOffset, 0, Info::colorMapSize);
+    return true;
+}
 
+ImportResult DirectoryReader::applyEntries() {
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint8_t* p = entries.data() + i * entrySize;
-        const Entry e{readU16(p, bigEndian), readU16(p + 2, bigEndian), readU32(p + 4, bigEndian),
-                      p + 8};
-        r = applyEntry(e);
-        if (outOfMemory)
-            return resultOk;
-        if (r != resultOk)
+        const ImportResult r = applyEntry(entryAt(i));
+        if (r != resultOk || outOfMemory)
             return r;
     }
+    return resultOk;
+}
 
-    r = checkFields();
-    if (r != resultOk)
-        return r;
-
+void DirectoryReader::writeBlock(MemoryHandle* slot) {
     const Fields& f = fields;
-    // Widths up to 32767, at most 4 samples of 8 bits: the product fits 32 bits.
-    const int64_t bits = int64_t{f.bitsPerSample} * f.samplesPerPixel * f.width;
-    const int32_t rowBytes = static_cast<int32_t>(static_cast<uint32_t>(bits + 7) >> 3);
-
     char* info = blockBytes(block.get());
     Info::Height::set(info, f.height);
     Info::Width::set(info, f.width);
-    Info::RowBytes::set(info, rowBytes);
+    // Widths up to 32767, at most 4 samples of 8 bits: the row fits 32 bits.
+    Info::RowBytes::set(
+        info, static_cast<int32_t>(rowBytesOf(f.bitsPerSample, f.samplesPerPixel, f.width)));
     Info::RowsPerStrip::set(info, low16(f.rowsPerStrip));
     Info::Compression::set(info, f.compression);
     Info::Predictor::set(info, f.predictor);
@@ -546,7 +589,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
     if (stripCount > 1) {
         MemoryHandle grown = newHandle(static_cast<int32_t>(Info::blockSize(stripCount)));
         if (!grown)
-            return resultOk;
+            return;
         std::memcpy(blockBytes(grown), blockBytes(block.get()), Info::minimumBlockSize);
         block.reset(grown);
     }
@@ -555,9 +598,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
                        static_cast<int32_t>(strips[i].byteCount),
                        static_cast<int32_t>(strips[i].offset));
     }
-
     *slot = block.handOver();
-    return resultOk;
 }
 
 } // namespace
@@ -588,13 +629,12 @@ bool adoptKeptImageInfo(char* info) {
         return false;
     if (I::StripCount::get(info) < 1 || I::stripOffset(info, 0) == 0)
         return false;
-    const int64_t rowBytes = (int64_t{bits} * samples * width + 7) >> 3;
-    if (I::RowBytes::get(info) != rowBytes)
+    if (I::RowBytes::get(info) != rowBytesOf(bits, samples, width))
         return false;
     // Readers of the same layout keep the file's value (2^32 - 1 stored as -1, or more rows than
     // the image has); this reader means the whole image by them, and by 0, as it does for files.
-    const int32_t rowsPerStrip = I::RowsPerStrip::get(info);
-    if (rowsPerStrip < 1 || rowsPerStrip > height)
-        I::RowsPerStrip::set(info, static_cast<int16_t>(height));
+    // height is 0..32767 here.
+    I::RowsPerStrip::set(info,
+                         static_cast<int16_t>(rowsPerStripOf(I::RowsPerStrip::get(info), height)));
     return true;
 }
