@@ -29,6 +29,24 @@ uint32_t readU32(const uint8_t* p, bool bigEndian) {
 // The one place where the 16-bit data model wraps a file value.
 int16_t low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
+// Bytes of one value of an integer type (BYTE, SHORT, LONG and their signed forms); 0 for any
+// other type.
+uint32_t integerWidth(uint16_t type) {
+    switch (type) {
+    case typeByte:
+    case typeSByte:
+        return 1;
+    case typeShort:
+    case typeSShort:
+        return 2;
+    case typeLong:
+    case typeSLong:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 // Bytes of one row: every sample's bits, rounded up to whole bytes.
 int64_t rowBytesOf(int32_t bitsPerSample, int32_t samplesPerPixel, int32_t width) {
     return (int64_t{bitsPerSample} * samplesPerPixel * width + 7) >> 3;
@@ -152,6 +170,7 @@ class DirectoryReader {
     ImportResult bitsRule(const Entry& e);
     ImportResult stripRule(const Entry& e);
     ImportResult colorMapRule(const Entry& e);
+    bool readIntegers(const Entry& e, uint32_t n, uint32_t* out);
     void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
     void inferByteCounts();
@@ -343,25 +362,37 @@ ImportResult DirectoryReader::colorMapRule(const Entry& e) {
     return resultOk;
 }
 
+// Up to 4 values (n, at most the entry's count) of an entry of an integer type, at the type's
+// width, as unsigned numbers (a signed type's bits as stored): from the entry itself where all
+// its values fit in it, from where it points otherwise. False, with out untouched, when they
+// cannot be read.
+bool DirectoryReader::readIntegers(const Entry& e, uint32_t n, uint32_t* out) {
+    const uint32_t width = integerWidth(e.type);
+    uint8_t raw[16];
+    if (width == 0 || n > 4 || n > e.count)
+        return false;
+    if (uint64_t{e.count} * width <= 4) {
+        std::memcpy(raw, e.value, 4);
+    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, n * width)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = raw + i * width;
+        out[i] = width == 1 ? p[0] : width == 2 ? readU16(p, bigEndian) : readU32(p, bigEndian);
+    }
+    return true;
+}
+
 // Only for a report: what the file says, as far as it can be read. Nothing here decides the
-// result; a value that cannot be read is left out.
+// result; values that cannot be read, or are not of an integer type, are left out.
 void DirectoryReader::noteSkipped(const Entry& e, SkippedTag& out) {
     out = SkippedTag{};
     out.present = true;
     out.type = e.type;
     out.count = e.count;
-    if (e.type != typeShort)
-        return;
     const uint32_t n = e.count < 4 ? e.count : 4;
-    uint8_t raw[8];
-    if (e.count <= 2) {
-        std::memcpy(raw, e.value, 4);
-    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, 2 * n)) {
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i)
-        out.values[i] = readU16(raw + 2 * i, bigEndian);
-    out.known = n;
+    if (readIntegers(e, n, out.values))
+        out.known = n;
 }
 
 // A SHORT-rule tag's value into its field, 0 standing for zeroMeans where the tag's 0 means a
@@ -537,12 +568,13 @@ ImportResult DirectoryReader::screenEntries() {
         }
     }
     // Bits stored lowest first would decode scrambled; the kept block has no field for the
-    // order, so such a file is refused here, before anything is sized. Only one SHORT 2 says
-    // so: any other value, type or count is read as the usual order.
+    // order, so such a file is refused. One value 2 of any integer type says so (a reader takes
+    // it so whatever the type); any other value, type or count is read as the usual order.
     for (uint32_t i = 0; i < entryCount; ++i) {
         const Entry e = entryAt(i);
-        if (e.tag == tagFillOrder && e.type == typeShort && e.count == 1 &&
-            readU16(e.value, bigEndian) == fillOrderLowestBitFirst)
+        uint32_t order = 0;
+        if (e.tag == tagFillOrder && e.count == 1 && readIntegers(e, 1, &order) &&
+            order == fillOrderLowestBitFirst)
             return refuse(RefusalKind::fillOrder, &e, fillOrderLowestBitFirst);
     }
     return resultOk;

@@ -27,7 +27,14 @@ enum : uint16_t {
     tagExtraSamples = 338,
 };
 
-enum : uint16_t { typeShort = 3, typeLong = 4 };
+enum : uint16_t {
+    typeByte = 1,
+    typeShort = 3,
+    typeLong = 4,
+    typeSByte = 6,
+    typeSShort = 8,
+    typeSLong = 9,
+};
 
 constexpr uint16_t tiffVersion = 42; // the header's version field
 

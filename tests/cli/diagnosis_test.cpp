@@ -118,6 +118,13 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         add(K::fillOrder, order == qvtest::BigEndian ? "fill-order-mm.tif" : "fill-order-ii.tif",
             TiffBuilder(order).minimal(2, 2).entry(qvtest::tagFillOrder, SHORT, 1, 2).build(),
             "fill order 2 (lowest bit first) is not supported");
+    for (uint16_t type : {qvtest::BYTE, LONG, qvtest::SSHORT})
+        add(K::fillOrder, "fill-order-type-" + std::to_string(type) + ".tif",
+            TiffBuilder(qvtest::BigEndian)
+                .minimal(2, 2)
+                .entry(qvtest::tagFillOrder, type, 1, 2)
+                .build(),
+            "fill order 2 (lowest bit first) is not supported");
     add(K::entryShape, "width-type.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, qvtest::RATIONAL, 1, 4).minimal(2, 2).build(),
         "ImageWidth is 1 RATIONAL: one SHORT or LONG expected");
@@ -319,7 +326,8 @@ TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
 }
 
 // The tool sees ExtraSamples through the plug-in's reader, which does not act on it: the same
-// answer and block with and without the tag.
+// answer and block with and without the tag, in any integer type (values of another type are
+// not read).
 TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
     const TempFolder t;
     auto rgba = [](qvtest::TiffByteOrder order) {
@@ -342,23 +350,53 @@ TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
         {"unassociated", {2}, false},
         {"unspecified", {0}, false},
         {"three values at an offset", {1, 0, 2}, true},
+        {"five values, four kept", {1, 2, 0, 2, 1}, true},
+        {"65537 is not 1", {65537}, false},
     };
+    const uint16_t types[] = {qvtest::BYTE,  SHORT,          LONG,
+                              qvtest::SBYTE, qvtest::SSHORT, qvtest::SLONG};
     for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian}) {
         const qvcli::DirectoryFacts plain =
             qvcli::readDirectoryFacts(t.file("plain.tif", rgba(order).build()));
         ASSERT_EQ(plain.result, resultOk);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + c.name);
+        for (const uint16_t type : types) {
+            for (const auto& c : cases) {
+                const uint32_t typeMax = qvtest::tiffTypeSize(type) == 4   ? 0xFFFFFFFF
+                                         : qvtest::tiffTypeSize(type) == 2 ? 0xFFFF
+                                                                           : 0xFF;
+                if (!c.values.empty() && c.values[0] > typeMax)
+                    continue;
+                SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + "type " +
+                             std::to_string(type) + " " + c.name);
+                TiffBuilder b = rgba(order);
+                if (!c.values.empty())
+                    b.entryValues(qvtest::tagExtraSamples, type, c.values);
+                const qvcli::DirectoryFacts f =
+                    qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
+                ASSERT_EQ(f.result, resultOk);
+                EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
+                EXPECT_EQ(f.report.extraSamples.type, c.values.empty() ? 0 : type);
+                const std::size_t known = std::min<std::size_t>(c.values.size(), 4);
+                ASSERT_EQ(f.report.extraSamples.known, known);
+                for (std::size_t i = 0; i < known; ++i)
+                    EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
+                EXPECT_EQ(f.associatedAlpha(), c.associated);
+                // Strip offsets differ with the added entry; the description before them does
+                // not.
+                ASSERT_EQ(f.block.size(), plain.block.size());
+                EXPECT_TRUE(
+                    std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));
+            }
+        }
+        for (const uint16_t type : {qvtest::RATIONAL, qvtest::ASCII, qvtest::UNDEFINED}) {
+            SCOPED_TRACE("type " + std::to_string(type));
             TiffBuilder b = rgba(order);
-            if (!c.values.empty())
-                b.entryValues(qvtest::tagExtraSamples, SHORT, c.values);
+            b.entryValues(qvtest::tagExtraSamples, type, {1});
             const qvcli::DirectoryFacts f = qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
             ASSERT_EQ(f.result, resultOk);
-            EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
-            ASSERT_EQ(f.report.extraSamples.known, c.values.size());
-            for (std::size_t i = 0; i < c.values.size(); ++i)
-                EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
-            EXPECT_EQ(f.associatedAlpha(), c.associated);
+            EXPECT_TRUE(f.report.extraSamples.present);
+            EXPECT_EQ(f.report.extraSamples.known, 0u);
+            EXPECT_FALSE(f.associatedAlpha());
             // Strip offsets differ with the added entry; the description before them does not.
             ASSERT_EQ(f.block.size(), plain.block.size());
             EXPECT_TRUE(std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));

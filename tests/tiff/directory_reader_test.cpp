@@ -785,7 +785,8 @@ TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
 }
 
 // FillOrder 2 (lowest bit first) refuses the file before any host block is made, wherever the
-// entry stands; any other value, type or count reads as the usual order.
+// entry stands, as one value of any integer type; any other value, type or count reads as the
+// usual order. Junk after a narrow value, and a LONG whose low half is 2, must not read as 2.
 TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
     const struct {
         const char* name;
@@ -795,28 +796,52 @@ TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
         ImportResult expected;
     } cases[] = {
         {"SHORT 2", SHORT, 1, 2, resultUnsupportedEncoding},
+        {"BYTE 2", BYTE, 1, 2, resultUnsupportedEncoding},
+        {"LONG 2", LONG, 1, 2, resultUnsupportedEncoding},
+        {"SBYTE 2", SBYTE, 1, 2, resultUnsupportedEncoding},
+        {"SSHORT 2", SSHORT, 1, 2, resultUnsupportedEncoding},
+        {"SLONG 2", SLONG, 1, 2, resultUnsupportedEncoding},
         {"SHORT 1", SHORT, 1, 1, resultOk},
         {"SHORT 0", SHORT, 1, 0, resultOk},
         {"SHORT 3", SHORT, 1, 3, resultOk},
-        {"LONG 2", LONG, 1, 2, resultOk},
+        {"BYTE 1", BYTE, 1, 1, resultOk},
+        {"LONG 0x10002", LONG, 1, 0x10002, resultOk},
+        {"SSHORT -2", SSHORT, 1, 0xFFFE, resultOk},
         {"two SHORTs 2, 2", SHORT, 2, 0x00020002, resultOk},
+        {"two BYTEs", BYTE, 2, 2, resultOk},
+        {"UNDEFINED 2", UNDEFINED, 1, 2, resultOk},
+        {"ASCII 2", ASCII, 1, 2, resultOk},
+        {"RATIONAL", RATIONAL, 1, 2, resultOk},
     };
     for (const auto& c : cases) {
         for (bool first : {true, false}) {
             const Build build = [&](TiffBuilder& b) {
+                const auto addFillOrder = [&] {
+                    if (tiffTypeSize(c.type) != 1 || c.count != 1)
+                        return (void)b.entry(tagFillOrder, c.type, c.count, c.value);
+                    const uint8_t raw[4] = {static_cast<uint8_t>(c.value), 0xAB, 0xCD, 0xEF};
+                    b.entryRaw(tagFillOrder, c.type, 1, raw);
+                };
                 if (first)
-                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                    addFillOrder();
                 addImage(b);
                 if (!first)
-                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                    addFillOrder();
             };
-            inBothOrders(std::string(c.name) + (first ? " before the image's tags" : " after them"),
-                         build, [&](const ReadOutcome& o) {
-                             EXPECT_EQ(verdict(o), c.expected);
-                             if (c.expected != resultOk) {
-                                 EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
-                             }
-                         });
+            DirectoryReport report;
+            ReadOptions options;
+            options.report = &report;
+            inBothOrders(
+                std::string(c.name) + (first ? " before the image's tags" : " after them"), build,
+                [&](const ReadOutcome& o) {
+                    EXPECT_EQ(verdict(o), c.expected);
+                    if (c.expected != resultOk) {
+                        EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                        EXPECT_EQ(report.refusal.kind, RefusalKind::fillOrder);
+                        EXPECT_EQ(report.refusal.type, c.type);
+                    }
+                },
+                options);
         }
     }
 }
