@@ -173,6 +173,7 @@ class DirectoryReader {
     bool readIntegers(const Entry& e, uint32_t n, uint32_t* out);
     void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
+    ImportResult sampleFormatRule();
     void inferByteCounts();
     // Writing the block from what parse() left, and handing it over.
     void writeBlock(MemoryHandle* slot);
@@ -185,6 +186,9 @@ class DirectoryReader {
     Fields fields;
     heap::Buffer entries; // entryCount raw 12-byte entries, as the file gives them
     uint32_t entryCount = 0;
+    // The last SampleFormat entry: judged by the checks, once the samples per pixel are known.
+    bool sampleFormatSeen = false;
+    Entry sampleFormat{};
     HandleGuard block;
     heap::Owned<StripRecord[]> strips;
     bool stripTableMade = false;
@@ -446,6 +450,10 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
         if (report)
             noteSkipped(e, report->extraSamples);
         return resultOk;
+    case tagSampleFormat:
+        sampleFormatSeen = true;
+        sampleFormat = e;
+        return resultOk;
     default:
         return resultOk;
     }
@@ -483,6 +491,9 @@ ImportResult DirectoryReader::checkFields() {
         return refuse(RefusalKind::layoutUnsupported, nullptr,
                       static_cast<uint16_t>(f.samplesPerPixel),
                       static_cast<uint16_t>(f.bitsPerSample));
+    const ImportResult r = sampleFormatRule();
+    if (r != resultOk)
+        return r;
     if (loadStrips) {
         if (!stripTableMade)
             return refuse(RefusalKind::stripOffsetsMissing);
@@ -492,6 +503,26 @@ ImportResult DirectoryReader::checkFields() {
             return refuse(RefusalKind::firstStripOffsetZero);
         if (strips[0].byteCount == 0)
             inferByteCounts();
+    }
+    return resultOk;
+}
+
+// SampleFormat: one value for every sample, or one standing for them all; the samples are
+// refused unless each is 1 (unsigned integer), since the row converter paints every sample as
+// unsigned. A type that is not an integer type, or a count of 0, says nothing, like an absent
+// tag. Called after the layout check: 1, 3 or 4 samples.
+ImportResult DirectoryReader::sampleFormatRule() {
+    const Entry& e = sampleFormat;
+    if (!sampleFormatSeen || integerWidth(e.type) == 0)
+        return resultOk;
+    const uint32_t samples = static_cast<uint32_t>(fields.samplesPerPixel);
+    const uint32_t n = e.count < samples ? e.count : samples;
+    uint32_t values[4] = {};
+    if (n > 0 && !readIntegers(e, n, values))
+        return refuse(RefusalKind::valuesUnreadable, &e, readU32(e.value, bigEndian));
+    for (uint32_t i = 0; i < n; ++i) {
+        if (values[i] != sampleFormatUnsigned)
+            return refuse(RefusalKind::sampleFormat, &e, values[i]);
     }
     return resultOk;
 }

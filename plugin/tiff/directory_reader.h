@@ -32,7 +32,9 @@ struct DirectoryReport {
 // On success returns resultOk and stores the new block's handle in *slot (the caller owns it).
 // A refused file returns resultBadFile, resultUnsupportedEncoding (also for any tile tag in the
 // first directory, and for FillOrder 2 stored as one value of any integer type),
-// resultReadFailed or resultUnsupportedDepth. Memory running out returns
+// resultReadFailed or resultUnsupportedDepth (also for a SampleFormat of an integer type that is
+// not 1 for every sample: samples other than unsigned integers would be painted as unsigned; a
+// missing tag, or one of another type, is unsigned). Memory running out returns
 // resultOk with *slot untouched. On every failure every buffer is freed and every block given
 // back through memoryCallbacks.
 // A report, when given, receives what the run found (see DirectoryReport).

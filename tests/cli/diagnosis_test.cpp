@@ -183,6 +183,46 @@ std::vector<Case> reasonCases(const TempFolder& t) {
     add(K::layoutUnsupported, "two-samples.tif",
         gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
         "2 samples of 8 bits is not supported (...");
+    // SampleFormat in its usual and its odd forms, in both byte orders: the first sample
+    // format other than 1 names the refusal.
+    const struct {
+        const char* name;
+        uint16_t type;
+        std::vector<uint32_t> values;
+        const char* reason;
+    } formats[] = {
+        {"signed", SHORT, {2}, "signed samples are not supported"},
+        {"signed-sshort", qvtest::SSHORT, {2}, "signed samples are not supported"},
+        {"signed-rgb-byte", qvtest::BYTE, {1, 1, 2}, "signed samples are not supported"},
+        {"float", SHORT, {3}, "floating-point samples are not supported"},
+        {"float-rgb-long", LONG, {1, 3, 2}, "floating-point samples are not supported"},
+        {"undefined", SHORT, {4}, "samples of undefined format are not supported"},
+        {"complex", SHORT, {5}, "complex integer samples are not supported"},
+        {"complex-float", SHORT, {6}, "complex floating-point samples are not supported"},
+        {"format-0",
+         SHORT,
+         {0},
+         "SampleFormat 0 is not supported: unsigned integer samples (1) only"},
+    };
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian})
+        for (const auto& f : formats) {
+            TiffBuilder b(order);
+            const uint32_t spp = f.values.size() == 3 ? 3 : 1;
+            b.entry(qvtest::tagImageWidth, SHORT, 1, 4);
+            b.entry(qvtest::tagImageLength, SHORT, 1, 2);
+            b.entryValues(qvtest::tagBitsPerSample, SHORT, std::vector<uint32_t>(spp, 8));
+            b.entry(qvtest::tagPhotometric, SHORT, 1, spp == 3 ? 2 : 1);
+            b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, spp);
+            b.entryValues(qvtest::tagSampleFormat, f.type, f.values);
+            b.strips({std::vector<uint8_t>(8 * spp, 0x80)});
+            add(K::sampleFormat,
+                std::string("sample-format-") + f.name +
+                    (order == qvtest::BigEndian ? "-mm.tif" : "-ii.tif"),
+                b.build(), f.reason);
+        }
+    add(K::valuesUnreadable, "sample-format-past-end.tif",
+        gray().entryOffset(qvtest::tagSampleFormat, SHORT, 3, 5000).strips({{1}}).build(),
+        "the 3 values of SampleFormat lie past the end of the file (...");
     add(K::stripOffsetsMissing, "no-strips.tif", gray().build(), "StripOffsets is missing");
     add(K::stripOffsetsEmpty, "strips-none.tif",
         gray().entry(qvtest::tagStripOffsets, LONG, 0, 0).build(), "StripOffsets has no values");
@@ -465,6 +505,9 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
          "fill order 2 (lowest bit first) is not supported"},
         {"out/packbits-fillorder-2.tif", resultUnsupportedEncoding,
          "fill order 2 (lowest bit first) is not supported"},
+        {"out/seq-1c-i8-f8446bbe.tiff", resultUnsupportedDepth, "signed samples are not supported"},
+        {"out/gradient-1c-32b-float.tiff", resultUnsupportedDepth,
+         "1 sample of 32 bits is not supported (..."},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };
