@@ -196,7 +196,7 @@ class DirectoryReader {
     bool heightSeen = false, widthSeen = false;
     uint32_t heightValue = 0, widthValue = 0;
     uint32_t stripCount = 0;
-    // Set when the heap fails inside a rule: the reader then ends with resultOk and no block.
+    // Set when the heap or newHandle fails: the reader then ends with resultOk and no block.
     bool outOfMemory = false;
 };
 
