@@ -220,6 +220,14 @@ std::vector<Case> reasonCases(const TempFolder& t) {
                     (order == qvtest::BigEndian ? "-mm.tif" : "-ii.tif"),
                 b.build(), f.reason);
         }
+    // Signed 16-bit samples: the layout refuses them first, and names them so.
+    add(K::layoutUnsupported, "sample-format-signed-16.tif",
+        TiffBuilder()
+            .minimal(2, 2)
+            .entry(qvtest::tagBitsPerSample, SHORT, 1, 16)
+            .entry(qvtest::tagSampleFormat, SHORT, 1, 2)
+            .build(),
+        "1 sample of 16 bits is not supported (...");
     add(K::valuesUnreadable, "sample-format-past-end.tif",
         gray().entryOffset(qvtest::tagSampleFormat, SHORT, 3, 5000).strips({{1}}).build(),
         "the 3 values of SampleFormat lie past the end of the file (...");
