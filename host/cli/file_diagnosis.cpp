@@ -58,6 +58,8 @@ std::string tagName(uint16_t tag) {
         return "FillOrder";
     case tagExtraSamples:
         return "ExtraSamples";
+    case tagSampleFormat:
+        return "SampleFormat";
     default:
         return "tag " + std::to_string(tag);
     }
@@ -222,6 +224,25 @@ std::string expectedShape(uint16_t tag) {
     }
 }
 
+// A SampleFormat other than unsigned integers, by what its samples hold.
+std::string sampleFormatText(uint32_t format) {
+    switch (format) {
+    case 2:
+        return "signed samples are not supported";
+    case 3:
+        return "floating-point samples are not supported";
+    case 4:
+        return "samples of undefined format are not supported";
+    case 5:
+        return "complex integer samples are not supported";
+    case 6:
+        return "complex floating-point samples are not supported";
+    default:
+        return "SampleFormat " + std::to_string(format) +
+               " is not supported: unsigned integer samples (1) only";
+    }
+}
+
 std::string bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string pastTheEnd(const RefusalReason& r) {
@@ -316,6 +337,8 @@ std::string reasonText(const RefusalReason& r) {
         return std::to_string(r.value) + (r.value == 1 ? " sample of " : " samples of ") +
                std::to_string(r.other) +
                " bits is not supported (samples x bits: " + acceptedLayouts() + ")";
+    case RefusalKind::sampleFormat:
+        return sampleFormatText(r.value);
     case RefusalKind::stripOffsetsMissing:
         return "StripOffsets is missing";
     case RefusalKind::stripOffsetsEmpty:

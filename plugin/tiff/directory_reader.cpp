@@ -29,6 +29,35 @@ uint32_t readU32(const uint8_t* p, bool bigEndian) {
 // The one place where the 16-bit data model wraps a file value.
 int16_t low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
+// Bytes of one value of an integer type (BYTE, SHORT, LONG and their signed forms); 0 for any
+// other type.
+uint32_t integerWidth(uint16_t type) {
+    switch (type) {
+    case typeByte:
+    case typeSByte:
+        return 1;
+    case typeShort:
+    case typeSShort:
+        return 2;
+    case typeLong:
+    case typeSLong:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// Bytes of one row: every sample's bits, rounded up to whole bytes.
+int64_t rowBytesOf(int32_t bitsPerSample, int32_t samplesPerPixel, int32_t width) {
+    return (int64_t{bitsPerSample} * samplesPerPixel * width + 7) >> 3;
+}
+
+// Rows per strip as this reader means a value: 0, or more rows than the image has (2^32 - 1
+// being the usual "one strip"), is one strip of the whole image.
+int64_t rowsPerStripOf(int64_t value, int32_t height) {
+    return value < 1 || value > height ? height : value;
+}
+
 struct StripRecord {
     uint32_t byteCount;
     uint32_t offset;
@@ -87,7 +116,8 @@ class DirectoryReader {
         : file(file), loadStrips(loadStrips), callbacks(callbacks), report(report),
           block(callbacks) {}
 
-    // Rules and steps return resultOk to go on, or the code that ends the reading.
+    // Rules and steps return resultOk to go on, or the code that ends the reading; memory
+    // running out sets outOfMemory and returns resultOk.
     ImportResult run(MemoryHandle* slot);
 
   private:
@@ -123,16 +153,30 @@ class DirectoryReader {
             report->refusal.list[i] = wide ? readU16(values + 2 * i, bigEndian) : values[i];
     }
 
+    // Reading and judging the file, up to the fields, strip table and colour map that the
+    // block is written from.
+    ImportResult parse();
     ImportResult readHeader(uint32_t* ifdOffset);
+    ImportResult readEntries(uint32_t ifdOffset);
+    Entry entryAt(uint32_t index) const;
+    ImportResult screenEntries();
+    bool startBlock();
+    ImportResult applyEntries();
     ImportResult applyEntry(const Entry& e);
     ImportResult shortRule(const Entry& e, uint16_t* value);
     ImportResult shortOrLongRule(const Entry& e, uint32_t* value);
+    ImportResult shortField(const Entry& e, int16_t& field, int16_t zeroMeans = 0);
+    ImportResult sizeRule(const Entry& e);
     ImportResult bitsRule(const Entry& e);
     ImportResult stripRule(const Entry& e);
     ImportResult colorMapRule(const Entry& e);
+    bool readIntegers(const Entry& e, uint32_t n, uint32_t* out);
     void noteSkipped(const Entry& e, SkippedTag& out);
     ImportResult checkFields();
+    ImportResult sampleFormatRule();
     void inferByteCounts();
+    // Writing the block from what parse() left, and handing it over.
+    void writeBlock(MemoryHandle* slot);
 
     FileObject& file;
     const bool loadStrips;
@@ -140,6 +184,11 @@ class DirectoryReader {
     DirectoryReport* const report;
     bool bigEndian = false;
     Fields fields;
+    heap::Buffer entries; // entryCount raw 12-byte entries, as the file gives them
+    uint32_t entryCount = 0;
+    // The last SampleFormat entry: judged by the checks, once the samples per pixel are known.
+    bool sampleFormatSeen = false;
+    Entry sampleFormat{};
     HandleGuard block;
     heap::Owned<StripRecord[]> strips;
     bool stripTableMade = false;
@@ -147,7 +196,7 @@ class DirectoryReader {
     bool heightSeen = false, widthSeen = false;
     uint32_t heightValue = 0, widthValue = 0;
     uint32_t stripCount = 0;
-    // Set when the heap fails inside a rule: the reader then ends with resultOk and no block.
+    // Set when the heap or newHandle fails: the reader then ends with resultOk and no block.
     bool outOfMemory = false;
 };
 
@@ -317,75 +366,81 @@ ImportResult DirectoryReader::colorMapRule(const Entry& e) {
     return resultOk;
 }
 
+// Up to 4 values (n, at most the entry's count) of an entry of an integer type, at the type's
+// width, as unsigned numbers (a signed type's bits as stored): from the entry itself where all
+// its values fit in it, from where it points otherwise. False, with out untouched, when they
+// cannot be read.
+bool DirectoryReader::readIntegers(const Entry& e, uint32_t n, uint32_t* out) {
+    const uint32_t width = integerWidth(e.type);
+    uint8_t raw[16];
+    if (width == 0 || n > 4 || n > e.count)
+        return false;
+    if (uint64_t{e.count} * width <= 4) {
+        std::memcpy(raw, e.value, 4);
+    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, n * width)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = raw + i * width;
+        out[i] = width == 1 ? p[0] : width == 2 ? readU16(p, bigEndian) : readU32(p, bigEndian);
+    }
+    return true;
+}
+
 // Only for a report: what the file says, as far as it can be read. Nothing here decides the
-// result; a value that cannot be read is left out.
+// result; values that cannot be read, or are not of an integer type, are left out.
 void DirectoryReader::noteSkipped(const Entry& e, SkippedTag& out) {
     out = SkippedTag{};
     out.present = true;
     out.type = e.type;
     out.count = e.count;
-    if (e.type != typeShort)
-        return;
     const uint32_t n = e.count < 4 ? e.count : 4;
-    uint8_t raw[8];
-    if (e.count <= 2) {
-        std::memcpy(raw, e.value, 4);
-    } else if (!seekTo(readU32(e.value, bigEndian)) || !readExact(raw, 2 * n)) {
-        return;
+    if (readIntegers(e, n, out.values))
+        out.known = n;
+}
+
+// A SHORT-rule tag's value into its field, 0 standing for zeroMeans where the tag's 0 means a
+// default.
+ImportResult DirectoryReader::shortField(const Entry& e, int16_t& field, int16_t zeroMeans) {
+    uint16_t s = 0;
+    const ImportResult r = shortRule(e, &s);
+    if (r == resultOk)
+        field = s == 0 ? zeroMeans : low16(s);
+    return r;
+}
+
+ImportResult DirectoryReader::sizeRule(const Entry& e) {
+    uint32_t v = 0;
+    const ImportResult r = shortOrLongRule(e, &v);
+    if (r == resultOk) {
+        // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
+        const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
+        (e.tag == tagImageWidth ? fields.width : fields.height) = size;
+        (e.tag == tagImageWidth ? widthSeen : heightSeen) = true;
+        (e.tag == tagImageWidth ? widthValue : heightValue) = v;
     }
-    for (uint32_t i = 0; i < n; ++i)
-        out.values[i] = readU16(raw + 2 * i, bigEndian);
-    out.known = n;
+    return r;
 }
 
 ImportResult DirectoryReader::applyEntry(const Entry& e) {
-    uint16_t s = 0;
-    uint32_t v = 0;
-    ImportResult r = resultOk;
     switch (e.tag) {
     case tagImageWidth:
     case tagImageLength:
-        r = shortOrLongRule(e, &v);
-        if (r == resultOk) {
-            // A size the 16-bit fields cannot hold reads as unset, exactly like 65535.
-            const int16_t size = v > maxDimension ? int16_t{-1} : low16(v);
-            (e.tag == tagImageWidth ? fields.width : fields.height) = size;
-            (e.tag == tagImageWidth ? widthSeen : heightSeen) = true;
-            (e.tag == tagImageWidth ? widthValue : heightValue) = v;
-        }
-        return r;
+        return sizeRule(e);
     case tagBitsPerSample:
         return bitsRule(e);
     case tagCompression:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.compression = s == 0 ? Info::compressionNone : low16(s);
-        return r;
+        return shortField(e, fields.compression, Info::compressionNone);
     case tagPhotometric:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.photometric = low16(s);
-        return r;
+        return shortField(e, fields.photometric);
     case tagSamplesPerPixel:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.samplesPerPixel = low16(s);
-        return r;
+        return shortField(e, fields.samplesPerPixel);
     case tagRowsPerStrip:
-        r = shortOrLongRule(e, &v);
-        if (r == resultOk)
-            fields.rowsPerStrip = v;
-        return r;
+        return shortOrLongRule(e, &fields.rowsPerStrip);
     case tagPlanarConfig:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.planarConfig = s == 0 ? Info::planarContiguous : low16(s);
-        return r;
+        return shortField(e, fields.planarConfig, Info::planarContiguous);
     case tagPredictor:
-        r = shortRule(e, &s);
-        if (r == resultOk)
-            fields.predictor = low16(s);
-        return r;
+        return shortField(e, fields.predictor);
     case tagStripOffsets:
     case tagStripByteCounts:
         return loadStrips ? stripRule(e) : resultOk;
@@ -394,6 +449,10 @@ ImportResult DirectoryReader::applyEntry(const Entry& e) {
     case tagExtraSamples:
         if (report)
             noteSkipped(e, report->extraSamples);
+        return resultOk;
+    case tagSampleFormat:
+        sampleFormatSeen = true;
+        sampleFormat = e;
         return resultOk;
     default:
         return resultOk;
@@ -412,11 +471,8 @@ ImportResult DirectoryReader::checkFields() {
         return widthSeen ? refuse(RefusalKind::sizeTooLarge, &e, widthValue, maxDimension)
                          : refuse(RefusalKind::sizeMissing, &e);
     }
-    // Absent, 0, or more rows than the image has (2^32 - 1 being the usual "one strip"): one
-    // strip of the whole image. height is 0..32767 here, so the value fits 16 bits.
-    if (fields.rowsPerStrip == 0 || fields.rowsPerStrip > static_cast<uint32_t>(f.height)) {
-        fields.rowsPerStrip = static_cast<uint32_t>(f.height);
-    }
+    // height is 0..32767 here, so the value fits 16 bits.
+    fields.rowsPerStrip = static_cast<uint32_t>(rowsPerStripOf(fields.rowsPerStrip, f.height));
     if (!Info::isSupportedEncoding(f.compression, f.predictor, f.photometric, f.planarConfig)) {
         // The reason names the first field the list does not accept, beside the defaults.
         const auto u = [](int16_t v) { return uint32_t{static_cast<uint16_t>(v)}; };
@@ -435,6 +491,9 @@ ImportResult DirectoryReader::checkFields() {
         return refuse(RefusalKind::layoutUnsupported, nullptr,
                       static_cast<uint16_t>(f.samplesPerPixel),
                       static_cast<uint16_t>(f.bitsPerSample));
+    const ImportResult r = sampleFormatRule();
+    if (r != resultOk)
+        return r;
     if (loadStrips) {
         if (!stripTableMade)
             return refuse(RefusalKind::stripOffsetsMissing);
@@ -448,6 +507,26 @@ ImportResult DirectoryReader::checkFields() {
     return resultOk;
 }
 
+// SampleFormat: one value for every sample, or one standing for them all; the samples are
+// refused unless each is 1 (unsigned integer), since the row converter paints every sample as
+// unsigned. A type that is not an integer type, or a count of 0, says nothing, like an absent
+// tag. Called after the layout check: 1, 3 or 4 samples.
+ImportResult DirectoryReader::sampleFormatRule() {
+    const Entry& e = sampleFormat;
+    if (!sampleFormatSeen || integerWidth(e.type) == 0)
+        return resultOk;
+    const uint32_t samples = static_cast<uint32_t>(fields.samplesPerPixel);
+    const uint32_t n = e.count < samples ? e.count : samples;
+    uint32_t values[4] = {};
+    if (n > 0 && !readIntegers(e, n, values))
+        return refuse(RefusalKind::valuesUnreadable, &e, readU32(e.value, bigEndian));
+    for (uint32_t i = 0; i < n; ++i) {
+        if (values[i] != sampleFormatUnsigned)
+            return refuse(RefusalKind::sampleFormat, &e, values[i]);
+    }
+    return resultOk;
+}
+
 void DirectoryReader::inferByteCounts() {
     for (uint32_t i = 0; i + 1 < stripCount; ++i) {
         strips[i].byteCount = strips[i + 1].offset - strips[i].offset;
@@ -457,82 +536,109 @@ void DirectoryReader::inferByteCounts() {
 }
 
 ImportResult DirectoryReader::run(MemoryHandle* slot) {
+    const ImportResult r = parse();
+    if (r == resultOk && !outOfMemory)
+        writeBlock(slot);
+    return r;
+}
+
+ImportResult DirectoryReader::parse() {
     uint32_t ifdOffset = 0;
     ImportResult r = readHeader(&ifdOffset);
     if (r != resultOk)
         return r;
+    r = readEntries(ifdOffset);
+    if (r != resultOk || outOfMemory)
+        return r;
+    r = screenEntries();
+    if (r != resultOk || !startBlock())
+        return r;
+    r = applyEntries();
+    if (r != resultOk || outOfMemory)
+        return r;
+    return checkFields();
+}
 
+ImportResult DirectoryReader::readEntries(uint32_t ifdOffset) {
     uint8_t countBytes[2];
     if (!seekTo(ifdOffset) || !readExact(countBytes, sizeof countBytes))
         return refuse(RefusalKind::directoryUnreadable, nullptr, ifdOffset);
     // A count of 32768 or more is negative in this data model: no entry is read.
     const int16_t signedCount = low16(readU16(countBytes, bigEndian));
-    const uint32_t entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
-
-    heap::Buffer entries;
-    if (entryCount > 0) {
-        const Entry directory{0, 0, entryCount, nullptr};
-        if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
-            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
-        entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
-        if (!entries)
-            return resultOk;
-        if (!readExact(entries.data(), static_cast<uint32_t>(entries.length)))
-            return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    entryCount = signedCount > 0 ? static_cast<uint32_t>(signedCount) : 0;
+    if (entryCount == 0)
+        return resultOk;
+    const Entry directory{0, 0, entryCount, nullptr};
+    if (!fileHolds(int64_t{ifdOffset} + 2, uint64_t{entryCount} * entrySize))
+        return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    entries = heap::makeBuffer(uint64_t{entryCount} * entrySize, false);
+    if (!entries) {
+        outOfMemory = true;
+        return resultOk;
     }
+    if (!readExact(entries.data(), static_cast<uint32_t>(entries.length)))
+        return refuse(RefusalKind::entriesUnreadable, &directory, ifdOffset);
+    return resultOk;
+}
 
+Entry DirectoryReader::entryAt(uint32_t index) const {
+    const uint8_t* p = entries.data() + index * entrySize;
+    return Entry{readU16(p, bigEndian), readU16(p + 2, bigEndian), readU32(p + 4, bigEndian),
+                 p + 8};
+}
+
+// The refusals that come before anything is sized or a block is made.
+ImportResult DirectoryReader::screenEntries() {
     // Tiles are not strips even where a writer added strip tags for them: any tile tag refuses
-    // the file before a value of any entry is looked at or anything is sized by it.
+    // the file before a value of any entry is looked at.
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint16_t tag = readU16(entries.data() + i * entrySize, bigEndian);
-        if (tag >= tagTileWidth && tag <= tagTileByteCounts) {
-            const Entry e{tag, 0, 0, nullptr};
-            return refuse(RefusalKind::tiled, &e);
+        const Entry e = entryAt(i);
+        if (e.tag >= tagTileWidth && e.tag <= tagTileByteCounts) {
+            const Entry tile{e.tag, 0, 0, nullptr};
+            return refuse(RefusalKind::tiled, &tile);
         }
     }
     // Bits stored lowest first would decode scrambled; the kept block has no field for the
-    // order, so such a file is refused here, before anything is sized. Only one SHORT 2 says
-    // so: any other value, type or count is read as the usual order.
+    // order, so such a file is refused. One value 2 of any integer type says so (a reader takes
+    // it so whatever the type); any other value, type or count is read as the usual order.
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint8_t* p = entries.data() + i * entrySize;
-        if (readU16(p, bigEndian) == tagFillOrder && readU16(p + 2, bigEndian) == typeShort &&
-            readU32(p + 4, bigEndian) == 1 &&
-            readU16(p + 8, bigEndian) == fillOrderLowestBitFirst) {
-            const Entry e{tagFillOrder, typeShort, 1, p + 8};
+        const Entry e = entryAt(i);
+        uint32_t order = 0;
+        if (e.tag == tagFillOrder && e.count == 1 && readIntegers(e, 1, &order) &&
+            order == fillOrderLowestBitFirst)
             return refuse(RefusalKind::fillOrder, &e, fillOrderLowestBitFirst);
-        }
     }
+    return resultOk;
+}
 
+bool DirectoryReader::startBlock() {
     block.reset(newHandle(static_cast<int32_t>(Info::minimumBlockSize)));
-    if (!block.get())
-        return resultOk;
+    if (!block.get()) {
+        outOfMemory = true;
+        return false;
+    }
     // A palette entry that the file does not supply must not show host memory.
     std::memset(blockBytes(block.get()) + Info::colorMapOffset, 0, Info::colorMapSize);
+    return true;
+}
 
+ImportResult DirectoryReader::applyEntries() {
     for (uint32_t i = 0; i < entryCount; ++i) {
-        const uint8_t* p = entries.data() + i * entrySize;
-        const Entry e{readU16(p, bigEndian), readU16(p + 2, bigEndian), readU32(p + 4, bigEndian),
-                      p + 8};
-        r = applyEntry(e);
-        if (outOfMemory)
-            return resultOk;
-        if (r != resultOk)
+        const ImportResult r = applyEntry(entryAt(i));
+        if (r != resultOk || outOfMemory)
             return r;
     }
+    return resultOk;
+}
 
-    r = checkFields();
-    if (r != resultOk)
-        return r;
-
+void DirectoryReader::writeBlock(MemoryHandle* slot) {
     const Fields& f = fields;
-    // Widths up to 32767, at most 4 samples of 8 bits: the product fits 32 bits.
-    const int64_t bits = int64_t{f.bitsPerSample} * f.samplesPerPixel * f.width;
-    const int32_t rowBytes = static_cast<int32_t>(static_cast<uint32_t>(bits + 7) >> 3);
-
     char* info = blockBytes(block.get());
     Info::Height::set(info, f.height);
     Info::Width::set(info, f.width);
-    Info::RowBytes::set(info, rowBytes);
+    // Widths up to 32767, at most 4 samples of 8 bits: the row fits 32 bits.
+    Info::RowBytes::set(
+        info, static_cast<int32_t>(rowBytesOf(f.bitsPerSample, f.samplesPerPixel, f.width)));
     Info::RowsPerStrip::set(info, low16(f.rowsPerStrip));
     Info::Compression::set(info, f.compression);
     Info::Predictor::set(info, f.predictor);
@@ -546,7 +652,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
     if (stripCount > 1) {
         MemoryHandle grown = newHandle(static_cast<int32_t>(Info::blockSize(stripCount)));
         if (!grown)
-            return resultOk;
+            return;
         std::memcpy(blockBytes(grown), blockBytes(block.get()), Info::minimumBlockSize);
         block.reset(grown);
     }
@@ -555,9 +661,7 @@ ImportResult DirectoryReader::run(MemoryHandle* slot) {
                        static_cast<int32_t>(strips[i].byteCount),
                        static_cast<int32_t>(strips[i].offset));
     }
-
     *slot = block.handOver();
-    return resultOk;
 }
 
 } // namespace
@@ -588,13 +692,12 @@ bool adoptKeptImageInfo(char* info) {
         return false;
     if (I::StripCount::get(info) < 1 || I::stripOffset(info, 0) == 0)
         return false;
-    const int64_t rowBytes = (int64_t{bits} * samples * width + 7) >> 3;
-    if (I::RowBytes::get(info) != rowBytes)
+    if (I::RowBytes::get(info) != rowBytesOf(bits, samples, width))
         return false;
     // Readers of the same layout keep the file's value (2^32 - 1 stored as -1, or more rows than
     // the image has); this reader means the whole image by them, and by 0, as it does for files.
-    const int32_t rowsPerStrip = I::RowsPerStrip::get(info);
-    if (rowsPerStrip < 1 || rowsPerStrip > height)
-        I::RowsPerStrip::set(info, static_cast<int16_t>(height));
+    // height is 0..32767 here.
+    I::RowsPerStrip::set(info,
+                         static_cast<int16_t>(rowsPerStripOf(I::RowsPerStrip::get(info), height)));
     return true;
 }

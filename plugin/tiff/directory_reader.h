@@ -14,7 +14,8 @@ struct SkippedTag {
     uint16_t type = 0;
     uint32_t count = 0;
     uint32_t known = 0;      // how many of values[] the file gave (at most 4)
-    uint16_t values[4] = {}; // the first SHORT values, in the entry or where it points
+    uint32_t values[4] = {}; // the first values of an integer type (a signed type's bits as
+                             // stored), in the entry or where it points
 };
 
 // What a reader's run found beside its result, for whoever asks (the host tool): the block and
@@ -30,7 +31,10 @@ struct DirectoryReport {
 
 // On success returns resultOk and stores the new block's handle in *slot (the caller owns it).
 // A refused file returns resultBadFile, resultUnsupportedEncoding (also for any tile tag in the
-// first directory), resultReadFailed or resultUnsupportedDepth. Memory running out returns
+// first directory, and for FillOrder 2 stored as one value of any integer type),
+// resultReadFailed or resultUnsupportedDepth (also for a SampleFormat of an integer type that is
+// not 1 for every sample: samples other than unsigned integers would be painted as unsigned; a
+// missing tag, or one of another type, is unsigned). Memory running out returns
 // resultOk with *slot untouched. On every failure every buffer is freed and every block given
 // back through memoryCallbacks.
 // A report, when given, receives what the run found (see DirectoryReport).

@@ -34,6 +34,7 @@ enum class RefusalKind : uint8_t {
     photometricUnsupported, // value
     planarUnsupported,      // value
     layoutUnsupported,      // value: samples per pixel; other: bits per sample
+    sampleFormat,           // tag, type, count; value: the first sample's format other than 1
     stripOffsetsMissing,
     stripOffsetsEmpty,
     firstStripOffsetZero,
@@ -77,6 +78,7 @@ constexpr ImportResult resultOf(RefusalKind kind) {
     case RefusalKind::planarUnsupported:
         return resultUnsupportedEncoding;
     case RefusalKind::layoutUnsupported:
+    case RefusalKind::sampleFormat:
         return resultUnsupportedDepth;
     case RefusalKind::stripNotInTable:
     case RefusalKind::stripByteCountInvalid:

@@ -25,14 +25,26 @@ enum : uint16_t {
     tagTileOffsets = 324,
     tagTileByteCounts = 325,
     tagExtraSamples = 338,
+    tagSampleFormat = 339,
 };
 
-enum : uint16_t { typeShort = 3, typeLong = 4 };
+enum : uint16_t {
+    typeByte = 1,
+    typeShort = 3,
+    typeLong = 4,
+    typeSByte = 6,
+    typeSShort = 8,
+    typeSLong = 9,
+};
 
 constexpr uint16_t tiffVersion = 42; // the header's version field
 
 // FillOrder 2: the lowest bit of each byte comes first. The decoders read highest bit first.
 constexpr uint16_t fillOrderLowestBitFirst = 2;
+
+// SampleFormat 1: unsigned integer samples, the only kind the row converter paints (also when
+// the tag is absent).
+constexpr uint32_t sampleFormatUnsigned = 1;
 
 // stripCount is 16-bit, and colorMap holds 256 entries per channel (count / 3 must not exceed
 // it).

@@ -118,6 +118,13 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         add(K::fillOrder, order == qvtest::BigEndian ? "fill-order-mm.tif" : "fill-order-ii.tif",
             TiffBuilder(order).minimal(2, 2).entry(qvtest::tagFillOrder, SHORT, 1, 2).build(),
             "fill order 2 (lowest bit first) is not supported");
+    for (uint16_t type : {qvtest::BYTE, LONG, qvtest::SSHORT})
+        add(K::fillOrder, "fill-order-type-" + std::to_string(type) + ".tif",
+            TiffBuilder(qvtest::BigEndian)
+                .minimal(2, 2)
+                .entry(qvtest::tagFillOrder, type, 1, 2)
+                .build(),
+            "fill order 2 (lowest bit first) is not supported");
     add(K::entryShape, "width-type.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, qvtest::RATIONAL, 1, 4).minimal(2, 2).build(),
         "ImageWidth is 1 RATIONAL: one SHORT or LONG expected");
@@ -176,6 +183,54 @@ std::vector<Case> reasonCases(const TempFolder& t) {
     add(K::layoutUnsupported, "two-samples.tif",
         gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
         "2 samples of 8 bits is not supported (...");
+    // SampleFormat in its usual and its odd forms, in both byte orders: the first sample
+    // format other than 1 names the refusal.
+    const struct {
+        const char* name;
+        uint16_t type;
+        std::vector<uint32_t> values;
+        const char* reason;
+    } formats[] = {
+        {"signed", SHORT, {2}, "signed samples are not supported"},
+        {"signed-sshort", qvtest::SSHORT, {2}, "signed samples are not supported"},
+        {"signed-rgb-byte", qvtest::BYTE, {1, 1, 2}, "signed samples are not supported"},
+        {"float", SHORT, {3}, "floating-point samples are not supported"},
+        {"float-rgb-long", LONG, {1, 3, 2}, "floating-point samples are not supported"},
+        {"undefined", SHORT, {4}, "samples of undefined format are not supported"},
+        {"complex", SHORT, {5}, "complex integer samples are not supported"},
+        {"complex-float", SHORT, {6}, "complex floating-point samples are not supported"},
+        {"format-0",
+         SHORT,
+         {0},
+         "SampleFormat 0 is not supported: unsigned integer samples (1) only"},
+    };
+    for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian})
+        for (const auto& f : formats) {
+            TiffBuilder b(order);
+            const uint32_t spp = f.values.size() == 3 ? 3 : 1;
+            b.entry(qvtest::tagImageWidth, SHORT, 1, 4);
+            b.entry(qvtest::tagImageLength, SHORT, 1, 2);
+            b.entryValues(qvtest::tagBitsPerSample, SHORT, std::vector<uint32_t>(spp, 8));
+            b.entry(qvtest::tagPhotometric, SHORT, 1, spp == 3 ? 2 : 1);
+            b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, spp);
+            b.entryValues(qvtest::tagSampleFormat, f.type, f.values);
+            b.strips({std::vector<uint8_t>(8 * spp, 0x80)});
+            add(K::sampleFormat,
+                std::string("sample-format-") + f.name +
+                    (order == qvtest::BigEndian ? "-mm.tif" : "-ii.tif"),
+                b.build(), f.reason);
+        }
+    // Signed 16-bit samples: the layout refuses them first, and names them so.
+    add(K::layoutUnsupported, "sample-format-signed-16.tif",
+        TiffBuilder()
+            .minimal(2, 2)
+            .entry(qvtest::tagBitsPerSample, SHORT, 1, 16)
+            .entry(qvtest::tagSampleFormat, SHORT, 1, 2)
+            .build(),
+        "1 sample of 16 bits is not supported (...");
+    add(K::valuesUnreadable, "sample-format-past-end.tif",
+        gray().entryOffset(qvtest::tagSampleFormat, SHORT, 3, 5000).strips({{1}}).build(),
+        "the 3 values of SampleFormat lie past the end of the file (...");
     add(K::stripOffsetsMissing, "no-strips.tif", gray().build(), "StripOffsets is missing");
     add(K::stripOffsetsEmpty, "strips-none.tif",
         gray().entry(qvtest::tagStripOffsets, LONG, 0, 0).build(), "StripOffsets has no values");
@@ -319,7 +374,8 @@ TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
 }
 
 // The tool sees ExtraSamples through the plug-in's reader, which does not act on it: the same
-// answer and block with and without the tag.
+// answer and block with and without the tag, in any integer type (values of another type are
+// not read).
 TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
     const TempFolder t;
     auto rgba = [](qvtest::TiffByteOrder order) {
@@ -342,23 +398,53 @@ TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
         {"unassociated", {2}, false},
         {"unspecified", {0}, false},
         {"three values at an offset", {1, 0, 2}, true},
+        {"five values, four kept", {1, 2, 0, 2, 1}, true},
+        {"65537 is not 1", {65537}, false},
     };
+    const uint16_t types[] = {qvtest::BYTE,  SHORT,          LONG,
+                              qvtest::SBYTE, qvtest::SSHORT, qvtest::SLONG};
     for (qvtest::TiffByteOrder order : {qvtest::LittleEndian, qvtest::BigEndian}) {
         const qvcli::DirectoryFacts plain =
             qvcli::readDirectoryFacts(t.file("plain.tif", rgba(order).build()));
         ASSERT_EQ(plain.result, resultOk);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + c.name);
+        for (const uint16_t type : types) {
+            for (const auto& c : cases) {
+                const uint32_t typeMax = qvtest::tiffTypeSize(type) == 4   ? 0xFFFFFFFF
+                                         : qvtest::tiffTypeSize(type) == 2 ? 0xFFFF
+                                                                           : 0xFF;
+                if (!c.values.empty() && c.values[0] > typeMax)
+                    continue;
+                SCOPED_TRACE(std::string(order == qvtest::BigEndian ? "MM " : "II ") + "type " +
+                             std::to_string(type) + " " + c.name);
+                TiffBuilder b = rgba(order);
+                if (!c.values.empty())
+                    b.entryValues(qvtest::tagExtraSamples, type, c.values);
+                const qvcli::DirectoryFacts f =
+                    qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
+                ASSERT_EQ(f.result, resultOk);
+                EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
+                EXPECT_EQ(f.report.extraSamples.type, c.values.empty() ? 0 : type);
+                const std::size_t known = std::min<std::size_t>(c.values.size(), 4);
+                ASSERT_EQ(f.report.extraSamples.known, known);
+                for (std::size_t i = 0; i < known; ++i)
+                    EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
+                EXPECT_EQ(f.associatedAlpha(), c.associated);
+                // Strip offsets differ with the added entry; the description before them does
+                // not.
+                ASSERT_EQ(f.block.size(), plain.block.size());
+                EXPECT_TRUE(
+                    std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));
+            }
+        }
+        for (const uint16_t type : {qvtest::RATIONAL, qvtest::ASCII, qvtest::UNDEFINED}) {
+            SCOPED_TRACE("type " + std::to_string(type));
             TiffBuilder b = rgba(order);
-            if (!c.values.empty())
-                b.entryValues(qvtest::tagExtraSamples, SHORT, c.values);
+            b.entryValues(qvtest::tagExtraSamples, type, {1});
             const qvcli::DirectoryFacts f = qvcli::readDirectoryFacts(t.file("x.tif", b.build()));
             ASSERT_EQ(f.result, resultOk);
-            EXPECT_EQ(f.report.extraSamples.present, !c.values.empty());
-            ASSERT_EQ(f.report.extraSamples.known, c.values.size());
-            for (std::size_t i = 0; i < c.values.size(); ++i)
-                EXPECT_EQ(f.report.extraSamples.values[i], c.values[i]);
-            EXPECT_EQ(f.associatedAlpha(), c.associated);
+            EXPECT_TRUE(f.report.extraSamples.present);
+            EXPECT_EQ(f.report.extraSamples.known, 0u);
+            EXPECT_FALSE(f.associatedAlpha());
             // Strip offsets differ with the added entry; the description before them does not.
             ASSERT_EQ(f.block.size(), plain.block.size());
             EXPECT_TRUE(std::equal(f.block.begin(), f.block.begin() + 796, plain.block.begin()));
@@ -427,6 +513,9 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
          "fill order 2 (lowest bit first) is not supported"},
         {"out/packbits-fillorder-2.tif", resultUnsupportedEncoding,
          "fill order 2 (lowest bit first) is not supported"},
+        {"out/seq-1c-i8-f8446bbe.tiff", resultUnsupportedDepth, "signed samples are not supported"},
+        {"out/gradient-1c-32b-float.tiff", resultUnsupportedDepth,
+         "1 sample of 32 bits is not supported (..."},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };

@@ -24,6 +24,10 @@ inline const CorpusChange* corpusChange(const std::string& file) {
         {"out/hopper4R.tif", "out", "resultUnsupportedEncoding (FillOrder 2)", "-", "ok"},
         {"out/packbits-fillorder-2.tif", "out", "resultUnsupportedEncoding (FillOrder 2)", "-",
          "ok"},
+        // Signed samples painted as unsigned (every negative value bright) imported as a
+        // success: refused at open now.
+        {"out/seq-1c-i8-f8446bbe.tiff", "out", "resultUnsupportedDepth (SampleFormat 2)", "-",
+         "ok"},
         // Old-style LZW strips are decoded as libtiff decodes them, not misread as new-style.
         {"out/quad-lzw-compat.tiff", "in", "ok", "ok", "ok"},
     };

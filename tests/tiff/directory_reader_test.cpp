@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -356,7 +357,6 @@ TEST(DirectoryReader, ValueRulesForSizesAndShorts) {
          [](TiffBuilder& b) {
              b.entry(tagOrientation, LONG, 7, 0xFFFFFFFF);
              b.entryOffset(tagExtraSamples, SHORT, 0xFFFFFFFF, 0x80000000);
-             b.entry(tagSampleFormat, SHORT, 3, 2);
              b.entry(321, RATIONAL, 0, 0); // the tags either side of the tile tags
              b.entryOffset(326, LONG, 1000, 0xFFFFFFF0);
              b.entry(65000, 99, 12345, 0xDEADBEEF);
@@ -785,7 +785,8 @@ TEST(DirectoryReader, TiledFirstDirectoriesAreRefusedBeforeAnythingIsSized) {
 }
 
 // FillOrder 2 (lowest bit first) refuses the file before any host block is made, wherever the
-// entry stands; any other value, type or count reads as the usual order.
+// entry stands, as one value of any integer type; any other value, type or count reads as the
+// usual order. Junk after a narrow value, and a LONG whose low half is 2, must not read as 2.
 TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
     const struct {
         const char* name;
@@ -795,30 +796,261 @@ TEST(DirectoryReader, FillOrderTwoIsRefusedAndNothingElse) {
         ImportResult expected;
     } cases[] = {
         {"SHORT 2", SHORT, 1, 2, resultUnsupportedEncoding},
+        {"BYTE 2", BYTE, 1, 2, resultUnsupportedEncoding},
+        {"LONG 2", LONG, 1, 2, resultUnsupportedEncoding},
+        {"SBYTE 2", SBYTE, 1, 2, resultUnsupportedEncoding},
+        {"SSHORT 2", SSHORT, 1, 2, resultUnsupportedEncoding},
+        {"SLONG 2", SLONG, 1, 2, resultUnsupportedEncoding},
         {"SHORT 1", SHORT, 1, 1, resultOk},
         {"SHORT 0", SHORT, 1, 0, resultOk},
         {"SHORT 3", SHORT, 1, 3, resultOk},
-        {"LONG 2", LONG, 1, 2, resultOk},
+        {"BYTE 1", BYTE, 1, 1, resultOk},
+        {"LONG 0x10002", LONG, 1, 0x10002, resultOk},
+        {"SSHORT -2", SSHORT, 1, 0xFFFE, resultOk},
         {"two SHORTs 2, 2", SHORT, 2, 0x00020002, resultOk},
+        {"two BYTEs", BYTE, 2, 2, resultOk},
+        {"UNDEFINED 2", UNDEFINED, 1, 2, resultOk},
+        {"ASCII 2", ASCII, 1, 2, resultOk},
+        {"RATIONAL", RATIONAL, 1, 2, resultOk},
     };
     for (const auto& c : cases) {
         for (bool first : {true, false}) {
             const Build build = [&](TiffBuilder& b) {
+                const auto addFillOrder = [&] {
+                    if (tiffTypeSize(c.type) != 1 || c.count != 1)
+                        return (void)b.entry(tagFillOrder, c.type, c.count, c.value);
+                    const uint8_t raw[4] = {static_cast<uint8_t>(c.value), 0xAB, 0xCD, 0xEF};
+                    b.entryRaw(tagFillOrder, c.type, 1, raw);
+                };
                 if (first)
-                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                    addFillOrder();
                 addImage(b);
                 if (!first)
-                    b.entry(tagFillOrder, c.type, c.count, c.value);
+                    addFillOrder();
             };
-            inBothOrders(std::string(c.name) + (first ? " before the image's tags" : " after them"),
-                         build, [&](const ReadOutcome& o) {
-                             EXPECT_EQ(verdict(o), c.expected);
-                             if (c.expected != resultOk) {
-                                 EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
-                             }
-                         });
+            DirectoryReport report;
+            ReadOptions options;
+            options.report = &report;
+            inBothOrders(
+                std::string(c.name) + (first ? " before the image's tags" : " after them"), build,
+                [&](const ReadOutcome& o) {
+                    EXPECT_EQ(verdict(o), c.expected);
+                    if (c.expected != resultOk) {
+                        EXPECT_EQ(o.requestedSizes, std::vector<int32_t>{});
+                        EXPECT_EQ(report.refusal.kind, RefusalKind::fillOrder);
+                        EXPECT_EQ(report.refusal.type, c.type);
+                    }
+                },
+                options);
         }
     }
+}
+
+// SampleFormat: a first image whose samples are not all unsigned integers (1) is refused at
+// open, whatever integer type and count say so; an absent tag, a count of 0 and a type that
+// is not an integer type say nothing. One value stands for every sample; values past the
+// samples are not judged.
+TEST(DirectoryReader, SampleFormatOtherThanUnsignedIsRefused) {
+    const ImportResult depth = resultUnsupportedDepth;
+    const struct {
+        const char* name;
+        uint32_t spp, bits;
+        uint16_t type;
+        std::vector<uint32_t> values; // empty with count 0: no entry
+        ImportResult expected;
+        RefusalKind kind;
+        uint32_t value;                     // the reason's value
+        std::optional<uint32_t> count = {}; // the entry's count, not values.size(), if given
+    } cases[] = {
+        {"absent", 1, 8, SHORT, {}, resultOk, RefusalKind::none, 0},
+        {"unsigned", 1, 8, SHORT, {1}, resultOk, RefusalKind::none, 0},
+        {"signed 8-bit", 1, 8, SHORT, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"signed 16-bit: the layout first",
+         1,
+         16,
+         SHORT,
+         {2},
+         depth,
+         RefusalKind::layoutUnsupported,
+         1},
+        {"float 32-bit: the layout first",
+         1,
+         32,
+         SHORT,
+         {3},
+         depth,
+         RefusalKind::layoutUnsupported,
+         1},
+        {"float 8-bit", 1, 8, SHORT, {3}, depth, RefusalKind::sampleFormat, 3},
+        {"undefined", 1, 8, SHORT, {4}, depth, RefusalKind::sampleFormat, 4},
+        {"0", 1, 8, SHORT, {0}, depth, RefusalKind::sampleFormat, 0},
+        {"1-bit signed", 1, 1, SHORT, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"RGB unsigned", 3, 8, SHORT, {1, 1, 1}, resultOk, RefusalKind::none, 0},
+        {"RGB mixed 1, 1, 2", 3, 8, SHORT, {1, 1, 2}, depth, RefusalKind::sampleFormat, 2},
+        {"RGB mixed 1, 3, 2", 3, 8, SHORT, {1, 3, 2}, depth, RefusalKind::sampleFormat, 3},
+        {"RGB one value for all: 2", 3, 8, SHORT, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"RGB one value for all: 1", 3, 8, SHORT, {1}, resultOk, RefusalKind::none, 0},
+        {"RGB two values 1, 2", 3, 8, SHORT, {1, 2}, depth, RefusalKind::sampleFormat, 2},
+        {"RGB a fourth value past the samples",
+         3,
+         8,
+         SHORT,
+         {1, 1, 1, 2},
+         resultOk,
+         RefusalKind::none,
+         0},
+        {"RGBA alpha signed", 4, 8, SHORT, {1, 1, 1, 2}, depth, RefusalKind::sampleFormat, 2},
+        {"RGBA five values", 4, 8, SHORT, {1, 1, 1, 1, 2}, resultOk, RefusalKind::none, 0},
+        {"BYTE 2", 1, 8, BYTE, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"BYTEs 1, 1, 2 in the entry", 3, 8, BYTE, {1, 1, 2}, depth, RefusalKind::sampleFormat, 2},
+        {"BYTEs 1, 1, 1, 1 in the entry", 4, 8, BYTE, {1, 1, 1, 1}, resultOk, RefusalKind::none, 0},
+        {"LONG 2", 1, 8, LONG, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"LONG 1", 1, 8, LONG, {1}, resultOk, RefusalKind::none, 0},
+        {"LONG 0x10001", 1, 8, LONG, {0x10001}, depth, RefusalKind::sampleFormat, 0x10001},
+        {"LONGs 1, 1, 3", 3, 8, LONG, {1, 1, 3}, depth, RefusalKind::sampleFormat, 3},
+        {"SBYTE 2", 1, 8, SBYTE, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"SSHORT 2", 1, 8, SSHORT, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"SSHORT -1", 1, 8, SSHORT, {0xFFFF}, depth, RefusalKind::sampleFormat, 0xFFFF},
+        {"SLONG 2", 1, 8, SLONG, {2}, depth, RefusalKind::sampleFormat, 2},
+        {"SSHORTs 1, 1, 1", 3, 8, SSHORT, {1, 1, 1}, resultOk, RefusalKind::none, 0},
+        {"count 0", 1, 8, SHORT, {2}, resultOk, RefusalKind::none, 0, 0},
+        {"RATIONAL 2", 1, 8, RATIONAL, {2}, resultOk, RefusalKind::none, 0},
+        {"FLOAT", 1, 8, FLOAT, {0x40000000}, resultOk, RefusalKind::none, 0},
+        {"DOUBLE", 1, 8, DOUBLE, {2}, resultOk, RefusalKind::none, 0},
+        {"ASCII", 1, 8, ASCII, {'2', 0}, resultOk, RefusalKind::none, 0},
+        {"UNDEFINED", 1, 8, UNDEFINED, {2}, resultOk, RefusalKind::none, 0},
+        {"type 99", 3, 8, 99, {2, 2, 2}, resultOk, RefusalKind::none, 0},
+        {"2^32 - 1 SHORTs, three of them there",
+         3,
+         8,
+         SHORT,
+         {1, 1, 1},
+         resultOk,
+         RefusalKind::none,
+         0,
+         0xFFFFFFFF},
+        {"2^32 - 1 SHORTs, the second signed",
+         3,
+         8,
+         SHORT,
+         {1, 2, 1},
+         depth,
+         RefusalKind::sampleFormat,
+         2,
+         0xFFFFFFFF},
+        {"2^31 LONGs, the first float",
+         1,
+         8,
+         LONG,
+         {3},
+         depth,
+         RefusalKind::sampleFormat,
+         3,
+         0x80000000},
+    };
+    for (const auto& c : cases) {
+        for (bool loadStrips : {true, false}) {
+            const Build build = [&](TiffBuilder& b) {
+                addSize(b, 10, 7);
+                addLayout(b, c.spp, c.bits);
+                if (c.count == 0u) { // whatever the value bytes hold
+                    b.entry(tagSampleFormat, c.type, 0, c.values[0]);
+                } else if (c.count) {
+                    b.entryAt(tagSampleFormat, c.type, *c.count, c.values);
+                } else if (!c.values.empty()) {
+                    b.entryValues(tagSampleFormat, c.type, c.values);
+                }
+                addStrip(b);
+            };
+            DirectoryReport report;
+            ReadOptions options;
+            options.loadStrips = loadStrips;
+            options.report = &report;
+            inBothOrders(
+                std::string(c.name) + (loadStrips ? "" : ", no strips"), build,
+                [&](const ReadOutcome& o) {
+                    EXPECT_EQ(verdict(o), c.expected);
+                    EXPECT_EQ(report.refusal.kind, c.kind);
+                    EXPECT_EQ(report.refusal.value, c.value);
+                    if (c.kind == RefusalKind::sampleFormat) {
+                        EXPECT_EQ(report.refusal.tag, tagSampleFormat);
+                        EXPECT_EQ(report.refusal.type, c.type);
+                    }
+                },
+                options);
+        }
+    }
+}
+
+// SampleFormat's values are read where the entry says, and judged after the checks before
+// them: values the file does not hold fail like any value the reader reads, and a later entry
+// takes the place of an earlier one.
+TEST(DirectoryReader, SampleFormatAmongTheOtherRules) {
+    const auto rgb = [](TiffBuilder& b) {
+        addSize(b, 10, 7);
+        addLayout(b, 3, 8);
+    };
+    runCases({
+        {"values past the end of the file",
+         [&](TiffBuilder& b) {
+             rgb(b);
+             b.entryOffset(tagSampleFormat, SHORT, 3, 0x7FFFFFF0);
+             addStrip(b);
+         },
+         resultReadFailed},
+        {"values at an offset of 2^31 or more",
+         [&](TiffBuilder& b) {
+             rgb(b);
+             b.entryOffset(tagSampleFormat, SHORT, 3, 0x80000008);
+             addStrip(b);
+         },
+         resultReadFailed},
+        {"signed, then unsigned",
+         [&](TiffBuilder& b) {
+             b.entry(tagSampleFormat, SHORT, 1, 2);
+             rgb(b);
+             addStrip(b);
+             b.entry(tagSampleFormat, SHORT, 1, 1);
+         },
+         resultOk},
+        {"unsigned, then signed",
+         [&](TiffBuilder& b) {
+             b.entry(tagSampleFormat, SHORT, 1, 1);
+             rgb(b);
+             addStrip(b);
+             b.entry(tagSampleFormat, SHORT, 1, 2);
+         },
+         resultUnsupportedDepth},
+        {"signed with an unsupported compression",
+         [&](TiffBuilder& b) {
+             rgb(b);
+             b.entry(tagCompression, SHORT, 1, 7);
+             b.entry(tagSampleFormat, SHORT, 1, 2);
+             addStrip(b);
+         },
+         resultUnsupportedEncoding},
+        {"signed without a width",
+         [&](TiffBuilder& b) {
+             b.entry(tagImageLength, SHORT, 1, 7);
+             b.entry(tagSampleFormat, SHORT, 1, 2);
+             addStrip(b);
+         },
+         resultBadFile},
+        {"signed without strips",
+         [&](TiffBuilder& b) {
+             rgb(b);
+             b.entry(tagSampleFormat, SHORT, 1, 2);
+         },
+         resultUnsupportedDepth},
+        {"unsigned: the block as without the tag",
+         [&](TiffBuilder& b) {
+             rgb(b);
+             b.entryValues(tagSampleFormat, SHORT, {1, 1, 1});
+             addStrip(b);
+         },
+         resultOk,
+         {{W, 10}, {H, 7}, {Bits, 8}, {Spp, 3}, {RowBytes, 30}, {Strips, 1}}},
+    });
 }
 
 TEST(DirectoryReader, CorpusFilesWithFillOrderTwoAreRefused) {

@@ -242,6 +242,60 @@ const std::map<std::string, unsigned> corpusDivergences = {
     {"in/tiff_wrong_bits_per_sample.tiff", byteCountsRecomputed},
 };
 
+// The two tags that change what the samples mean, stored in every integer type and count and
+// in both byte orders: wherever libtiff opens the file, the reader refuses it exactly when
+// libtiff reads samples other than unsigned integers or bits lowest first.
+TEST(DirectoryReaderDifferential, SampleFormatAndFillOrderAsLibtiffReadsThem) {
+    const uint16_t types[] = {BYTE, SHORT, LONG, SBYTE, SSHORT, SLONG};
+    const std::vector<std::vector<uint32_t>> sampleFormats = {
+        {}, {1}, {2}, {3}, {4}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {1, 1, 2}, {1, 1, 1, 1}};
+    const std::vector<std::vector<uint32_t>> fillOrders = {{}, {1}, {2}, {2, 2}};
+    int compared = 0;
+    for (const TiffByteOrder order : {LittleEndian, BigEndian})
+        for (const uint16_t type : types)
+            for (const uint32_t spp : {1u, 3u}) {
+                for (const auto& values : sampleFormats)
+                    for (const auto& fill : fillOrders) {
+                        if (values.empty() && fill.empty())
+                            continue;
+                        TiffBuilder b(order);
+                        b.entry(tagImageWidth, SHORT, 1, 5);
+                        b.entry(tagImageLength, SHORT, 1, 3);
+                        b.entry(tagSamplesPerPixel, SHORT, 1, spp);
+                        b.entryValues(tagBitsPerSample, SHORT, std::vector<uint32_t>(spp, 8));
+                        b.entry(tagPhotometric, SHORT, 1, spp == 3 ? 2 : 1);
+                        if (!fill.empty())
+                            b.entryValues(tagFillOrder, type, fill);
+                        if (!values.empty())
+                            b.entryValues(tagSampleFormat, type, values);
+                        b.strips({std::vector<uint8_t>(15 * spp, 0x5A)});
+                        const TempFile file = b.writeTempFile();
+                        TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+                        if (tif == nullptr)
+                            continue;
+                        uint16_t format = 1, fillOrder = 1;
+                        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+                        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+                        TIFFClose(tif);
+                        const ImportResult expected =
+                            fillOrder == FILLORDER_LSB2MSB ? resultUnsupportedEncoding
+                            : format != SAMPLEFORMAT_UINT  ? resultUnsupportedDepth
+                                                           : resultOk;
+                        SCOPED_TRACE(std::string(order == BigEndian ? "MM" : "II") + " type " +
+                                     std::to_string(type) + ", " + std::to_string(spp) +
+                                     " samples, " + std::to_string(values.size()) +
+                                     " SampleFormat values from " +
+                                     std::to_string(values.empty() ? 0 : values[0]) +
+                                     ", FillOrder count " + std::to_string(fill.size()));
+                        EXPECT_EQ(verdict(readDirectory(file.bytes())), expected)
+                            << "libtiff: SampleFormat " << format << ", FillOrder " << fillOrder;
+                        ++compared;
+                    }
+            }
+    std::printf("files compared with libtiff: %d\n", compared);
+    EXPECT_GT(compared, 200);
+}
+
 TEST(DirectoryReaderDifferential, RealWorldCorpus) {
     const std::string dir = corpusDir();
     std::ifstream manifest(dir + "/MANIFEST.tsv");
