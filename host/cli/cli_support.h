@@ -49,8 +49,10 @@ void addDecodeThreadsOption(CLI::App& app, std::string& value);
 bool setDecodeThreads(const std::string& value);
 
 // The path of the plug-in that loadPlugin(path) loads, and what named it ("--plugin",
-// "QUORVANE_PLUGIN", or null for the default).
-std::string chosenPluginPath(const std::string& path, const char** source = nullptr);
+// "QUORVANE_PLUGIN", or null for the default); a relative name is taken from the current
+// folder. tried: the paths the default looked at (empty for a named one).
+std::string chosenPluginPath(const std::string& path, const char** source = nullptr,
+                             std::vector<std::string>* tried = nullptr);
 
 // Arguments after "--": literalPlaceholder keeps a name aside and gives a stand-in that no
 // option matches; restoreLiterals puts the names back in a command's list of files;
