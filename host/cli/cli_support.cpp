@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 namespace qvcli {
 
@@ -17,11 +19,19 @@ std::mutex& streamMutex() {
     return m;
 }
 
+// The first failed write to standard output: the results did not all arrive.
+int outputError = 0;
+
+void writeLocked(std::FILE* stream, const char* data, std::size_t size) {
+    errno = 0;
+    const bool written = std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0;
+    if (!written && stream == stdout && outputError == 0)
+        outputError = errno ? errno : EIO;
+}
+
 void printLine(std::FILE* stream, const std::string& line) {
     std::lock_guard<std::mutex> lock(streamMutex());
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    writeLocked(stream, (line + '\n').data(), line.size() + 1);
 }
 
 std::vector<std::string>& literals() {

@@ -70,6 +70,11 @@ bool loadPlugin(const std::string& path, qvhost::PluginModule& module);
 void printResult(const std::string& line);
 void printDiagnostic(const std::string& line);
 void printError(const std::string& line);
+// Bytes to standard output as they are (a --print0 record).
+void printRecord(const std::string& bytes);
+// At the end of the program: when any write to standard output failed (a full disk, a closed
+// stream), says so and turns a success into exit status 1; other statuses stay.
+int checkStandardOutput(int status);
 
 // Opens path through the plug-in with its UTF-16 name as the tool holds it; a name that has
 // no UTF-16 form is answered resultOpenFailed without calling the plug-in.
