@@ -102,6 +102,12 @@ bool setDecodeThreads(const std::string& value) {
         printError("--threads '" + value + "': use auto or a number from 1 to 1024");
         return false;
     }
+    // The plug-in gives an import no more threads than the CPUs the process may run on.
+    if (const unsigned cpus = availableCpus(); value != "auto" && unsigned(std::stoi(value)) > cpus)
+        printDiagnostic("quorvane-host: --threads " + value + ": this process may run on " +
+                        std::to_string(cpus) + " CPU" + (cpus == 1 ? "" : "s") +
+                        ", so an import uses at most " + std::to_string(cpus) + " thread" +
+                        (cpus == 1 ? "" : "s"));
 #ifdef _WIN32
     _putenv_s("QUORVANE_THREADS", value.c_str());
 #else
