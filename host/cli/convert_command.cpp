@@ -359,6 +359,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         // Frames in flight are finished when an interrupt comes; no new file is started.
         for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
             Outcome outcome;
+            const FileInFlight inFlight;
             try {
                 outcome = convertFile(driver, host, jobs[i], write);
             } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 // Ctrl-C in a batch: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on
-// Windows) ask the batch to stop. The frames in flight are finished and written; no new file
-// is started. A second request ends the program at once, after removing the temporary files
-// of the writes in progress (and saying so on standard error) and listing the outputs already
+// Windows) ask the batch to stop, and are answered at once on standard error. The frames in
+// flight are finished and written; no new file is started. A second request ends the program
+// at once, after removing the temporary files of the writes in progress (and saying what it
+// removed, or that there was nothing, on standard error) and listing the outputs already
 // in place whose lines were not printed yet, so that no half-written output is ever left under
 // any name and every output written is listed.
 #pragma once
@@ -30,6 +31,16 @@ class SignalsHeld {
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 bool interruptRequested();
+
+// While alive, one file counts as in flight: the first Ctrl-C answers at once with how many
+// files are being finished ("finishing 3 files; Ctrl-C again to stop now").
+class FileInFlight {
+  public:
+    FileInFlight();
+    ~FileInFlight();
+    FileInFlight(const FileInFlight&) = delete;
+    FileInFlight& operator=(const FileInFlight&) = delete;
+};
 
 // An output written under a temporary name beside its target and put in place by commit()
 // when complete. The temporary is created exclusively (never through a link or over an
