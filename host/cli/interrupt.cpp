@@ -464,11 +464,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
     }
     // The listing waits in the slot from the moment the output may be in place.
     auto holdListing = [&] {
-        if (slot < 0 || listing.empty() || listing.size() >= slotLineSize)
+        if (slot < 0 || listing.empty() || listing.size() > slotLineSize)
             return;
         std::memcpy(slots[slot].line, listing.data(), listing.size());
-        slots[slot].line[listing.size()] = '\n';
-        slots[slot].lineSize = listing.size() + 1;
+        slots[slot].lineSize = listing.size();
         slots[slot].state.store(slotListing, std::memory_order_release);
         pendingListing = slot;
     };
@@ -524,8 +523,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
                                                 : "something other than a file has that name";
             return false;
         }
-        // An existing output keeps its permission bits; a new one gets what the umask gives.
-        const mode_t mode = present ? (existing.st_mode & 0777) : (0666 & ~startUmask);
+        // An existing output of ours keeps its permission bits; a new one, or one another user
+        // planted (world-writable, say), gets what the umask gives.
+        const mode_t mode = present && existing.st_uid == geteuid() ? (existing.st_mode & 0777)
+                                                                    : (0666 & ~startUmask);
         const int fd = int(handle);
         handle = -1;
         if (fchmod(fd, mode) != 0) {

@@ -62,11 +62,13 @@ class TemporaryFile {
 
     const std::filesystem::path& path() const { return temporary; }
 
-    // Puts the complete file at the target. An existing regular file there is replaced and
-    // its permission bits kept; a new output gets the mode the umask gives. A symbolic link
+    // Puts the complete file at the target. An existing regular file there is replaced, and
+    // its permission bits kept when the running user owns it; otherwise (a new output, or one
+    // another user planted) the output gets the mode the umask gives. A symbolic link
     // (or anything but a regular file) at the target is never followed or replaced: false
     // with error set. With keepExisting an existing target is left alone and exists is set
-    // instead. listing: the line that lists this output; until the caller claims it
+    // instead. listing: the record that lists this output, with its terminator (a newline, or
+    // a NUL for --print0); until the caller claims it
     // (claimListing(listingToken())), an abrupt end prints it.
     bool commit(bool keepExisting, bool& exists, std::string& error,
                 const std::string& listing = std::string());
