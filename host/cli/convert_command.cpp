@@ -480,20 +480,26 @@ int runConvert(ConvertOptions o) {
     }
     std::vector<InputFile> inputs;
     std::string error;
+    std::vector<std::string> notes;
     const std::vector<std::string> inArgs(o.files.begin(), o.files.end() - (single ? 1 : 0));
-    if (!expandInputs(inArgs, inputOptions, inputs, error))
+    if (!expandInputs(inArgs, inputOptions, inputs, error, &notes))
         return usage(error);
+    for (const std::string& note : notes)
+        printDiagnostic("quorvane-host convert: " + note);
 
     std::vector<Job> jobs;
     bool batch = !single;
     if (single) {
         FramePattern outPattern;
         const bool sequence = inputs.size() != 1 || inputs[0].frame >= 0;
-        if (sequence && !findFramePattern(o.files[1], outPattern))
+        const bool numbered = findFramePattern(o.files[1], outPattern);
+        if (sequence && !numbered)
             return usage("a sequence needs an output pattern too (e.g. out/shot_%04d.png), or "
                          "--out-dir DIR");
         for (const InputFile& in : inputs) {
-            const std::string outName = sequence ? frameName(outPattern, in.frame) : o.files[1];
+            const std::string outName =
+                numbered ? frameName(outPattern, sequence ? in.frame : trailingFrameNumber(in.path))
+                         : o.files[1];
             jobs.push_back({in, toPath(outName), outName});
         }
         batch = sequence;
