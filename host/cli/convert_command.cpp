@@ -186,7 +186,7 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         return o;
     }
     frame = qvhost::CachedFrame{}; // its memory goes before the file is written
-    const std::string listing = !w.listed ? std::string()
+    const std::string listing = !w.listed  ? std::string()
                                 : w.print0 ? fromPath(job.out) + '\0'
                                            : convertedLine(job, o.width, o.height) + '\n';
     switch (writeOutput(job.out, bytes, w.noClobber, why, listing, &o.listingToken)) {
@@ -224,8 +224,7 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
 class Progress {
   public:
     Progress(const std::vector<Job>& jobs, bool bar, bool printResults, bool print0)
-        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults),
-          print0(print0) {}
+        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults), print0(print0) {}
 
     // Called once per finished file, in any order.
     void finished(std::size_t index, Outcome outcome) {

@@ -46,8 +46,7 @@ std::string missingFrames(const std::vector<std::pair<long long, std::string>>& 
     }
     if (count == 0)
         return std::string();
-    return (count == 1 ? "frame " : "frames ") + list + (count == 1 ? " is" : " are") +
-           " missing";
+    return (count == 1 ? "frame " : "frames ") + list + (count == 1 ? " is" : " are") + " missing";
 }
 
 // The files of a sequence on disk: names in the pattern's folder that it matches, by frame.
@@ -144,7 +143,8 @@ std::string frameName(const FramePattern& pattern, long long frame) {
 long long trailingFrameNumber(const fs::path& path) {
     const std::string stem = fromPath(path.stem());
     std::size_t start = stem.size();
-    while (start > 0 && stem.size() - start < 12 && stem[start - 1] >= '0' && stem[start - 1] <= '9')
+    while (start > 0 && stem.size() - start < 12 && stem[start - 1] >= '0' &&
+           stem[start - 1] <= '9')
         --start;
     return start == stem.size() ? 1 : std::stoll(stem.substr(start));
 }

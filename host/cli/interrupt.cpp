@@ -103,8 +103,7 @@ std::size_t controlLength(const char* s, std::size_t n, std::size_t i) {
 
 // A name as shownName (terminal_text.h) shows it, without allocating: quoted with escapes when
 // it holds a control character.
-void appendShown(char* line, std::size_t size, std::size_t& used, const char* name,
-                 std::size_t n) {
+void appendShown(char* line, std::size_t size, std::size_t& used, const char* name, std::size_t n) {
     bool any = false;
     for (std::size_t i = 0; i < n && !any; ++i)
         any = controlLength(name, n, i) != 0;
@@ -202,8 +201,8 @@ void endAtOnce() {
         std::memcpy(line, removed, used);
 #ifdef _WIN32
         DeleteFileW(s.path);
-        const int converted = WideCharToMultiByte(CP_UTF8, 0, s.path, -1, name, int(sizeof name),
-                                                  nullptr, nullptr);
+        const int converted =
+            WideCharToMultiByte(CP_UTF8, 0, s.path, -1, name, int(sizeof name), nullptr, nullptr);
         const std::size_t n = converted > 1 ? std::size_t(converted - 1) : 0;
 #else
         unlink(s.path);

@@ -41,8 +41,9 @@ FileIdentity fileIdentity(const fs::path& path) {
     FileIdentity id;
 #ifdef _WIN32
     // No access asked: the identity of a file another program holds open can still be read.
-    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return id;
     BY_HANDLE_FILE_INFORMATION info;
@@ -77,7 +78,8 @@ std::string findOutputClash(const std::vector<PathJob>& jobs) {
             inputFiles.emplace(Identity{id.device, id.file}, i);
     }
     const auto replaces = [&](std::size_t output, std::size_t input) {
-        const std::string self = input == output ? "its own input" : "the input " + jobs[input].inName;
+        const std::string self =
+            input == output ? "its own input" : "the input " + jobs[input].inName;
         return jobs[output].inName + ": the output " + jobs[output].outName + " is " + self +
                "; writing it would replace that file: choose another output name";
     };

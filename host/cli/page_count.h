@@ -12,8 +12,8 @@ namespace qvcli {
 inline constexpr uint32_t maxPages = 65536;
 
 struct PageCount {
-    bool known = false;  // false: not a classic TIFF file, or not readable
-    uint32_t pages = 0;  // the directories read whole, in chain order
+    bool known = false;   // false: not a classic TIFF file, or not readable
+    uint32_t pages = 0;   // the directories read whole, in chain order
     std::string brokenBy; // empty when the chain ends with offset 0; else what ended it
 };
 

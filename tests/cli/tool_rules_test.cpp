@@ -45,7 +45,8 @@ std::string quoted(const std::string& s) {
 
 // Runs a shell command line; its exit status (-1 for a signal), standard error in err.
 int runShell(const std::string& command, const std::string& errPath, std::string& err) {
-    const int status = std::system(("bash -c " + quoted(command + " 2>" + quoted(errPath))).c_str());
+    const int status =
+        std::system(("bash -c " + quoted(command + " 2>" + quoted(errPath))).c_str());
     err = qvtest::readFileBytes(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -85,7 +86,8 @@ TEST(CliOutputRules, AnOutputNamingAnInputOrAnotherOutputIsRefusedFirst) {
     } cases[] = {
         {"its own name", {"convert", "pic.png", "pic.png"}, "the output pic.png is its own input"},
         {"another spelling", {"convert", "pic.png", "in/../pic.png"}, "is its own input"},
-        {"absolute", {"convert", "pic.png", (fs::path(t.path()) / "pic.png").string()},
+        {"absolute",
+         {"convert", "pic.png", (fs::path(t.path()) / "pic.png").string()},
          "is its own input"},
         {"a hard link", {"convert", "pic.png", "hard.png"}, "the output hard.png is its own input"},
         {"a symbolic link", {"convert", "pic.png", "link.png"}, "is its own input"},
@@ -160,13 +162,15 @@ TEST(CliNameRules, ControlCharactersAreShownQuotedAndEscaped) {
     } cases[] = {
         {"plain name.tif", "plain name.tif"},
         {"caf\xc3\xa9 \xe2\x82\xac.tif", "caf\xc3\xa9 \xe2\x82\xac.tif"}, // UTF-8 text
-        {"caf\xe9.tif", "caf\xe9.tif"},                 // not UTF-8, but no control byte
-        {"a\"b\\c.tif", "a\"b\\c.tif"},                 // quoted only where escapes are
+        {"caf\xe9.tif", "caf\xe9.tif"},                       // not UTF-8, but no control byte
+        {"a\"b\\c.tif", "a\"b\\c.tif"},                       // quoted only where escapes are
         {"t\x1b]0;owned\x07.tif", "\"t\\e]0;owned\\a.tif\""}, // OSC: retitles a terminal
         {"\x1b[31mred.tif", "\"\\e[31mred.tif\""},
         {"two\nlines\r\t.tif", "\"two\\nlines\\r\\t.tif\""},
         {"\x01\x7f\b\f\v", "\"\\x01\\x7f\\b\\f\\v\""},
-        {"csi\xc2\x9b" "1m\"\\.tif", "\"csi\\xc2\\x9b1m\\\"\\\\.tif\""}, // C1 CSI in UTF-8
+        {"csi\xc2\x9b"
+         "1m\"\\.tif",
+         "\"csi\\xc2\\x9b1m\\\"\\\\.tif\""}, // C1 CSI in UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -215,9 +219,9 @@ TEST(CliPluginRules, FoundWithoutProcOrNamedWithThePathsTried) {
     const qvtest::TempDir t("plugin-search");
     const std::string errPath = t.path() + "/err.txt";
     std::string err;
-    const std::string noProc = "unshare -m sh -c " +
-                               quoted("mount -t tmpfs none /proc && exec " + quoted(tool) +
-                                      " --version >" + quoted(t.path() + "/out.txt"));
+    const std::string noProc =
+        "unshare -m sh -c " + quoted("mount -t tmpfs none /proc && exec " + quoted(tool) +
+                                     " --version >" + quoted(t.path() + "/out.txt"));
     if (geteuid() != 0 || runShell("unshare -m true", errPath, err) != 0)
         GTEST_SKIP() << "no mount namespace here: " << err;
     EXPECT_EQ(runShell(noProc, errPath, err), 0) << err;
@@ -232,11 +236,10 @@ TEST(CliPluginRules, FoundWithoutProcOrNamedWithThePathsTried) {
     for (const bool withProc : {true, false}) {
         SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
         const std::string run = quoted(copy.string()) + " --version";
-        const int status =
-            runShell(withProc ? run
-                              : "unshare -m sh -c " +
-                                    quoted("mount -t tmpfs none /proc && exec " + run),
-                     errPath, err);
+        const int status = runShell(
+            withProc ? run
+                     : "unshare -m sh -c " + quoted("mount -t tmpfs none /proc && exec " + run),
+            errPath, err);
         EXPECT_EQ(status, 2);
         EXPECT_NE(err.find("cannot find the plug-in: looked at " + t.path() +
                            "/bin/../lib/quorvane/libquorvane.so, " + t.path() +
@@ -276,7 +279,8 @@ TEST(CliOutputRules, AWriteErrorOnStandardOutputGivesStatusOne) {
         {"info", tool + " info " + in + " >/dev/full", 1},
         {"formats", tool + " formats >/dev/full", 1},
         {"--version", tool + " --version >/dev/full", 1},
-        {"convert's listing", tool + " convert " + in + " " + quoted(t.path() + "/o.png") + " >/dev/full", 1},
+        {"convert's listing",
+         tool + " convert " + in + " " + quoted(t.path() + "/o.png") + " >/dev/full", 1},
         {"closed", tool + " info " + in + " >&-", 1},
         {"a refusal keeps its status", tool + " info /nonexistent.tif >/dev/full", 1},
         {"a usage error keeps its status", tool + " info --frames x a.tif >/dev/full", 2},
@@ -321,7 +325,8 @@ TEST(CliInterruptRules, CtrlCIsAnsweredAndTheSecondSaysWhatItRemoved) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
+            if (!std::freopen("/dev/null", "w", stdout) ||
+                !std::freopen(errPath.c_str(), "w", stderr))
                 _exit(127);
             const std::string pattern = (dir / "shots/s_%04d.tif").string(), o = out.string();
             execl(QUORVANE_HOST_TOOL, QUORVANE_HOST_TOOL, "convert", "--png-level", "9", "-j",
@@ -386,8 +391,14 @@ TEST(CliSequenceRules, GapsAreNamedAndASingleInputIsNumbered) {
          {"o/s_0001.png", "o/s_0009.png"}},
         {"info of it", {"info", "in/s_####.tif"}, "frames 3, 5-8 are missing between 1 and 9", {}},
         {"one missing", {"info", "in/s_%04d.tif", "--frames", "1-2"}, "", {}},
-        {"a single input's own number", {"convert", "in/t_0042.tif", "p_%04d.png"}, "", {"p_0042.png"}},
-        {"a single input without one", {"convert", "in/plain.tif", "q_####.png"}, "", {"q_0001.png"}},
+        {"a single input's own number",
+         {"convert", "in/t_0042.tif", "p_%04d.png"},
+         "",
+         {"p_0042.png"}},
+        {"a single input without one",
+         {"convert", "in/plain.tif", "q_####.png"},
+         "",
+         {"q_0001.png"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,11 +545,11 @@ TEST(CliInfoRules, InfoAndConvertAgreeAndACappedThreadsIsSaid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.threads);
         std::string err;
-        const int status = runShell("taskset -c 0 " + quoted(QUORVANE_HOST_TOOL) +
-                                        " convert --discard --threads " + c.threads + " " +
-                                        quoted(corpusFile(smallTiff)) + " " +
-                                        quoted(corpusFile(smallTiff)),
-                                    t.path() + "/err.txt", err);
+        const int status =
+            runShell("taskset -c 0 " + quoted(QUORVANE_HOST_TOOL) +
+                         " convert --discard --threads " + c.threads + " " +
+                         quoted(corpusFile(smallTiff)) + " " + quoted(corpusFile(smallTiff)),
+                     t.path() + "/err.txt", err);
         EXPECT_EQ(status, 0) << err;
         const std::string line = "quorvane-host: --threads 8: this process may run on 1 CPU, so "
                                  "an import uses at most 1 thread\n";
