@@ -34,6 +34,18 @@ using qvtest::runTool;
 const std::string smallTiff = "in/flower-minisblack-04.tif"; // 73 x 43
 const std::string largeTiff = "in/marbles.tif";              // 1419 x 1001 RGB LZW
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+
 std::string corpusFile(const std::string& name) { return qvtest::corpusDir() + "/" + name; }
 
 std::string quoted(const std::string& s) {
@@ -216,18 +228,24 @@ TEST(CliNameRules, ControlCharactersAreShownQuotedAndEscaped) {
 // search path's.
 TEST(CliPluginRules, FoundWithoutProcOrNamedWithThePathsTried) {
     const std::string tool = QUORVANE_HOST_TOOL;
+    // An empty /proc in a mount namespace of its own. A sanitizer build cannot run there (its
+    // runtime reads its options and stops threads through /proc): the rest still runs.
+    const std::string hideProc = "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" "
+                                 "--version' ";
     const qvtest::TempDir t("plugin-search");
     const std::string errPath = t.path() + "/err.txt";
     std::string err;
-    const std::string noProc =
-        "unshare -m sh -c " + quoted("mount -t tmpfs none /proc && exec " + quoted(tool) +
-                                     " --version >" + quoted(t.path() + "/out.txt"));
-    if (geteuid() != 0 || runShell("unshare -m true", errPath, err) != 0)
-        GTEST_SKIP() << "no mount namespace here: " << err;
-    EXPECT_EQ(runShell(noProc, errPath, err), 0) << err;
-    EXPECT_NE(qvtest::readFileBytes(t.path() + "/out.txt")
-                  .find(" " + fs::canonical(qvtest::modulePath()).string() + "\n"),
-              std::string::npos);
+    const bool canHideProc =
+        !sanitizerBuild && geteuid() == 0 && runShell("unshare -m true", errPath, err) == 0;
+    if (canHideProc) {
+        EXPECT_EQ(
+            runShell(hideProc + quoted(tool) + " >" + quoted(t.path() + "/out.txt"), errPath, err),
+            0)
+            << err;
+        EXPECT_NE(qvtest::readFileBytes(t.path() + "/out.txt")
+                      .find(" " + fs::canonical(qvtest::modulePath()).string() + "\n"),
+                  std::string::npos);
+    }
 
     // A copy of the tool with no plug-in near it.
     const fs::path copy = fs::path(t.path()) / "bin" / "quorvane-host";
@@ -235,11 +253,11 @@ TEST(CliPluginRules, FoundWithoutProcOrNamedWithThePathsTried) {
     fs::copy_file(tool, copy);
     for (const bool withProc : {true, false}) {
         SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
-        const std::string run = quoted(copy.string()) + " --version";
-        const int status = runShell(
-            withProc ? run
-                     : "unshare -m sh -c " + quoted("mount -t tmpfs none /proc && exec " + run),
-            errPath, err);
+        if (!withProc && !canHideProc)
+            continue;
+        const int status = runShell(withProc ? quoted(copy.string()) + " --version"
+                                             : hideProc + quoted(copy.string()),
+                                    errPath, err);
         EXPECT_EQ(status, 2);
         EXPECT_NE(err.find("cannot find the plug-in: looked at " + t.path() +
                            "/bin/../lib/quorvane/libquorvane.so, " + t.path() +
