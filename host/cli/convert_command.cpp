@@ -455,8 +455,8 @@ int runConvert(ConvertOptions o) {
     if (single && (!o.format.empty() || o.threads))
         return usage("--format and -j go with --out-dir; for one file the output's extension "
                      "chooses the format");
-    if (o.discard && (!o.outDir.empty() || !o.format.empty()))
-        return usage("--discard writes nothing; it takes no --out-dir or --format");
+    if (o.discard && (!o.outDir.empty() || !o.format.empty() || o.print0))
+        return usage("--discard writes nothing; it takes no --out-dir, --format or --print0");
     ImageFormat format = ImageFormat::png;
     if (single && !formatFromPath(toPath(o.files[1]), format))
         return usage("cannot tell the format of '" + o.files[1] +

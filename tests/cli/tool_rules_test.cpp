@@ -221,6 +221,9 @@ TEST(CliNameRules, ControlCharactersAreShownQuotedAndEscaped) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, (dir / "p" / (evil + ".png")).string() + '\0' +
                            (dir / "p" / "flower-minisblack-04.png").string() + '\0');
+    run = runTool({"convert", "--print0", "--discard", corpusFile(smallTiff)});
+    EXPECT_EQ(run.status, 2); // nothing to list
+    EXPECT_EQ(run.out, "");
 }
 
 // Without /proc the tool finds the plug-in beside it; where none is, it names the paths it
