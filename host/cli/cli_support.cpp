@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 namespace qvcli {
 
@@ -17,11 +19,19 @@ std::mutex& streamMutex() {
     return m;
 }
 
+// The first failed write to standard output: the results did not all arrive.
+int outputError = 0;
+
+void writeLocked(std::FILE* stream, const char* data, std::size_t size) {
+    errno = 0;
+    const bool written = std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0;
+    if (!written && stream == stdout && outputError == 0)
+        outputError = errno ? errno : EIO;
+}
+
 void printLine(std::FILE* stream, const std::string& line) {
     std::lock_guard<std::mutex> lock(streamMutex());
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    writeLocked(stream, (line + '\n').data(), line.size() + 1);
 }
 
 std::vector<std::string>& literals() {
@@ -92,6 +102,12 @@ bool setDecodeThreads(const std::string& value) {
         printError("--threads '" + value + "': use auto or a number from 1 to 1024");
         return false;
     }
+    // The plug-in gives an import no more threads than the CPUs the process may run on.
+    if (const unsigned cpus = availableCpus(); value != "auto" && unsigned(std::stoi(value)) > cpus)
+        printDiagnostic("quorvane-host: --threads " + value + ": this process may run on " +
+                        std::to_string(cpus) + " CPU" + (cpus == 1 ? "" : "s") +
+                        ", so an import uses at most " + std::to_string(cpus) + " thread" +
+                        (cpus == 1 ? "" : "s"));
 #ifdef _WIN32
     _putenv_s("QUORVANE_THREADS", value.c_str());
 #else
@@ -100,7 +116,8 @@ bool setDecodeThreads(const std::string& value) {
     return true;
 }
 
-std::string chosenPluginPath(const std::string& path, const char** source) {
+std::string chosenPluginPath(const std::string& path, const char** source,
+                             std::vector<std::string>* tried) {
     // Named by --plugin, else the loader's default (QUORVANE_PLUGIN, else the installed or
     // built one).
     std::string chosen = !path.empty() ? path : settings().plugin;
@@ -108,7 +125,16 @@ std::string chosenPluginPath(const std::string& path, const char** source) {
     if (chosen.empty()) {
         const char* fromEnvironment = std::getenv("QUORVANE_PLUGIN");
         from = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
-        chosen = qvhost::defaultPluginPath();
+        chosen = qvhost::defaultPluginPath(tried);
+    } else if (tried) {
+        tried->clear();
+    }
+    // A relative name means the current folder, never the loader's search path.
+    if (from) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(toPath(chosen), ec);
+        if (!ec)
+            chosen = fromPath(absolute.lexically_normal());
     }
     if (source)
         *source = from;
@@ -117,17 +143,51 @@ std::string chosenPluginPath(const std::string& path, const char** source) {
 
 bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
     const char* source = nullptr;
-    const std::string chosen = chosenPluginPath(path, &source);
+    std::vector<std::string> tried;
+    const std::string chosen = chosenPluginPath(path, &source, &tried);
     if (module.load(chosen))
         return true;
-    printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + "; " +
-               (source ? std::string("check the path given by ") + source
-                       : "build the quorvane target beside quorvane-host, or pass --plugin "
-                         "PATH"));
+    if (source) {
+        printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() +
+                   "; check the path given by " + source);
+        return false;
+    }
+    const std::string remedy = "; name it with --plugin PATH or QUORVANE_PLUGIN=PATH";
+    std::error_code ec;
+    if (tried.empty()) {
+        printError("quorvane-host: cannot find the plug-in: this program cannot tell where it "
+                   "is (no /proc, and argv[0] names no file)" +
+                   remedy);
+        return false;
+    }
+    if (!fs::exists(toPath(chosen), ec)) {
+        std::string list;
+        for (const std::string& t : tried)
+            list += (list.empty() ? "" : ", ") + t;
+        printError("quorvane-host: cannot find the plug-in: looked at " + list + remedy);
+        return false;
+    }
+    printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + remedy);
     return false;
 }
 
 void printResult(const std::string& line) { printLine(stdout, line); }
+void printRecord(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(streamMutex());
+    writeLocked(stdout, bytes.data(), bytes.size());
+}
+
+int checkStandardOutput(int status) {
+    std::lock_guard<std::mutex> lock(streamMutex());
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && outputError == 0)
+        outputError = errno ? errno : EIO;
+    if (outputError == 0)
+        return status;
+    const std::string why = std::generic_category().message(outputError);
+    std::fprintf(stderr, "quorvane-host: cannot write to standard output: %s\n", why.c_str());
+    return status == exitOk ? exitRefused : status;
+}
 void printDiagnostic(const std::string& line) {
     if (!settings().quiet)
         printLine(stderr, line);

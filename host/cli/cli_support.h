@@ -49,8 +49,10 @@ void addDecodeThreadsOption(CLI::App& app, std::string& value);
 bool setDecodeThreads(const std::string& value);
 
 // The path of the plug-in that loadPlugin(path) loads, and what named it ("--plugin",
-// "QUORVANE_PLUGIN", or null for the default).
-std::string chosenPluginPath(const std::string& path, const char** source = nullptr);
+// "QUORVANE_PLUGIN", or null for the default); a relative name is taken from the current
+// folder. tried: the paths the default looked at (empty for a named one).
+std::string chosenPluginPath(const std::string& path, const char** source = nullptr,
+                             std::vector<std::string>* tried = nullptr);
 
 // Arguments after "--": literalPlaceholder keeps a name aside and gives a stand-in that no
 // option matches; restoreLiterals puts the names back in a command's list of files;
@@ -68,6 +70,11 @@ bool loadPlugin(const std::string& path, qvhost::PluginModule& module);
 void printResult(const std::string& line);
 void printDiagnostic(const std::string& line);
 void printError(const std::string& line);
+// Bytes to standard output as they are (a --print0 record).
+void printRecord(const std::string& bytes);
+// At the end of the program: when any write to standard output failed (a full disk, a closed
+// stream), says so and turns a success into exit status 1; other statuses stay.
+int checkStandardOutput(int status);
 
 // Opens path through the plug-in with its UTF-16 name as the tool holds it; a name that has
 // no UTF-16 form is answered resultOpenFailed without calling the plug-in.

@@ -6,7 +6,9 @@
 #include "image_writer.h"
 #include "inputs.h"
 #include "interrupt.h"
+#include "output_paths.h"
 #include "plugin_driver.h"
+#include "terminal_text.h"
 #include "tool_path.h"
 
 #include <CLI/CLI.hpp>
@@ -59,6 +61,7 @@ struct ConvertOptions {
     bool discard = false;
     bool recursive = false;
     bool noClobber = false;
+    bool print0 = false; // the outputs' names on standard output, each ended by a NUL
     int slowSuiteBrokerMs = 0;
     std::vector<std::string> files;
 };
@@ -102,6 +105,7 @@ struct WriteSettings {
     bool keepPremultiplied = false;
     bool noClobber = false;
     bool listed = false; // converted files are listed on standard output
+    bool print0 = false; // as NUL-ended names
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
 };
 
@@ -182,7 +186,9 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         return o;
     }
     frame = qvhost::CachedFrame{}; // its memory goes before the file is written
-    const std::string listing = w.listed ? convertedLine(job, o.width, o.height) : std::string();
+    const std::string listing = !w.listed  ? std::string()
+                                : w.print0 ? fromPath(job.out) + '\0'
+                                           : convertedLine(job, o.width, o.height) + '\n';
     switch (writeOutput(job.out, bytes, w.noClobber, why, listing, &o.listingToken)) {
     case WriteResult::written:
         o.fate = Fate::converted;
@@ -217,8 +223,8 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
 // under one lock. The bar is drawn on standard error when it is a terminal.
 class Progress {
   public:
-    Progress(const std::vector<Job>& jobs, bool bar, bool printResults)
-        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults) {}
+    Progress(const std::vector<Job>& jobs, bool bar, bool printResults, bool print0)
+        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults), print0(print0) {}
 
     // Called once per finished file, in any order.
     void finished(std::size_t index, Outcome outcome) {
@@ -243,7 +249,9 @@ class Progress {
             if (!any)
                 clearBar();
             any = true;
-            if (result)
+            if (result && print0)
+                printRecord(fromPath(jobs[printed - 1].out) + '\0');
+            else if (result)
                 printResult(line);
             else if (outcomes[printed - 1].fate == Fate::skipped)
                 printDiagnostic(line);
@@ -312,7 +320,7 @@ class Progress {
     std::mutex mutex;
     const std::vector<Job>& jobs;
     std::vector<Outcome> outcomes;
-    const bool bar, printResults;
+    const bool bar, printResults, print0;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastDraw{};
     std::size_t done = 0, printed = 0, converted = 0;
@@ -338,14 +346,15 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, total)));
     const bool bar = batch && !settings().quiet && stderrIsTerminal();
     // On one terminal the bar stands for the results; elsewhere every converted file is listed.
-    const bool printResults = !settings().quiet && !(bar && stdoutIsTerminal());
-    Progress progress(jobs, bar, printResults);
+    const bool printResults = o.print0 || (!settings().quiet && !(bar && stdoutIsTerminal()));
+    Progress progress(jobs, bar, printResults, o.print0);
     WriteSettings write;
     write.format = format;
     write.pngLevel = o.pngLevel;
     write.keepPremultiplied = o.keepPremultiplied;
     write.noClobber = o.noClobber;
     write.listed = printResults;
+    write.print0 = o.print0;
     write.maxFrameMiB = o.maxFrameMiB;
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
@@ -359,6 +368,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         // Frames in flight are finished when an interrupt comes; no new file is started.
         for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
             Outcome outcome;
+            const FileInFlight inFlight;
             try {
                 outcome = convertFile(driver, host, jobs[i], write);
             } catch (const std::exception& e) {
@@ -445,8 +455,8 @@ int runConvert(ConvertOptions o) {
     if (single && (!o.format.empty() || o.threads))
         return usage("--format and -j go with --out-dir; for one file the output's extension "
                      "chooses the format");
-    if (o.discard && (!o.outDir.empty() || !o.format.empty()))
-        return usage("--discard writes nothing; it takes no --out-dir or --format");
+    if (o.discard && (!o.outDir.empty() || !o.format.empty() || o.print0))
+        return usage("--discard writes nothing; it takes no --out-dir, --format or --print0");
     ImageFormat format = ImageFormat::png;
     if (single && !formatFromPath(toPath(o.files[1]), format))
         return usage("cannot tell the format of '" + o.files[1] +
@@ -469,45 +479,56 @@ int runConvert(ConvertOptions o) {
     }
     std::vector<InputFile> inputs;
     std::string error;
+    std::vector<std::string> notes;
     const std::vector<std::string> inArgs(o.files.begin(), o.files.end() - (single ? 1 : 0));
-    if (!expandInputs(inArgs, inputOptions, inputs, error))
+    if (!expandInputs(inArgs, inputOptions, inputs, error, &notes))
         return usage(error);
+    for (const std::string& note : notes)
+        printDiagnostic("quorvane-host convert: " + note);
 
     std::vector<Job> jobs;
     bool batch = !single;
     if (single) {
         FramePattern outPattern;
         const bool sequence = inputs.size() != 1 || inputs[0].frame >= 0;
-        if (sequence && !findFramePattern(o.files[1], outPattern))
+        const bool numbered = findFramePattern(o.files[1], outPattern);
+        if (sequence && !numbered)
             return usage("a sequence needs an output pattern too (e.g. out/shot_%04d.png), or "
                          "--out-dir DIR");
         for (const InputFile& in : inputs) {
-            const std::string outName = sequence ? frameName(outPattern, in.frame) : o.files[1];
+            const std::string outName =
+                numbered ? frameName(outPattern, sequence ? in.frame : trailingFrameNumber(in.path))
+                         : o.files[1];
             jobs.push_back({in, toPath(outName), outName});
         }
         batch = sequence;
     } else {
         const fs::path dir = toPath(o.outDir);
-        std::error_code ec;
-        if (!o.discard)
-            fs::create_directories(dir, ec);
-        if (!o.discard && (ec || !fs::is_directory(dir)))
-            return usage("cannot make the output directory " + o.outDir + ": " +
-                         (ec ? ec.message() : "not a directory"));
         for (const InputFile& in : inputs) {
             const fs::path out = o.discard ? fs::path() : batchOutput(dir, in, format);
             jobs.push_back({in, out, fromPath(out)});
         }
     }
-    // Two inputs must not race for one output.
-    std::map<fs::path, std::size_t> taken;
-    for (std::size_t i = 0; !o.discard && i < jobs.size(); ++i) {
-        const auto [it, fresh] = taken.emplace(jobs[i].out, i);
-        if (!fresh)
-            return usage(jobs[it->second].in.name + " and " + jobs[i].in.name +
-                         " would both write " + jobs[i].outName +
-                         "; convert them in separate "
-                         "runs");
+    // Names reach the terminal and the listing shown, never raw.
+    for (Job& job : jobs) {
+        job.in.name = shownName(job.in.name);
+        job.outName = shownName(job.outName);
+    }
+    // No output may replace an input, and two inputs must not race for one output.
+    if (!o.discard) {
+        std::vector<PathJob> paths;
+        for (const Job& job : jobs)
+            paths.push_back({job.in.path, job.out, job.in.name, job.outName});
+        if (const std::string clash = findOutputClash(paths); !clash.empty())
+            return usage(clash);
+    }
+    if (!single && !o.discard) { // made once the run is known to be sound
+        std::error_code ec;
+        const fs::path dir = toPath(o.outDir);
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir))
+            return usage("cannot make the output directory " + o.outDir + ": " +
+                         (ec ? ec.message() : "not a directory"));
     }
     // Folders below a --recursive input get the same folders under the output directory.
     std::set<fs::path> made;
@@ -568,6 +589,9 @@ Command addConvertCommand(CLI::App& program) {
     app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");
     app->add_flag("-n,--no-clobber", o->noClobber,
                   "Keep outputs that exist: skip their inputs (counted in the summary)");
+    app->add_flag("--print0", o->print0,
+                  "List each output written on standard output as its bare name ended by a NUL "
+                  "byte (for xargs -0), in place of the per-file lines; even with -q");
     app->add_flag("--discard", o->discard,
                   "Import a batch and write nothing; the host takes each frame over without a "
                   "copy, from its frame pool");

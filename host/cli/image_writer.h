@@ -32,8 +32,8 @@ enum class WriteResult { written, exists, failed };
 
 // Writes the bytes under a temporary name beside target (see TemporaryFile) and puts it at
 // target when complete. With noClobber an existing target is kept (exists). failed: error
-// holds the reason, and nothing is left behind. listing: the output's line, printed by an
-// abrupt end until the caller claims *listingToken (claimListing).
+// holds the reason, and nothing is left behind. listing: the output's record with its
+// terminator, printed by an abrupt end until the caller claims *listingToken (claimListing).
 WriteResult writeOutput(const std::filesystem::path& target, const std::vector<uint8_t>& bytes,
                         bool noClobber, std::string& error,
                         const std::string& listing = std::string(), int* listingToken = nullptr);

@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include "terminal_text.h"
 #include "tool_path.h"
 
 #include <algorithm>
@@ -23,9 +24,34 @@ bool wanted(const fs::path& path, const std::vector<std::string>& extensions) {
            std::find(extensions.begin(), extensions.end(), ext.substr(1)) != extensions.end();
 }
 
+// "frame 3 is missing", "frames 3, 7-9 are missing": the numbers a sorted sequence skips (the
+// first few runs of them). Empty when none.
+std::string missingFrames(const std::vector<std::pair<long long, std::string>>& found) {
+    constexpr int shownRuns = 5;
+    std::string list;
+    long long count = 0;
+    int runs = 0;
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        const long long first = found[i - 1].first + 1, last = found[i].first - 1;
+        if (last < first)
+            continue; // the same frame twice (shot_7 and shot_0007 under %d)
+        count += last - first + 1;
+        if (++runs > shownRuns) {
+            if (runs == shownRuns + 1)
+                list += ", ...";
+            continue;
+        }
+        list += (list.empty() ? "" : ", ") + std::to_string(first) +
+                (last > first ? "-" + std::to_string(last) : std::string());
+    }
+    if (count == 0)
+        return std::string();
+    return (count == 1 ? "frame " : "frames ") + list + (count == 1 ? " is" : " are") + " missing";
+}
+
 // The files of a sequence on disk: names in the pattern's folder that it matches, by frame.
 bool framesOnDisk(const std::string& argument, const FramePattern& p, std::vector<InputFile>& files,
-                  std::string& error) {
+                  std::string& error, std::vector<std::string>* notes) {
     const std::size_t slash = p.head.find_last_of("/\\");
     if (p.tail.find_first_of("/\\") != std::string::npos) {
         error = "the frame number of '" + argument + "' is in a folder name: give --frames A-B";
@@ -59,6 +85,12 @@ bool framesOnDisk(const std::string& argument, const FramePattern& p, std::vecto
     std::sort(found.begin(), found.end());
     for (const auto& [frame, name] : found)
         files.push_back({name, toPath(name), toPath(name).stem(), frame});
+    if (notes)
+        if (std::string gaps = missingFrames(found); !gaps.empty())
+            notes->push_back(shownName(argument) + ": " + gaps + " between " +
+                             std::to_string(found.front().first) + " and " +
+                             std::to_string(found.back().first) +
+                             "; --frames FIRST-LAST names each missing frame");
     return true;
 }
 
@@ -108,6 +140,15 @@ std::string frameName(const FramePattern& pattern, long long frame) {
     return pattern.head + number + pattern.tail;
 }
 
+long long trailingFrameNumber(const fs::path& path) {
+    const std::string stem = fromPath(path.stem());
+    std::size_t start = stem.size();
+    while (start > 0 && stem.size() - start < 12 && stem[start - 1] >= '0' &&
+           stem[start - 1] <= '9')
+        --start;
+    return start == stem.size() ? 1 : std::stoll(stem.substr(start));
+}
+
 bool parseFrameRange(const std::string& text, long long& first, long long& last,
                      std::string& error) {
     const std::size_t dash = text.find('-', 1);
@@ -134,7 +175,8 @@ bool parseFrameRange(const std::string& text, long long& first, long long& last,
 }
 
 bool expandInputs(const std::vector<std::string>& arguments, const InputOptions& options,
-                  std::vector<InputFile>& files, std::string& error) {
+                  std::vector<InputFile>& files, std::string& error,
+                  std::vector<std::string>* notes) {
     long long first = 0, last = -1;
     if (!options.frames.empty() && !parseFrameRange(options.frames, first, last, error))
         return false;
@@ -153,7 +195,7 @@ bool expandInputs(const std::vector<std::string>& arguments, const InputOptions&
             // A name that exists is taken as it is, '#' or '%' and all.
             if (fs::exists(path, ec))
                 files.push_back({argument, path, path.stem()});
-            else if (!framesOnDisk(argument, pattern, files, error))
+            else if (!framesOnDisk(argument, pattern, files, error, notes))
                 return false;
             continue;
         }

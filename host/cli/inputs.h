@@ -23,9 +23,11 @@ struct InputOptions {
 };
 
 // False with error set for a mistake in the arguments (a bad range, a pattern that matches
-// nothing, --frames without a pattern).
+// nothing, --frames without a pattern). notes, when given, gets a line for each sequence found
+// on disk that skips frame numbers.
 bool expandInputs(const std::vector<std::string>& arguments, const InputOptions& options,
-                  std::vector<InputFile>& files, std::string& error);
+                  std::vector<InputFile>& files, std::string& error,
+                  std::vector<std::string>* notes = nullptr);
 
 // A frame-number pattern in a name: %d, %0Nd, or a run of N '#' (the number zero-padded to N
 // digits).
@@ -35,6 +37,9 @@ struct FramePattern {
 };
 bool findFramePattern(const std::string& name, FramePattern& pattern);
 std::string frameName(const FramePattern& pattern, long long frame);
+// The number a single input gives an output pattern: the digits that end its name's stem
+// (shot_0042.tif: 42), else 1.
+long long trailingFrameNumber(const std::filesystem::path& path);
 bool parseFrameRange(const std::string& text, long long& first, long long& last,
                      std::string& error);
 

@@ -2,7 +2,9 @@
 #include "commands.h"
 #include "file_diagnosis.h"
 #include "inputs.h"
+#include "page_count.h"
 #include "plugin_driver.h"
+#include "terminal_text.h"
 #include "tool_path.h"
 
 #include <CLI/CLI.hpp>
@@ -30,6 +32,7 @@ struct FileReport {
     bool described = false;
     std::string description;
     std::string reason; // why the plug-in refused the file
+    PageCount pages;
 };
 
 // The host's road for a query: open, file information, description, close, release.
@@ -42,6 +45,14 @@ FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path
         report.result = driver.fileInfo(slots, report.info);
         report.described = driver.describe(slots, report.description) == resultOk;
     }
+    // The host makes no empty frame, so such a file imports nowhere: as convert says.
+    if (report.opened && report.result == resultOk &&
+        (report.info.width <= 0 || report.info.height <= 0)) {
+        report.result = resultCannotCreateFrame;
+        report.described = false; // a refusal carries its reason only
+    }
+    if (report.opened && report.result == resultOk)
+        report.pages = countPages(path);
     if (report.result != resultOk)
         report.reason =
             refusalReason(path, report.result, report.opened ? Stage::import : Stage::open);
@@ -104,17 +115,22 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
         line["depth"] = ok ? nlohmann::ordered_json(r.info.depth) : nullptr;
         line["alphaCode"] = ok ? nlohmann::ordered_json(r.info.alphaCode) : nullptr;
         line["description"] = r.described ? nlohmann::ordered_json(r.description) : nullptr;
+        line["pages"] = r.pages.known ? nlohmann::ordered_json(r.pages.pages) : nullptr;
         printResult(dumpJson(line));
         return;
     }
     if (!ok) {
-        printError(refusalLine(name, r.result, r.reason));
+        printError(refusalLine(shownName(name), r.result, r.reason));
         return;
     }
-    std::string text = name + ": " + describeResult(r.result) + "\n  " +
+    std::string text = shownName(name) + ": " + describeResult(r.result) + "\n  " +
                        std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
                        ", depth " + std::to_string(r.info.depth) + ", alpha code " +
                        std::to_string(unsigned(r.info.alphaCode));
+    if (r.pages.known && (r.pages.pages != 1 || !r.pages.brokenBy.empty()))
+        text += ", " + std::to_string(r.pages.pages) + (r.pages.pages == 1 ? " page" : " pages") +
+                (r.pages.brokenBy.empty() ? "" : ", then " + r.pages.brokenBy) +
+                " (the first is imported)";
     for (const std::string& line : splitLines(r.description))
         text += "\n  " + line;
     printResult(text);
@@ -130,10 +146,13 @@ int runInfo(InfoOptions o) {
     InputOptions inputOptions{o.frames, o.recursive, pluginExtensions(driver)};
     std::vector<InputFile> files;
     std::string error;
-    if (!expandInputs(o.files, inputOptions, files, error)) {
+    std::vector<std::string> notes;
+    if (!expandInputs(o.files, inputOptions, files, error, &notes)) {
         printError("quorvane-host info: " + error);
         return exitUsage;
     }
+    for (const std::string& note : notes)
+        printDiagnostic("quorvane-host info: " + note);
     int status = exitOk;
     for (const InputFile& file : files) {
         const FileReport report = inspectFile(driver, file.path);
@@ -229,8 +248,8 @@ Command addInfoCommand(CLI::App& program) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* app = program.add_subcommand(
         "info", "Open each file through the plug-in and print its result code, width, height, "
-                "depth, alpha code and description text; for a refused file, why (on standard "
-                "error).\n"
+                "depth, alpha code and description text, and the page count when not 1; for a "
+                "refused file, why (on standard error).\n"
                 "  info FILE...                       files, or sequences: shot_%04d.tif, "
                 "shot_####.tif\n"
                 "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"
@@ -240,7 +259,8 @@ Command addInfoCommand(CLI::App& program) {
     app->add_flag("--json", o->json,
                   "One JSON object per file per line: schema, file, fileBytes (the name's bytes in "
                   "hex when it is not valid text), result, resultName, reason, width, height, "
-                  "depth, alphaCode, description (null where there is no value)");
+                  "depth, alphaCode, description, pages (the images the file chains; the first is "
+                  "imported) (null where there is no value)");
     app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);

@@ -48,6 +48,7 @@ struct Slot {
 Slot slots[slotCount];
 
 std::atomic<bool> stopRequested{false};
+std::atomic<int> filesInFlight{0};
 // An abrupt end waits for the creations and final steps in progress (each takes microseconds)
 // and lets no new one start: then every temporary is known, and every output in place has its
 // listing waiting.
@@ -82,6 +83,95 @@ void writeOut(int fd, const char* text, std::size_t size) {
 }
 #endif
 
+// Appends n bytes of text to line at used, within size bytes; what does not fit is left out.
+void append(char* line, std::size_t size, std::size_t& used, const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n && used < size; ++i)
+        line[used++] = text[i];
+}
+
+// 1 for a C0 byte or DEL, 2 for a C1 character in UTF-8, else 0 (as terminal_text.h counts).
+std::size_t controlLength(const char* s, std::size_t n, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && i + 1 < n) {
+        const auto next = static_cast<unsigned char>(s[i + 1]);
+        return next >= 0x80 && next <= 0x9F ? 2 : 0;
+    }
+    return 0;
+}
+
+// A name as shownName (terminal_text.h) shows it, without allocating: quoted with escapes when
+// it holds a control character.
+void appendShown(char* line, std::size_t size, std::size_t& used, const char* name, std::size_t n) {
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i)
+        any = controlLength(name, n, i) != 0;
+    if (!any) {
+        append(line, size, used, name, n);
+        return;
+    }
+    static const char digits[] = "0123456789abcdef";
+    append(line, size, used, "\"", 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = name[i];
+        const char* named = c == '\x1b' ? "\\e"
+                            : c == '\n' ? "\\n"
+                            : c == '\t' ? "\\t"
+                            : c == '\r' ? "\\r"
+                            : c == '\a' ? "\\a"
+                            : c == '\b' ? "\\b"
+                            : c == '\f' ? "\\f"
+                            : c == '\v' ? "\\v"
+                            : c == '"'  ? "\\\""
+                            : c == '\\' ? "\\\\"
+                                        : nullptr;
+        const std::size_t control = controlLength(name, n, i);
+        if (named) {
+            append(line, size, used, named, 2);
+            continue;
+        }
+        if (control == 0) {
+            append(line, size, used, &c, 1);
+            continue;
+        }
+        for (std::size_t k = 0; k < control; ++k) {
+            const auto b = static_cast<unsigned char>(name[i + k]);
+            const char hex[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
+            append(line, size, used, hex, 4);
+        }
+        i += control - 1;
+    }
+    append(line, size, used, "\"", 1);
+}
+
+// The first request's answer, at once: the frames in flight may take seconds.
+void acknowledge() {
+#ifdef _WIN32
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+#else
+    const int err = 2;
+#endif
+    const int files = filesInFlight.load();
+    char line[128];
+    std::size_t used = 0;
+    static const char head[] = "quorvane-host: finishing ";
+    append(line, sizeof line, used, head, sizeof head - 1);
+    char digits[16];
+    std::size_t n = 0;
+    for (unsigned v = files > 0 ? unsigned(files) : 0u; n == 0 || v > 0; v /= 10)
+        digits[n++] = char('0' + v % 10);
+    while (n > 0)
+        append(line, sizeof line, used, &digits[--n], 1);
+    static const char one[] = " file; Ctrl-C again to stop now\n";
+    static const char many[] = " files; Ctrl-C again to stop now\n";
+    if (files == 1)
+        append(line, sizeof line, used, one, sizeof one - 1);
+    else
+        append(line, sizeof line, used, many, sizeof many - 1);
+    writeOut(err, line, used);
+}
+
 // Removes the temporaries and prints the waiting listings: the end of a second request.
 void endAtOnce() {
 #ifdef _WIN32
@@ -93,39 +183,50 @@ void endAtOnce() {
     ending.store(true);
     while (busy.load() > 0) {
     }
+    bool any = false;
     for (Slot& s : slots) {
         int expected = slotListing;
         if (s.state.compare_exchange_strong(expected, slotFree)) {
-            writeOut(out, s.line, s.lineSize); // the line and its newline at once
+            writeOut(out, s.line, s.lineSize); // the line and its terminator at once
             continue;
         }
         if (expected != slotTemporary)
             continue;
-        // One write per line: the workers may be printing meanwhile.
-        char line[sizeof removed + slotPathSize * 3 + 1];
+        any = true;
+        // One write per line: the workers may be printing meanwhile. A name shown escaped
+        // takes at most 4 bytes for each of its bytes.
+        char name[slotPathSize * 3 + 1];
+        char line[sizeof removed + sizeof name * 4 + 3];
         std::size_t used = sizeof removed - 1;
         std::memcpy(line, removed, used);
 #ifdef _WIN32
         DeleteFileW(s.path);
-        const int n = WideCharToMultiByte(CP_UTF8, 0, s.path, -1, line + used,
-                                          int(sizeof line - used - 1), nullptr, nullptr);
-        used += n > 1 ? std::size_t(n - 1) : 0;
+        const int converted =
+            WideCharToMultiByte(CP_UTF8, 0, s.path, -1, name, int(sizeof name), nullptr, nullptr);
+        const std::size_t n = converted > 1 ? std::size_t(converted - 1) : 0;
 #else
         unlink(s.path);
         const std::size_t n = std::strlen(s.path);
-        std::memcpy(line + used, s.path, n);
-        used += n;
+        std::memcpy(name, s.path, n);
 #endif
+        appendShown(line, sizeof line - 1, used, name, n);
         line[used++] = '\n';
         writeOut(err, line, used);
+    }
+    if (!any) {
+        static const char nothing[] =
+            "quorvane-host: stopped at once; nothing to remove (no output was being written)\n";
+        writeOut(err, nothing, sizeof nothing - 1);
     }
 }
 
 #ifdef _WIN32
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        if (!stopRequested.exchange(true))
+        if (!stopRequested.exchange(true)) {
+            acknowledge();
             return TRUE;
+        }
     }
     // A second request, or the console going away: end now, leaving no temporary behind.
     endAtOnce();
@@ -133,8 +234,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #else
 void onSignal(int) {
-    if (!stopRequested.exchange(true))
+    if (!stopRequested.exchange(true)) {
+        const int saved = errno; // the interrupted code may be about to read it
+        acknowledge();
+        errno = saved;
         return;
+    }
     endAtOnce();
     _exit(exitInterrupted);
 }
@@ -201,6 +306,9 @@ void installInterruptHandlers() {
 }
 
 bool interruptRequested() { return stopRequested.load(); }
+
+FileInFlight::FileInFlight() { filesInFlight.fetch_add(1); }
+FileInFlight::~FileInFlight() { filesInFlight.fetch_sub(1); }
 
 #ifdef _WIN32
 SignalsHeld::SignalsHeld() {}
@@ -355,11 +463,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
     }
     // The listing waits in the slot from the moment the output may be in place.
     auto holdListing = [&] {
-        if (slot < 0 || listing.empty() || listing.size() >= slotLineSize)
+        if (slot < 0 || listing.empty() || listing.size() > slotLineSize)
             return;
         std::memcpy(slots[slot].line, listing.data(), listing.size());
-        slots[slot].line[listing.size()] = '\n';
-        slots[slot].lineSize = listing.size() + 1;
+        slots[slot].lineSize = listing.size();
         slots[slot].state.store(slotListing, std::memory_order_release);
         pendingListing = slot;
     };
@@ -415,8 +522,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
                                                 : "something other than a file has that name";
             return false;
         }
-        // An existing output keeps its permission bits; a new one gets what the umask gives.
-        const mode_t mode = present ? (existing.st_mode & 0777) : (0666 & ~startUmask);
+        // An existing output of ours keeps its permission bits; a new one, or one another user
+        // planted (world-writable, say), gets what the umask gives.
+        const mode_t mode = present && existing.st_uid == geteuid() ? (existing.st_mode & 0777)
+                                                                    : (0666 & ~startUmask);
         const int fd = int(handle);
         handle = -1;
         if (fchmod(fd, mode) != 0) {

@@ -1,7 +1,8 @@
 // Ctrl-C in a batch: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on
-// Windows) ask the batch to stop. The frames in flight are finished and written; no new file
-// is started. A second request ends the program at once, after removing the temporary files
-// of the writes in progress (and saying so on standard error) and listing the outputs already
+// Windows) ask the batch to stop, and are answered at once on standard error. The frames in
+// flight are finished and written; no new file is started. A second request ends the program
+// at once, after removing the temporary files of the writes in progress (and saying what it
+// removed, or that there was nothing, on standard error) and listing the outputs already
 // in place whose lines were not printed yet, so that no half-written output is ever left under
 // any name and every output written is listed.
 #pragma once
@@ -31,6 +32,16 @@ class SignalsHeld {
 };
 bool interruptRequested();
 
+// While alive, one file counts as in flight: the first Ctrl-C answers at once with how many
+// files are being finished ("finishing 3 files; Ctrl-C again to stop now").
+class FileInFlight {
+  public:
+    FileInFlight();
+    ~FileInFlight();
+    FileInFlight(const FileInFlight&) = delete;
+    FileInFlight& operator=(const FileInFlight&) = delete;
+};
+
 // An output written under a temporary name beside its target and put in place by commit()
 // when complete. The temporary is created exclusively (never through a link or over an
 // existing name), readable by its owner only until commit gives it its final mode, and named
@@ -51,11 +62,13 @@ class TemporaryFile {
 
     const std::filesystem::path& path() const { return temporary; }
 
-    // Puts the complete file at the target. An existing regular file there is replaced and
-    // its permission bits kept; a new output gets the mode the umask gives. A symbolic link
+    // Puts the complete file at the target. An existing regular file there is replaced, and
+    // its permission bits kept when the running user owns it; otherwise (a new output, or one
+    // another user planted) the output gets the mode the umask gives. A symbolic link
     // (or anything but a regular file) at the target is never followed or replaced: false
     // with error set. With keepExisting an existing target is left alone and exists is set
-    // instead. listing: the line that lists this output; until the caller claims it
+    // instead. listing: the record that lists this output, with its terminator (a newline, or
+    // a NUL for --print0); until the caller claims it
     // (claimListing(listingToken())), an abrupt end prints it.
     bool commit(bool keepExisting, bool& exists, std::string& error,
                 const std::string& listing = std::string());

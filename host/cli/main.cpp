@@ -124,7 +124,8 @@ int guardedMain(int argc, char** argv) {
     // No exception leaves the program: a failure is a message and an exit status.
     try {
         qvcli::setUpConsole();
-        return qvcli::run(qvcli::programArguments(argc, argv));
+        qvhost::setProgramArgument(argc > 0 && argv[0] ? argv[0] : "");
+        return qvcli::checkStandardOutput(qvcli::run(qvcli::programArguments(argc, argv)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvane-host: failed: %s\n", e.what());
     } catch (...) {

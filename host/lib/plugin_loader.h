@@ -5,6 +5,7 @@
 #include "contract/host_contract.h"
 
 #include <string>
+#include <vector>
 
 namespace qvhost {
 
@@ -32,7 +33,12 @@ class PluginModule {
 
 // The plug-in to load when none is named: QUORVANE_PLUGIN when set; else, relative to the
 // running program, the installed one (../lib/quorvane/ on Linux, the same folder on Windows),
-// then the one built beside it in the build tree.
-std::string defaultPluginPath();
+// then the one built beside it in the build tree. tried, when given, gets the paths looked at
+// (empty when QUORVANE_PLUGIN chose, or the program's own path could not be told).
+std::string defaultPluginPath(std::vector<std::string>* tried = nullptr);
+
+// The program's own path where the system cannot tell it (no /proc): found from argv[0] as
+// main received it. Call before defaultPluginPath; ignored on Windows.
+void setProgramArgument(const std::string& argv0);
 
 } // namespace qvhost

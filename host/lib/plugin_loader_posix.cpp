@@ -1,6 +1,7 @@
 #include "plugin_loader.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
@@ -41,32 +42,81 @@ void PluginModule::unload() {
     entryPoint = nullptr;
 }
 
-std::string defaultPluginPath() {
+namespace {
+
+std::string& programArgument() {
+    static std::string argument;
+    return argument;
+}
+
+// The resolved form of a path that names an existing file; "" otherwise.
+std::string realFile(const std::string& path) {
+    if (path.empty())
+        return std::string();
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return std::string();
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+// The running program: /proc first; without it (a fresh chroot, some sandboxes) the name the
+// kernel ran, then argv[0], looked up in PATH when it has no slash.
+std::string programPath() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n > 0)
+        return std::string(buffer.data(), static_cast<std::size_t>(n));
+#ifdef AT_EXECFN
+    if (const auto* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN)))
+        if (std::string found = realFile(execfn); !found.empty())
+            return found;
+#endif
+    const std::string& argv0 = programArgument();
+    if (argv0.find('/') != std::string::npos)
+        return realFile(argv0);
+    const char* searchPath = std::getenv("PATH");
+    for (std::string rest = searchPath ? searchPath : ""; !argv0.empty() && !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv0;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return realFile(candidate);
+    }
+    return std::string();
+}
+
+} // namespace
+
+void setProgramArgument(const std::string& argv0) { programArgument() = argv0; }
+
+std::string defaultPluginPath(std::vector<std::string>* tried) {
+    if (tried)
+        tried->clear();
     const char* chosen = std::getenv("QUORVANE_PLUGIN");
     if (chosen != nullptr && *chosen != 0)
         return chosen;
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     const std::string module = "libquorvane.so";
-    if (n <= 0)
+    const std::string exe = programPath();
+    if (exe.empty())
         return module;
-    std::string exe(buffer.data(), static_cast<std::size_t>(n));
     const std::string dir = exe.substr(0, exe.find_last_of('/'));
     // Installed: bin/ and lib/quorvane/, or side by side; in the build tree the tool sits in
     // host/cli or tests/<dir>.
     const std::string candidates[] = {dir + "/../lib/quorvane/" + module, dir + "/" + module,
                                       dir + "/../../plugin/" + module,
                                       dir + "/../plugin/" + module};
-    for (const std::string& candidate : candidates)
+    for (const std::string& candidate : candidates) {
+        if (tried)
+            tried->push_back(candidate);
         if (access(candidate.c_str(), R_OK) == 0) {
             // Without the ../ steps: the path is shown to the user.
-            char* real = realpath(candidate.c_str(), nullptr);
-            if (real == nullptr)
-                return candidate;
-            const std::string resolved = real;
-            std::free(real);
-            return resolved;
+            const std::string resolved = realFile(candidate);
+            return resolved.empty() ? candidate : resolved;
         }
+    }
     return candidates[1];
 }
 

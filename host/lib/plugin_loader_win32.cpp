@@ -80,7 +80,11 @@ void PluginModule::unload() {
     entryPoint = nullptr;
 }
 
-std::string defaultPluginPath() {
+void setProgramArgument(const std::string&) {} // the module's own path is always known
+
+std::string defaultPluginPath(std::vector<std::string>* tried) {
+    if (tried)
+        tried->clear();
     wchar_t chosen[32768]; // the longest an environment value can be
     const DWORD chosenLength = GetEnvironmentVariableW(L"QUORVANE_PLUGIN", chosen, 32768);
     if (chosenLength > 0 && chosenLength < 32768)
@@ -105,6 +109,8 @@ std::string defaultPluginPath() {
                                        dir + L"\\..\\..\\plugin\\" + module,
                                        dir + L"\\..\\plugin\\" + module};
     for (const std::wstring& candidate : candidates) {
+        if (tried)
+            tried->push_back(narrow(candidate));
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             // Without the ..\ steps: the path is shown to the user.

@@ -204,6 +204,33 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
         DeleteFileW(dir.file(name).c_str());
 }
 
+// Windows names ignore case: an output that is an input in another case, with slashes, or
+// through .., is refused before any work and the input is kept; so are two outputs that differ
+// in case only.
+TEST(WindowsCliTool, AnOutputThatIsAnInputInAnySpellingIsRefused) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    const std::wstring in = dir.file(L"pic.png"); // a TIFF named .png
+    ASSERT_TRUE(wintest::writeFile(in, tiff));
+    std::wstring slashed = dir.path() + L"/Sub/../PIC.PNG";
+    for (wchar_t& c : slashed)
+        c = c == L'\\' ? L'/' : c;
+    for (const std::wstring& out : {dir.file(L"PIC.PNG"), dir.file(L"Pic.Png"), slashed}) {
+        SCOPED_TRACE(wintest::narrow(out));
+        const ToolRun run = runTool(dir, L"convert \"" + in + L"\" \"" + out + L"\"");
+        EXPECT_EQ(run.status, 2u) << run.err;
+        EXPECT_NE(run.err.find("is its own input"), std::string::npos) << run.err;
+        EXPECT_EQ(wintest::readFile(wintest::narrow(in)), tiff);
+    }
+    // Two outputs that differ in case only are one file.
+    const ToolRun run =
+        runTool(dir, L"convert --out-dir \"" + dir.file(L"o") + L"\" \"" + dir.file(L"a\\x.tif") +
+                         L"\" \"" + dir.file(L"b\\X.tif") + L"\"");
+    EXPECT_EQ(run.status, 2u) << run.err;
+    EXPECT_NE(run.err.find("would both write"), std::string::npos) << run.err;
+    DeleteFileW(in.c_str());
+}
+
 // zlib is linked into the tool: a Windows machine has no zlib1.dll to load.
 TEST(WindowsCliTool, CarriesZlibInsteadOfImportingIt) {
     std::string image = readAll(toolPath());
