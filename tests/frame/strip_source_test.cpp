@@ -125,7 +125,7 @@ Source makeSource(const std::vector<std::vector<uint8_t>>& strips, int height, i
     qvtest::ImageInfoBlock info;
     info.width = 8;
     info.height = int16_t(height);
-    info.compression = T::compressionPackBits;
+    info.compression = int16_t(32773); // PackBits
     info.predictor = int16_t(predictor);
     info.rowsPerStrip = 10;
     for (std::size_t i = 0; i < strips.size(); ++i) {
