@@ -8,7 +8,7 @@
 // streams a large strip (16-row bands from 256 KiB chunks, prediction band by band), against
 // the plug-in's whole-strip decode.
 #include "codecs/predictor.h"
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 #include "frame/decode_strip.h"
 #include "tests/codecs/mem_tiff.h"
 #include "tests/codecs/reference_decoders.h"
@@ -77,7 +77,7 @@ void decodeStreamed(const TiffImageInfo::Image& coding, StripStream& stream,
                     const std::vector<uint8_t>& raw, int rows, std::vector<uint8_t>& band,
                     uint8_t* out) {
     constexpr int64_t chunk = int64_t{256} << 10;
-    if (!startStreamedStrip(coding, stream, rows))
+    if (!startImageStripStream(coding, stream, rows))
         return;
     const int64_t size = int64_t(raw.size());
     int64_t fed = std::min(chunk, size);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     values.samplesPerPixel = layout.samples;
     values.photometric = photometric;
     values.predictor = predictor;
-    values.compression = T::compressionLzw;
+    values.compression = 5; // LZW
     std::vector<uint8_t> info = values.bytes();
     for (std::size_t i = 0; i < T::colorMapSize && i < t.payloadSize(); ++i)
         info[T::colorMapOffset + i] = t.payload()[i];

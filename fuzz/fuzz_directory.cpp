@@ -1,8 +1,9 @@
 // The directory reader over any file, with host blocks that move on every allocation. A block it
 // returns must keep the invariants every later selector relies on, and must not depend on the
 // fill of fresh host memory (apart from the bytes the reader never writes).
+#include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
-#include "frame/import_checks.h"
+#include "frame/strip_source.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "reference_host.h"
@@ -32,8 +33,7 @@ void checkInvariants(const char* info, std::size_t blockBytes) {
     if (Info::RowsPerStrip::get(info) == 0 && height != 0)
         finding("rowsPerStrip 0 accepted", 0);
     const int16_t c = Info::Compression::get(info);
-    if (c != Info::compressionNone && c != Info::compressionHuffman && c != Info::compressionLzw &&
-        c != Info::compressionPackBits)
+    if (!stripCodecOf(uint16_t(c)))
         finding("compression outside the set", c);
     const int16_t predictor = Info::Predictor::get(info);
     if (predictor != 1 && predictor != 2)
@@ -100,11 +100,6 @@ Outcome readOnce(const std::u16string& path, uint8_t fill, bool withReport) {
                 finding("a block came with a refusal", out.result);
             const std::size_t bytes = host.handleSize(block);
             checkInvariants(*block, bytes);
-            // The import's checks take any block the reader makes.
-            const RefusalReason why = importcheck::importRefusal(
-                reinterpret_cast<const uint8_t*>(*block), file->fileSize());
-            if (why.kind != RefusalKind::none && resultOf(why.kind) != resultGeneralError)
-                finding("an import reason of another code", static_cast<long>(why.kind));
             out.block.assign(*block, *block + bytes);
             HostMemoryCallbacks::DisposeHandle::get(memory)(block);
         } else if (out.result == resultOk) {
@@ -120,6 +115,27 @@ Outcome readOnce(const std::u16string& path, uint8_t fill, bool withReport) {
     return out;
 }
 
+// The import's buffers follow the image, not the input: they are not held to the reader's bound.
+bool readingRows = false;
+
+// The import's strip source takes any block the reader makes, and records only reasons of its
+// own code (images of a few megabytes of rows: a larger one only takes longer to zero).
+void checkImportReason(const std::u16string& path, std::vector<char> block) {
+    if (int64_t{Info::RowBytes::get(block.data())} * Info::Height::get(block.data()) > (16 << 20))
+        return;
+    FileObject* file = createFileObject();
+    if (!file || file->open(path.c_str(), 1, 1, 8, 1, false) < 0)
+        finding("the served input does not open", 0);
+    char* bytes = block.data();
+    readingRows = true;
+    const RefusalReason why = readImageThrough(&bytes, *file);
+    readingRows = false;
+    if (why.kind != RefusalKind::none && resultOf(why.kind) != resultGeneralError)
+        finding("an import reason of another code", static_cast<long>(why.kind));
+    file->close();
+    destroyFileObject(file);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seams.keepLog = false;
     if (!seams.onOperation)
         seams.onOperation = [](int32_t op, uint64_t arg) {
-            if ((qvseams::opBit(op) & qvseams::heapOps) != 0)
+            if ((qvseams::opBit(op) & qvseams::heapOps) != 0 && !readingRows)
                 fuzz::noteHeapRequest(arg);
         };
     const std::string path = fuzz::serveAsFile(data, size);
@@ -151,5 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The entry buffer holds what the file holds; the strip table 8 bytes for each value of at
     // least 2 bytes in the file, or for the two a value field carries.
     fuzz::checkHeapBound("fuzz_directory", 4 * uint64_t{size} + 16);
+    if (!zeros.block.empty())
+        checkImportReason(wide, zeros.block);
     return 0;
 }

@@ -17,8 +17,8 @@
 // given each strip followed by zero bytes, gives libtiff's frame. Inputs that are not compared are
 // kept out of the fuzzer's corpus (-1), so that it grows towards files both read; fuzz_plugin
 // covers the refusals.
+#include "codecs/strip_codecs.h"
 #include "frame/decode_strip.h"
-#include "frame/strip_read_bound.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "plugin_driver.h"
@@ -40,6 +40,8 @@ extern "C" ImportResult xImportEntry(ImportSelector selector, void* stdParms, in
 namespace {
 
 namespace T = TiffImageInfo;
+
+constexpr int16_t huffmanCode = 2; // CCITT modified Huffman
 
 constexpr int64_t maxPixels = int64_t{1} << 20;
 
@@ -75,8 +77,8 @@ Apart readApart(const char* info) {
                 return Apart::uncompressedStream;
         return Apart::no;
     }
-    const int64_t bound =
-        stripReadBound(T::Compression::get(info), rowBytes, rowsPerStrip, T::Width::get(info));
+    const int64_t bound = stripReadBound(uint16_t(T::Compression::get(info)), rowBytes,
+                                         rowsPerStrip, T::Width::get(info));
     for (int32_t i = 0; i < strips; ++i)
         if (T::stripByteCount(info, i) > bound)
             return Apart::pastReadBound;
@@ -91,13 +93,13 @@ void noteWarning(const char*, const char*, va_list) { warned = true; }
 // converted by the oracle's rules: true when that is libtiff's frame.
 bool libtiffFrameWithZeroBits(const uint8_t* file, size_t fileSize, const char* info,
                               const std::vector<uint8_t>& want) {
-    if (T::Compression::get(info) != T::compressionHuffman || T::BitsPerSample::get(info) != 1 ||
+    if (T::Compression::get(info) != huffmanCode || T::BitsPerSample::get(info) != 1 ||
         T::SamplesPerPixel::get(info) != 1)
         return false;
     const int32_t width = T::Width::get(info), height = T::Height::get(info);
     const int32_t rowsPerStrip = T::RowsPerStrip::get(info);
     T::Image coding;
-    coding.compression = T::compressionHuffman;
+    coding.compression = huffmanCode;
     coding.bitsPerSample = 1;
     coding.width = int16_t(width);
     coding.rowBytes = T::RowBytes::get(info);

@@ -1,7 +1,7 @@
-// The resumable decoders against the whole-strip ones: any input, decoded by one codec with the
-// output asked for in windows and the input fed in chunks at boundaries drawn from the input's
-// last bytes, gives the whole-strip decode's bytes (zero where it stopped) and answer, and keeps
-// the windows' and chunks' bounds.
+// The resumable decoders against the whole-strip ones: any input, decoded by one row of the strip
+// codecs with the output asked for in windows and the input fed in chunks at boundaries drawn
+// from the input's last bytes, gives the whole-strip decode's bytes (zero where it stopped) and
+// answer, and keeps the windows' and chunks' bounds.
 #include "fuzz_common.h"
 #include "tests/codecs/stream_split.h"
 
@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Trailer t(data, size);
-    const auto codec = static_cast<StreamCodec>(t.byte() % 3);
+    static const std::vector<const StripCodec*> decoders = codectest::decoderRows();
+    const StripCodec* codec = decoders[t.byte() % decoders.size()];
     const int32_t rows = t.byte() % 64;
     const int32_t along = t.u16() % 8192; // row bytes, or the width for modified Huffman
     const uint32_t seed = static_cast<uint32_t>(t.u16()) << 16 | t.u16();
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            t.payload(),
                            static_cast<int64_t>(t.payloadSize()),
                            rows,
-                           codec == StreamCodec::modifiedHuffman ? (along + 7) >> 3 : along,
+                           codec->rowWindows ? (along + 7) >> 3 : along,
                            along};
     // Band-like windows and chunks of a few sizes, or single bytes, or anything up to a few rows.
     std::mt19937 rng(seed);

@@ -1,7 +1,8 @@
 #include "file_diagnosis.h"
 
+#include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
-#include "frame/import_checks.h"
+#include "frame/strip_source.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 #include "tool_path.h"
@@ -74,18 +75,15 @@ std::string typeName(uint16_t type) {
     return "type " + std::to_string(type);
 }
 
+// The plug-in's own rows name the compressions it reads; the others are named here.
 std::string compressionName(uint16_t c) {
+    if (const StripCodec* codec = stripCodecOf(c))
+        return codec->name;
     switch (c) {
-    case 1:
-        return "none";
-    case 2:
-        return "CCITT modified Huffman";
     case 3:
         return "CCITT Group 3";
     case 4:
         return "CCITT Group 4";
-    case 5:
-        return "LZW";
     case 6:
         return "old-style JPEG";
     case 7:
@@ -96,8 +94,6 @@ std::string compressionName(uint16_t c) {
         return "NeXT";
     case 32771:
         return "CCITT RLE word";
-    case 32773:
-        return "PackBits";
     case 32809:
         return "ThunderScan";
     case 32946:
@@ -150,15 +146,11 @@ std::string photometricName(uint16_t p) {
     }
 }
 
-// The names of the compressions the plug-in's list accepts.
+// The names of the compressions the plug-in reads: its rows of strip codecs.
 std::string acceptedCompressions() {
     std::string list;
-    for (uint32_t c = 1; c < 65536; ++c) {
-        if (!TiffImageInfo::isSupportedEncoding(static_cast<int16_t>(c), 1, 1, 1))
-            continue;
-        const std::string name = compressionName(uint16_t(c));
-        list += (list.empty() ? "" : ", ") + (name.empty() ? std::to_string(c) : name);
-    }
+    for (const StripCodec& codec : stripCodecs())
+        list += (list.empty() ? "" : ", ") + std::string(codec.name);
     return list;
 }
 
@@ -518,8 +510,17 @@ Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
     if (code == resultCannotCreateFrame && (layout.width == 0 || layout.height == 0))
         return {code, "the host could not make a frame of " + std::to_string(layout.width) + " x " +
                           std::to_string(layout.height) + " pixels"};
-    const RefusalReason why = importcheck::importRefusal(
-        reinterpret_cast<const uint8_t*>(facts.block.data()), facts.fileSize);
+    // The plug-in's own strip source reads the file as the import does, and records where and
+    // why it ends.
+    std::u16string wide;
+    FileObject file;
+    if (!pluginPath(path, wide) ||
+        file.open(wide.c_str(), FileObject::accessShared, FileObject::accessShared,
+                  FileObject::dispositionOpenExisting, FileObject::attributesNormal, false) < 0)
+        return {};
+    char* bytes = reinterpret_cast<char*>(facts.block.data());
+    const RefusalReason why = readImageThrough(&bytes, file);
+    file.close();
     return {resultOf(why.kind), reasonText(why), why.kind};
 }
 

@@ -1,7 +1,7 @@
 // Why the plug-in refuses a file. The plug-in answers only a result code; the tool links the
-// plug-in's own directory reader and the frame import's checks (frame/import_checks.h) and runs
-// them on the file: the rule that refused records its reason (tiff/refusal_reason.h), and the
-// tool words each kind of reason from one table. The tool reads no TIFF field itself.
+// plug-in's own directory reader and the frame import's strip source (frame/strip_source.h) and
+// runs them on the file: the rule that refused records its reason (tiff/refusal_reason.h), and
+// the tool words each kind of reason from one table. The tool reads no TIFF field itself.
 //
 // The tool never prints a reason that disagrees with the loaded plug-in (which may be another
 // build): refusalReason() uses a reason only when its code is the one the plug-in gave, and
@@ -47,9 +47,9 @@ std::string reasonText(const RefusalReason& reason);
 // Reads the file (never anything that is not a regular file) and predicts the open's answer.
 Diagnosis diagnoseOpen(const std::filesystem::path& path);
 
-// Why the frame import refuses a file that opens, by the import's checks in the import's order
-// (result resultOk, no reason, where they find nothing); code is what the plug-in answered, for
-// the host's refusal of a frame of no pixels.
+// Why the frame import refuses a file that opens, by the import's strip source reading it as the
+// import does (result resultOk, no reason, where it reads every row); code is what the plug-in
+// answered, for the host's refusal of a frame of no pixels.
 Diagnosis diagnoseImport(const std::filesystem::path& path, ImportResult code);
 
 // When the refusal came: at open, or at the frame import after a successful open.

@@ -5,4 +5,5 @@ set(part_sources
     lzw_old_style.cpp
     modified_huffman.cpp
     stream_decode.cpp
+    strip_codecs.cpp
 )

@@ -1,7 +1,6 @@
 #include "codecs/stream_decode.h"
 
 #include "codecs/bit_io.h"
-#include "codecs/lzw_old_style.h"
 #include "codecs/lzw_strings.h"
 
 #include <cstring>
@@ -314,56 +313,4 @@ StreamStep decodeLzwStep(LzwStream& s, uint8_t* dst, int64_t dstLen) {
         return stop(s.state, 0);
     return s.oldStyle != 0 ? lzwStep<true, lzwstrings::LsbCodeReader>(s, dst, dstLen)
                            : lzwStep<false, lzwstrings::CodeReader>(s, dst, dstLen);
-}
-
-// ---- One strip ----
-
-void startStripStream(StripStream& s, StreamCodec codec, int64_t expected, int32_t rows,
-                      int32_t width) {
-    s.codec = codec;
-    s.fed = 0;
-    s.expected = expected;
-    switch (codec) {
-    case StreamCodec::packBits:
-        startPackBits(s.packBits, expected);
-        break;
-    case StreamCodec::lzw:
-        startLzw(s.lzw, expected, false); // the form follows from the first chunk
-        break;
-    case StreamCodec::modifiedHuffman:
-        startModifiedHuffman(s.huffman, rows, width);
-        break;
-    }
-}
-
-void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool last) {
-    const StreamInput input{data, length > 0 ? length : 0, 0, last};
-    switch (s.codec) {
-    case StreamCodec::packBits:
-        s.packBits.input = input;
-        break;
-    case StreamCodec::lzw:
-        if (s.fed == 0)
-            s.lzw.oldStyle =
-                isOldStyleLzw(data, input.length < 2 ? static_cast<int32_t>(input.length) : 2) ? 1
-                                                                                               : 0;
-        s.lzw.input = input;
-        break;
-    case StreamCodec::modifiedHuffman:
-        s.huffman.input = input;
-        break;
-    }
-    s.fed = 1;
-}
-
-StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
-    switch (s.codec) {
-    case StreamCodec::packBits:
-        return decodePackBitsStep(s.packBits, dst, dstLen);
-    case StreamCodec::lzw:
-        return decodeLzwStep(s.lzw, dst, dstLen);
-    case StreamCodec::modifiedHuffman:
-        break;
-    }
-    return decodeModifiedHuffmanStep(s.huffman, dst, dstLen);
 }

@@ -3,7 +3,8 @@
 // keeps everything it needs between calls in a state record the caller owns (the LZW string
 // table included) and allocates nothing. On every input the bytes written, in order, and the
 // answer are those of the decoder's whole-strip form (packbits.h, lzw.h, lzw_old_style.h,
-// modified_huffman.h), which stays as the plain reference.
+// modified_huffman.h), which stays as the plain reference. A strip goes through the decoder of its
+// compression's row (strip_codecs.h).
 #pragma once
 
 #include "codecs/lzw.h"
@@ -104,25 +105,3 @@ struct HuffmanStream {
 
 void startModifiedHuffman(HuffmanStream& s, int32_t rows, int32_t width);
 StreamStep decodeModifiedHuffmanStep(HuffmanStream& s, uint8_t* dst, int64_t dstLen);
-
-// One strip through the decoder of its compression, as decodeStrip runs the whole-strip forms.
-enum class StreamCodec : uint8_t { packBits, lzw, modifiedHuffman };
-
-struct StripStream {
-    StreamCodec codec;
-    uint8_t fed; // the first chunk has come (LZW picks its form from it)
-    int64_t expected;
-    union {
-        PackBitsStream packBits;
-        LzwStream lzw;
-        HuffmanStream huffman;
-    };
-};
-
-// expected: the strip's output bytes (rows x row bytes); rows and width serve modified Huffman.
-void startStripStream(StripStream& s, StreamCodec codec, int64_t expected, int32_t rows,
-                      int32_t width);
-// The next chunk. The first chunk holds the strip's first two bytes, or the whole of a shorter
-// strip.
-void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool last);
-StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen);

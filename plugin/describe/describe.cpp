@@ -1,5 +1,6 @@
 #include "describe/describe.h"
 
+#include "codecs/strip_codecs.h"
 #include "describe/localization.h"
 #include "platform/platform.h"
 #include "tiff/tiff_image_info.h"
@@ -12,11 +13,6 @@ constexpr const char* nameKey = "$$$/Vextrona/Importers/Quorvane/Name=TIFF image
 constexpr const char* shortNameKey = "$$$/Vextrona/Importers/Quorvane/ShortName=TIFF";
 
 constexpr const char* compressionKey = "$$$/Vextrona/Importers/Quorvane/Compression=Compression = ";
-constexpr const char* uncompressedKey =
-    "$$$/Vextrona/Importers/Quorvane/Uncompressed=Uncompressed\n";
-constexpr const char* huffmanKey = "$$$/Vextrona/Importers/Quorvane/Huffman=Huffman\n";
-constexpr const char* lzwKey = "$$$/Vextrona/Importers/Quorvane/LZW=LZW\n";
-constexpr const char* packBitsKey = "$$$/Vextrona/Importers/Quorvane/PackBits=PackBits\n";
 constexpr const char* byteOrderKey = "$$$/Vextrona/Importers/Quorvane/ByteOrder=Byte Ordering = ";
 constexpr const char* intelKey = "$$$/Vextrona/Importers/Quorvane/Intel=Intel\n";
 constexpr const char* macintoshKey = "$$$/Vextrona/Importers/Quorvane/Macintosh=Macintosh\n";
@@ -30,17 +26,12 @@ bool putLocalized(const char* key, char* out, std::size_t outSize, std::size_t* 
     return toNarrowString(text.units, text.length, out, outSize, written);
 }
 
+// The compression's name from its row; a value without one reads as uncompressed.
 const char* methodKey(uint16_t compression) {
-    switch (compression) {
-    case static_cast<uint16_t>(TiffImageInfo::compressionHuffman):
-        return huffmanKey;
-    case static_cast<uint16_t>(TiffImageInfo::compressionLzw):
-        return lzwKey;
-    case static_cast<uint16_t>(TiffImageInfo::compressionPackBits):
-        return packBitsKey;
-    default:
-        return uncompressedKey;
-    }
+    const StripCodec* codec = stripCodecOf(compression);
+    if (!codec)
+        codec = stripCodecOf(static_cast<uint16_t>(TiffImageInfo::compressionNone));
+    return codec->descriptionKey;
 }
 
 } // namespace

@@ -1,25 +1,28 @@
 #include "frame/decode_strip.h"
 
-#include "codecs/lzw.h"
-#include "codecs/lzw_old_style.h"
-#include "codecs/modified_huffman.h"
-#include "codecs/packbits.h"
 #include "codecs/predictor.h"
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 #include "frame/import_checks.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace T = TiffImageInfo;
+
+namespace {
+
+// The image's codec when it has a strip decoder, else null.
+const StripCodec* decoderOf(const T::Image& image) {
+    const StripCodec* codec = stripCodecOf(static_cast<uint16_t>(image.compression));
+    return codec && codec->decode ? codec : nullptr;
+}
+
+} // namespace
 
 bool predictionUndoable(const T::Image& image) {
     return importcheck::predictionUndoable(image.predictor, image.bitsPerSample);
 }
 
-bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int32_t rows) {
-    if (!predictionUndoable(image))
-        return false;
+bool undoUndoablePrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int32_t rows) {
     if (image.predictor == T::predictorNone)
         return true;
     const int32_t stride = image.planarConfig == T::planarContiguous ? image.samplesPerPixel : 1;
@@ -29,60 +32,33 @@ bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int
     return undoHorizontalPrediction(strip, stripLen, stride, width, rows);
 }
 
-bool startStreamedStrip(const T::Image& image, StripStream& stream, int32_t rows) {
-    if (!predictionUndoable(image))
+bool undoPrediction(const T::Image& image, uint8_t* strip, int64_t stripLen, int32_t rows) {
+    return predictionUndoable(image) && undoUndoablePrediction(image, strip, stripLen, rows);
+}
+
+bool startImageStripStream(const T::Image& image, StripStream& stream, int32_t rows) {
+    const StripCodec* codec = decoderOf(image);
+    if (!codec || !predictionUndoable(image))
         return false;
-    StreamCodec codec = StreamCodec::packBits;
-    switch (image.compression) {
-    case T::compressionHuffman:
-        codec = StreamCodec::modifiedHuffman;
-        break;
-    case T::compressionLzw:
-        codec = StreamCodec::lzw;
-        break;
-    case T::compressionPackBits:
-        break;
-    default:
-        return false;
-    }
     const int32_t counted = std::max<int32_t>(rows, 0);
-    startStripStream(stream, codec, int64_t{image.rowBytes} * counted, counted, image.width);
+    startStripStream(stream, *codec, int64_t{image.rowBytes} * counted, counted, image.width);
     return true;
+}
+
+StripDecodeResult decodeStripWith(const StripCodec& codec, const T::Image& image,
+                                  const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t dstLen,
+                                  int32_t rows) {
+    // The caller's buffer holds the rows: the product stays within dstLen, an i32. The decoder
+    // zeroes what it does not reach: it must not show another strip's bytes.
+    const int64_t target = std::max<int64_t>(std::min(int64_t{image.rowBytes} * rows, dstLen), 0);
+    const bool decoded = codec.decode(src, srcLen, dst, target, rows, image.width);
+    return {decoded, undoUndoablePrediction(image, dst, dstLen, rows)};
 }
 
 StripDecodeResult decodeStrip(const T::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows) {
-    const bool known = image.compression == T::compressionHuffman ||
-                       image.compression == T::compressionLzw ||
-                       image.compression == T::compressionPackBits;
-    if (!known || !predictionUndoable(image))
+    const StripCodec* codec = decoderOf(image);
+    if (!codec || !predictionUndoable(image))
         return {false, false};
-    // The caller's buffer holds the rows: the product stays within dstLen, an i32.
-    const int64_t target = std::max<int64_t>(std::min(int64_t{image.rowBytes} * rows, dstLen), 0);
-    // The decoders write a prefix of the rows; what they leave must not show another strip's
-    // bytes. Modified Huffman clears its rows (rows x its row of width bits) itself first, where
-    // they fit.
-    int64_t cleared = 0;
-    if (image.compression == T::compressionHuffman && rows > 0 && image.width > 0) {
-        const int64_t huffmanRows = int64_t{rows} * ((int64_t{image.width} + 7) >> 3);
-        cleared = huffmanRows <= target ? huffmanRows : 0;
-    }
-    std::memset(dst + cleared, 0, std::size_t(target - cleared));
-    bool decoded = true;
-    switch (image.compression) {
-    case T::compressionHuffman:
-        decoded = decodeModifiedHuffman(src, srcLen, dst, target, static_cast<int16_t>(rows),
-                                        image.width);
-        break;
-    case T::compressionLzw:
-        // Strips of the old form are recognised one by one, as libtiff does.
-        decoded = isOldStyleLzw(src, srcLen)
-                      ? decodeOldStyleLzw(src, srcLen, dst, static_cast<int32_t>(target))
-                      : decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
-        break;
-    default:
-        decodePackBits(src, srcLen, dst, static_cast<int32_t>(target));
-        break;
-    }
-    return {decoded, undoPrediction(image, dst, dstLen, rows)};
+    return decodeStripWith(*codec, image, src, srcLen, dst, dstLen, rows);
 }

@@ -1,12 +1,12 @@
-// The frame import's refusals of a file, as pure functions of the image's description, its
-// strip table and the file's size. The import refuses exactly where these say so; the host
-// tool evaluates them to say why, in the import's order and only for the strips it reads
-// (importRefusal). Each is a copy of the condition the import evaluates at the step named.
+// The frame import's checks of a file, as pure functions of the image's description, its strip
+// table and the file's size: the strip source (strip_source.h) refuses where these say so and
+// records the kind they give.
 #pragma once
 
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace importcheck {
@@ -24,6 +24,16 @@ constexpr int32_t stripsOf(int32_t height, int32_t rowsPerStrip) {
         return 0;
     return int32_t((int64_t{height} + rowsPerStrip - 1) / rowsPerStrip);
 }
+
+// Rows of strip index of those: rowsPerStrip, fewer in the last, none past the image.
+constexpr int32_t rowsOfStrip(int32_t height, int32_t rowsPerStrip, int32_t index) {
+    if (index < 0 || rowsPerStrip < 1)
+        return 0;
+    const int64_t first = int64_t{index} * rowsPerStrip;
+    return first >= height ? 0 : int32_t(std::min<int64_t>(rowsPerStrip, height - first));
+}
+static_assert(rowsOfStrip(10, 4, 0) == 4 && rowsOfStrip(10, 4, 2) == 2 &&
+              rowsOfStrip(10, 4, 3) == 0);
 
 // Sizing the strip buffer of a compressed image, before the first strip: its bytes, -1 for
 // rows per strip below 1 (refused, as any size scratchAllowed refuses, for a strip that is not
@@ -61,21 +71,5 @@ constexpr bool predictionUndoable(int16_t predictor, int16_t bitsPerSample) {
     return predictor == TiffImageInfo::predictorNone ||
            (predictor == TiffImageInfo::predictorHorizontal && bitsPerSample == 8);
 }
-
-// One fill of an uncompressed image's read buffer from consecutive strips (the strip source),
-// on a file of fileSize bytes: the strip table exhausted ends the fill, a negative offset
-// fails its seek, a read that delivers nothing fails, a read that delivers part keeps it (the
-// next fill reads on from the end of the file).
-struct FillWalk {
-    int32_t stripIndex = -1;
-    int64_t bytesLeft = 0; // of the current strip
-    int64_t position = 0;  // in the file
-};
-RefusalKind fillCheck(const uint8_t* info, int32_t stripCount, int64_t bufferLength,
-                      int64_t fileSize, FillWalk& walk);
-
-// Every refusal above, in the import's order, for an image the reader described (info, the
-// block) in a file of fileSize bytes: kind none when the import reads the file through.
-RefusalReason importRefusal(const uint8_t* info, uint64_t fileSize);
 
 } // namespace importcheck

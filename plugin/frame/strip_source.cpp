@@ -1,6 +1,6 @@
 #include "frame/strip_source.h"
 
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "frame/import_checks.h"
 #include "support/test_seams.h"
@@ -31,11 +31,10 @@ heap::Buffer scratch(int64_t bytes, bool zeroed) {
 } // namespace
 
 StripSource::StripSource(MemoryHandle handle, const T::Image& image, FileObject& file,
-                         helpers::Lease& lease)
-    : handle(handle), image(image), file(file), lease(lease),
-      compressed(image.compression != T::compressionNone),
-      strips(importcheck::stripsOf(image.height, image.rowsPerStrip)), decoder(image),
-      window(decoder) {}
+                         helpers::Lease& lease, RefusalReason* why)
+    : handle(handle), image(image), file(file), lease(lease), why(why),
+      codec(stripCodecOf(static_cast<uint16_t>(image.compression))),
+      strips(importcheck::stripsOf(image.height, image.rowsPerStrip)) {}
 
 bool StripSource::open() {
     fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
@@ -44,34 +43,45 @@ bool StripSource::open() {
         return true;
     const int64_t readBytes =
         importcheck::readBufferBytes(infoOf(handle), image, uint64_t(fileSize));
-    if (!compressed) {
-        // Zeroed, as a fill leaves the rest of it. No pass reads more rows than the image has.
-        readBuffer = scratch(readBytes, true);
-        return bool(readBuffer);
-    }
+    if (image.compression == T::compressionNone)
+        return openPasses(readBytes);
     const int64_t stripBytes = importcheck::stripBufferBytes(image);
-    if (stripBytes < 0)
+    if (!codec || !codec->decode || stripBytes < 0)
         return false;
+    predictable = predictionUndoable(image);
     stripReadLength = readBytes;
     int64_t streamAbove = importcheck::streamedStripBytes;
     int64_t asked = -1;
     // A test may stream small strips.
     if (seams::shouldFail(seamStreamedStrip, uint64_t(streamAbove), &asked) && asked >= 0)
         streamAbove = asked;
-    streamed = importcheck::stripStreamed(stripBytes, stripReadLength, streamAbove);
-    if (streamed) {
-        // A band's rows, a chunk of the strip's bytes and the decoder's state; all unfilled: the
-        // decoder's start sets what it reads, and every band byte is decoded or zeroed.
-        const int64_t stripRows = std::min<int32_t>(image.rowsPerStrip, image.height);
-        stripBuffer =
-            scratch(std::min<int64_t>(streamedBandRows, stripRows) * image.rowBytes, false);
-        readBuffer = scratch(std::min(stripReadLength, streamedChunkBytes), false);
-        streamBuffer = scratch(int64_t{sizeof(StripStream)}, false);
-        if (!stripBuffer || !readBuffer || !streamBuffer)
-            return false;
-        stream = new (streamBuffer.data()) StripStream;
-        return true;
-    }
+    if (importcheck::stripStreamed(stripBytes, stripReadLength, streamAbove))
+        return openStreamed();
+    return openWholeStrips(stripBytes);
+}
+
+bool StripSource::openPasses(int64_t readBytes) {
+    // Zeroed, as a fill leaves the rest of it. No pass reads more rows than the image has.
+    readBuffer = scratch(readBytes, true);
+    mode = Mode::passes;
+    return bool(readBuffer);
+}
+
+bool StripSource::openStreamed() {
+    // A band's rows, a chunk of the strip's bytes and the decoder's state; all unfilled: the
+    // decoder's start sets what it reads, and every band byte is decoded or zeroed.
+    const int64_t stripRows = std::min<int32_t>(image.rowsPerStrip, image.height);
+    stripBuffer = scratch(std::min<int64_t>(streamedBandRows, stripRows) * image.rowBytes, false);
+    readBuffer = scratch(std::min(stripReadLength, streamedChunkBytes), false);
+    streamed.state = scratch(int64_t{sizeof(StripStream)}, false);
+    if (!stripBuffer || !readBuffer || !streamed.state)
+        return false;
+    streamed.stream = new (streamed.state.data()) StripStream;
+    mode = Mode::streamedStrips;
+    return true;
+}
+
+bool StripSource::openWholeStrips(int64_t stripBytes) {
     // Unfilled: the decode writes every byte of a strip's rows.
     stripBuffer = scratch(stripBytes, false);
     if (!stripBuffer)
@@ -81,25 +91,124 @@ bool StripSource::open() {
     readBuffer = scratch(stripReadLength, false);
     if (!readBuffer)
         return false;
-    plan = planHelpers();
-    windowed = plan.fromFirst && startWindow({0, plan.maxHelpers, 0, 0});
+    whole.decoder.emplace(*codec, image);
+    whole.plan = planHelpers();
+    mode = Mode::wholeStrips;
+    if (whole.plan.fromFirst)
+        (void)startWindow({0, whole.plan.maxHelpers, 0, 0});
     return true;
 }
 
 void StripSource::close() {
-    window.close();
-    windowed = false;
+    whole.window.reset();
     readBuffer = {};
     stripBuffer = {};
-    stream = nullptr;
-    streamBuffer = {};
+    streamed.stream = nullptr;
+    streamed.state = {};
     current = nullptr;
+    mode = Mode::closed;
 }
+
+bool StripSource::refuse(RefusalKind kind, int32_t index) {
+    if (why && kind != RefusalKind::none) {
+        const auto [stored, offset] = stripEntry(index);
+        *why = RefusalReason{};
+        why->kind = kind;
+        why->strip = index;
+        why->count = uint32_t(stored);
+        why->value = uint32_t(offset);
+        why->other = uint32_t(image.stripCount);
+        why->size = uint64_t(fileSize);
+    }
+    return false;
+}
+
+bool StripSource::refusePrediction() {
+    if (why) {
+        *why = RefusalReason{};
+        why->kind = RefusalKind::predictionNotUndoable;
+        why->value = uint16_t(image.predictor);
+        why->other = uint16_t(image.bitsPerSample);
+        why->size = uint64_t(fileSize);
+    }
+    return false;
+}
+
+std::pair<int32_t, int32_t> StripSource::stripEntry(int32_t index) const {
+    if (index < 0 || index >= image.stripCount)
+        return {0, 0};
+    return {T::stripByteCount(infoOf(handle), index), T::stripOffset(infoOf(handle), index)};
+}
+
+bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount) {
+    const auto [stored, offset] = stripEntry(index);
+    const RefusalKind table =
+        importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize);
+    if (table != RefusalKind::none)
+        return refuse(table, index);
+    byteCount = int32_t(std::min<int64_t>(stored, length));
+    uint32_t delivered = 0;
+    if (file.seek(offset, FileObject::seekFromStart) < 0 ||
+        file.read(buffer, uint32_t(byteCount), &delivered) < 0)
+        // On a regular file the seek and read fail where the check says why.
+        return refuse(
+            importcheck::stripReadCheck(index, image.stripCount, stored, offset, length, fileSize),
+            index);
+    return true;
+}
+
+// ---- Uncompressed passes ----
+
+bool StripSource::nextPass() {
+    const int64_t length = readBuffer.length;
+    uint8_t* const buffer = readBuffer.data();
+    int64_t filled = 0;
+    bool going = true;
+    while (filled < length) {
+        if (passes.bytesLeft < 1) {
+            if (passes.strip + 1 >= image.stripCount) {
+                passes.strip = image.stripCount; // the table is exhausted: the rest reads as zeros
+                break;
+            }
+            ++passes.strip;
+            const auto [stored, offset] = stripEntry(passes.strip);
+            passes.bytesLeft = stored;
+            passes.position = offset;
+            if (file.seek(offset, FileObject::seekFromStart) < 0)
+                return refuse(offset < 0 ? RefusalKind::stripOffsetNegative : RefusalKind::none,
+                              passes.strip);
+        }
+        const int64_t n = passes.bytesLeft < 0 ? 0 : std::min(length - filled, passes.bytesLeft);
+        uint32_t delivered = 0;
+        if (file.read(buffer + filled, uint32_t(n), &delivered) < 0) {
+            // A file that ends inside a strip: keep what came, and let the next fill try again
+            // from where the file stands.
+            going = delivered != 0 && delivered != n;
+            if (!going)
+                return refuse(passes.position + n > fileSize ? RefusalKind::stripPastEnd
+                                                             : RefusalKind::none,
+                              passes.strip);
+            filled += delivered;
+            passes.position += delivered;
+            break;
+        }
+        filled += n;
+        passes.bytesLeft -= n;
+        passes.position += n;
+    }
+    // What this fill did not reach must not show the previous pass's bytes.
+    std::memset(buffer + filled, 0, std::size_t(length - filled));
+    current = buffer;
+    currentRows = std::min<int32_t>(importcheck::uncompressedPassRows, image.height - rowsDone);
+    return true;
+}
+
+// ---- Whole strips ----
 
 StripSource::HelperPlan StripSource::planHelpers() const {
     const int32_t setting = helpers::threadSetting();
     // Whatever the serial path refuses, it refuses alone.
-    if (setting == 1 || strips < 2 || !predictionUndoable(image) ||
+    if (setting == 1 || strips < 2 || !predictable || !codec->helpers ||
         !T::isSupportedEncoding(image.compression, image.predictor, image.photometric,
                                 image.planarConfig))
         return {};
@@ -121,45 +230,49 @@ StripSource::HelperPlan StripSource::planHelpers() const {
 }
 
 bool StripSource::startWindow(const WindowStart& from) {
-    if (!window.start(readBuffer, stripBuffer, strips, lease, plan.maxHelpers, from))
+    whole.window.emplace(*whole.decoder);
+    if (!whole.window->start(readBuffer, stripBuffer, strips, lease, whole.plan.maxHelpers, from)) {
+        whole.window.reset(); // serial from here on
         return false;
-    nextRead = from.firstIndex;
+    }
+    whole.nextRead = from.firstIndex;
     return true;
 }
 
-std::pair<int32_t, int32_t> StripSource::stripEntry(int32_t index) const {
-    if (index < 0 || index >= image.stripCount)
-        return {0, 0};
-    return {T::stripByteCount(infoOf(handle), index), T::stripOffset(infoOf(handle), index)};
-}
-
-bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount) {
-    const auto [stored, offset] = stripEntry(index);
-    if (importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize) !=
-        RefusalKind::none)
-        return false;
-    byteCount = int32_t(std::min<int64_t>(stored, length));
-    if (file.seek(offset, FileObject::seekFromStart) < 0)
-        return false;
-    uint32_t delivered = 0;
-    return file.read(buffer, uint32_t(byteCount), &delivered) >= 0;
+bool StripSource::nextWholeStrip() {
+    if (!whole.window && stripIndex == 0 && whole.plan.maxHelpers > 0 && !whole.plan.fromFirst) {
+        // Helpers pay only where decoding is the larger part of a strip's turn: as many as keep
+        // decoding ahead of the rest.
+        const int64_t decodeNs = whole.firstDecodeNs;
+        const int64_t callerNs = std::max<int64_t>(nanosecondsSince(whole.firstTurn) - decodeNs, 1);
+        if (decodeNs > callerNs) {
+            const int32_t start = int32_t(std::min<double>(
+                helpersKeepingAhead(double(decodeNs), double(callerNs)), whole.plan.maxHelpers));
+            (void)startWindow({1, start, decodeNs, callerNs});
+        }
+    }
+    return whole.window ? nextStripFromWindow() : nextStripSerially();
 }
 
 bool StripSource::nextStripSerially() {
     const int32_t index = stripIndex + 1;
     // Only the first strip's turn is timed: by measure, it decides on helpers.
-    const bool timed = index == 0 && plan.maxHelpers > 0;
+    const bool timed = index == 0 && whole.plan.maxHelpers > 0;
     if (timed)
-        firstTurn = StripClock::now();
+        whole.firstTurn = StripClock::now();
     int32_t byteCount = 0;
     if (!readStrip(index, readBuffer.data(), readBuffer.length, byteCount))
         return false;
-    const int32_t rows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
+    // Every strip alike: the first one that is read refuses.
+    if (!predictable)
+        return refusePrediction();
+    const int32_t rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
     const StripClock::time_point decoding = timed ? StripClock::now() : StripClock::time_point{};
-    if (!decoder.decode(readBuffer.data(), byteCount, stripBuffer.data(), stripBuffer.length, rows))
+    if (!whole.decoder->decode(readBuffer.data(), byteCount, stripBuffer.data(), stripBuffer.length,
+                               rows))
         return false;
     if (timed)
-        firstDecodeNs = nanosecondsSince(decoding);
+        whole.firstDecodeNs = nanosecondsSince(decoding);
     stripIndex = index;
     current = stripBuffer.data();
     currentRows = rows;
@@ -167,152 +280,125 @@ bool StripSource::nextStripSerially() {
 }
 
 bool StripSource::nextStripFromWindow() {
+    StripWindow& window = *whole.window;
     const int32_t index = stripIndex + 1;
     // Strips are read ahead of their conversion, in order; one that cannot be read still lets
     // the strips before it through.
-    for (; !readFailed && nextRead < strips && window.canRead(nextRead); ++nextRead) {
+    for (; !whole.readFailed && whole.nextRead < strips && window.canRead(whole.nextRead);
+         ++whole.nextRead) {
         int32_t byteCount = 0;
-        if (!readStrip(nextRead, window.claim(nextRead), window.readLength(), byteCount)) {
-            readFailed = true;
+        if (!readStrip(whole.nextRead, window.claim(whole.nextRead), window.readLength(),
+                       byteCount)) {
+            whole.readFailed = true;
             break;
         }
-        window.submit(nextRead, byteCount,
-                      std::min<int32_t>(image.rowsPerStrip,
-                                        image.height - nextRead * int32_t{image.rowsPerStrip}));
+        window.submit(whole.nextRead, byteCount,
+                      importcheck::rowsOfStrip(image.height, image.rowsPerStrip, whole.nextRead));
     }
-    if (nextRead == strips || readFailed)
+    if (whole.nextRead == strips || whole.readFailed)
         window.endOfStrips();
     helpersSeen = std::max(helpersSeen, window.helpers());
-    if (index >= nextRead)
+    if (index >= whole.nextRead)
         return false;
     uint8_t* const rows = window.next();
     if (!rows)
         return false;
     stripIndex = index;
     current = rows;
-    currentRows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
+    currentRows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
     return true;
 }
 
-bool StripSource::nextStrip() {
-    if (!windowed && stripIndex == 0 && plan.maxHelpers > 0 && !plan.fromFirst) {
-        // Helpers pay only where decoding is the larger part of a strip's turn: as many as keep
-        // decoding ahead of the rest.
-        const int64_t callerNs = std::max<int64_t>(nanosecondsSince(firstTurn) - firstDecodeNs, 1);
-        if (firstDecodeNs > callerNs) {
-            const int32_t start = int32_t(std::min<double>(
-                helpersKeepingAhead(double(firstDecodeNs), double(callerNs)), plan.maxHelpers));
-            windowed = startWindow({1, start, firstDecodeNs, callerNs});
-        }
-    }
-    return windowed ? nextStripFromWindow() : nextStripSerially();
-}
-
-bool StripSource::fillPass() {
-    const int64_t length = readBuffer.length;
-    uint8_t* const buffer = readBuffer.data();
-    int64_t filled = 0;
-    bool going = true;
-    while (filled < length) {
-        if (bytesLeft < 1) {
-            if (stripIndex + 1 >= image.stripCount) {
-                stripIndex = image.stripCount; // the table is exhausted: the rest reads as zeros
-                break;
-            }
-            ++stripIndex;
-            bytesLeft = T::stripByteCount(infoOf(handle), stripIndex);
-            if (file.seek(T::stripOffset(infoOf(handle), stripIndex), FileObject::seekFromStart) <
-                0)
-                return false;
-        }
-        const int64_t n = bytesLeft < 0 ? 0 : std::min(length - filled, bytesLeft);
-        uint32_t delivered = 0;
-        if (file.read(buffer + filled, uint32_t(n), &delivered) < 0) {
-            // A file that ends inside a strip: keep what came, and let the next fill try again
-            // from where the file stands.
-            going = delivered != 0 && delivered != n;
-            filled += delivered;
-            break;
-        }
-        filled += n;
-        bytesLeft -= n;
-    }
-    // What this fill did not reach must not show the previous pass's bytes.
-    std::memset(buffer + filled, 0, std::size_t(length - filled));
-    current = buffer;
-    currentRows = std::min<int32_t>(importcheck::uncompressedPassRows, image.height - rowsDone);
-    return going;
-}
+// ---- Streamed strips ----
 
 bool StripSource::readChunk() {
-    const int64_t n = std::min(readBuffer.length, chunkBytesLeft);
+    const int64_t n = std::min(readBuffer.length, streamed.chunkBytesLeft);
     uint32_t delivered = 0;
     if (n > 0 && file.read(readBuffer.data(), uint32_t(n), &delivered) < 0)
         return false;
-    chunkBytesLeft -= n;
-    feedStripStream(*stream, readBuffer.data(), n, chunkBytesLeft == 0);
+    streamed.chunkBytesLeft -= n;
+    feedStripStream(*streamed.stream, readBuffer.data(), n, streamed.chunkBytesLeft == 0);
     return true;
 }
 
-bool StripSource::startStreamedStrip() {
+bool StripSource::beginStreamedStrip() {
     const int32_t index = stripIndex + 1;
     // The checks of readStrip, and what its whole read would find: a strip that runs past the
     // file's end fails before any of its rows are handed out.
     const auto [stored, offset] = stripEntry(index);
-    if (importcheck::stripReadCheck(index, image.stripCount, stored, offset, stripReadLength,
-                                    fileSize) != RefusalKind::none)
-        return false;
+    const RefusalKind kind = importcheck::stripReadCheck(index, image.stripCount, stored, offset,
+                                                         stripReadLength, fileSize);
+    if (kind != RefusalKind::none)
+        return refuse(kind, index);
+    if (!predictable)
+        return refusePrediction();
     const int64_t byteCount = std::min<int64_t>(stored, stripReadLength);
-    const int32_t rows = std::min<int32_t>(image.rowsPerStrip, image.height - rowsDone);
-    if (!::startStreamedStrip(image, *stream, rows))
-        return false;
+    const int32_t rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
+    startStripStream(*streamed.stream, *codec, int64_t{image.rowBytes} * rows, rows, image.width);
     if (file.seek(offset, FileObject::seekFromStart) < 0)
         return false;
-    chunkBytesLeft = byteCount;
+    streamed.chunkBytesLeft = byteCount;
     if (!readChunk())
         return false;
     stripIndex = index;
-    stripRowsLeft = rows;
-    stripStopped = false;
+    streamed.rowsLeft = rows;
+    streamed.stopped = false;
     return true;
 }
 
 bool StripSource::nextStreamedBand() {
-    if (stripRowsLeft < 1 && !startStreamedStrip())
+    if (streamed.rowsLeft < 1 && !beginStreamedStrip())
         return false;
-    const int32_t count = std::min(streamedBandRows, stripRowsLeft);
+    const int32_t count = std::min(streamedBandRows, streamed.rowsLeft);
     const int64_t length = int64_t{count} * image.rowBytes;
     uint8_t* const band = stripBuffer.data();
     int64_t filled = 0;
-    while (!stripStopped && filled < length) {
-        const StreamStep step = decodeStripStreamStep(*stream, band + filled, length - filled);
+    while (!streamed.stopped && filled < length) {
+        const StreamStep step =
+            decodeStripStreamStep(*streamed.stream, band + filled, length - filled);
         filled += step.written;
         if (step.status == StreamStatus::needInput) {
             if (!readChunk())
                 return false;
         } else if (step.status != StreamStatus::windowFull || step.written == 0) {
             // A window the decoder cannot fill (none of whole rows) ends the strip as well.
-            stripStopped = true;
+            streamed.stopped = true;
         }
     }
     // What the decoder did not reach is zero, as in a whole strip's decode.
     std::memset(band + filled, 0, std::size_t(length - filled));
-    if (!undoPrediction(image, band, length, count))
+    if (!undoUndoablePrediction(image, band, length, count))
         return false;
-    stripRowsLeft -= count;
+    streamed.rowsLeft -= count;
     current = band;
     currentRows = count;
     return true;
 }
 
+// ---- The face ----
+
 bool StripSource::next(int32_t maxRows, SourceRows& rows) {
     rows = {};
     if (rowsDone >= image.height || maxRows < 1)
         return true;
-    if (currentRows < 1 && !(!compressed ? fillPass()
-                             : streamed  ? nextStreamedBand()
-                                         : nextStrip()))
-        return false;
+    if (currentRows < 1) {
+        bool more = false;
+        switch (mode) {
+        case Mode::passes:
+            more = nextPass();
+            break;
+        case Mode::wholeStrips:
+            more = nextWholeStrip();
+            break;
+        case Mode::streamedStrips:
+            more = nextStreamedBand();
+            break;
+        case Mode::closed:
+            break;
+        }
+        if (!more)
+            return false;
+    }
     const int32_t count = std::min(maxRows, currentRows);
     rows.data = current;
     rows.count = count;
@@ -320,4 +406,20 @@ bool StripSource::next(int32_t maxRows, SourceRows& rows) {
     currentRows -= count;
     rowsDone += count;
     return true;
+}
+
+RefusalReason readImageThrough(MemoryHandle handle, FileObject& file) {
+    RefusalReason why;
+    const T::Image image = T::readImage(infoOf(handle));
+    // Serial: a budget of one thread has no helper to give.
+    helpers::ThreadBudget serial(1);
+    helpers::Lease lease(serial);
+    StripSource source(handle, image, file, lease, &why);
+    if (!source.open())
+        return why;
+    SourceRows rows;
+    for (int32_t done = 0; done < image.height; done += rows.count)
+        if (!source.next(importcheck::uncompressedPassRows, rows) || rows.count < 1)
+            break;
+    return why;
 }

@@ -4,7 +4,12 @@
 // uncompressed rows are read in passes that run across strip ends. The source owns the read and
 // strip buffers, the first strip's timing, the helper plan and the read-ahead. A strip whose
 // rows or read exceed importcheck::streamedStripBytes is decoded a band at a time from chunks of
-// its bytes, serially: working memory then stays bounded whatever the strip's size.
+// its bytes, serially: working memory then stays bounded whatever the strip's size. Each of the
+// three ways (uncompressed passes, whole strips, streamed strips) keeps its state apart.
+//
+// Where the import ends, the source records why at the step that fails (a strip's read, a
+// streamed strip's start, a pass's fill, the prediction check), as the directory reader does:
+// the host tool runs the same source over a file to say why the plug-in refused it.
 #pragma once
 
 #include "contract/host_contract.h"
@@ -12,12 +17,16 @@
 #include "frame/strip_window.h"
 #include "support/heap.h"
 #include "support/thread_budget.h"
+#include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 class FileObject;
+struct StripCodec;
+struct StripStream;
 
 // At most this many rows make a band of a streamed strip (importcheck::stripStreamed).
 constexpr int32_t streamedBandRows = 16;
@@ -37,14 +46,15 @@ struct SourceRows {
 class StripSource {
   public:
     // handle: the image's block (re-read at every use: it may move); image: its values. The
-    // file and the lease outlive the source.
+    // file and the lease outlive the source, as does why, which receives the reason of a
+    // refusal (left as it is otherwise) when given.
     StripSource(MemoryHandle handle, const TiffImageInfo::Image& image, FileObject& file,
-                helpers::Lease& lease);
+                helpers::Lease& lease, RefusalReason* why = nullptr);
     StripSource(const StripSource&) = delete;
     StripSource& operator=(const StripSource&) = delete;
 
     // Makes the buffers; false when they cannot be had (or the image's values cannot describe
-    // any: rows per strip below 1 for a compressed image).
+    // any: rows per strip below 1 for a compressed image, a compression without a decoder).
     bool open();
     // The next rows in order: at most maxRows, never past the end of a compressed strip or an
     // uncompressed pass. False ends the import: a strip that cannot be read, or prediction that
@@ -58,6 +68,8 @@ class StripSource {
     int32_t helpersUsed() const { return helpersSeen; }
 
   private:
+    enum class Mode : uint8_t { closed, passes, wholeStrips, streamedStrips };
+
     // How the strips are decoded: serially (no helpers), or by the window with at most
     // maxHelpers helpers, from the first strip (the setting names a count) or, by measure, from
     // the second, when the first strip's decoding took longer than the rest of its turn.
@@ -65,55 +77,86 @@ class StripSource {
         int32_t maxHelpers = 0;
         bool fromFirst = false;
     };
-    HelperPlan planHelpers() const;
-    bool startWindow(const WindowStart& from);
+
+    // Uncompressed rows: passes of the read buffer that run across strip ends.
+    struct Passes {
+        int32_t strip = -1;    // the strip being read
+        int64_t bytesLeft = 0; // of it
+        int64_t position = 0;  // in the file
+    };
+    // Whole compressed strips, decoded here or, once helpers start, through the window.
+    struct WholeStrips {
+        HelperPlan plan;
+        std::optional<ImageStripDecoder> decoder;
+        std::optional<StripWindow> window; // made only when helpers start
+        int32_t nextRead = 0;              // with the window: the next strip to read
+        bool readFailed = false;           // with the window: a strip could not be read
+        // The first strip's turn, timed when the plan decides by measure.
+        StripClock::time_point firstTurn{};
+        int64_t firstDecodeNs = 0;
+    };
+    // Strips decoded a band at a time from chunks of their bytes.
+    struct StreamedStrips {
+        heap::Buffer state; // the decoder's, a StripStream
+        StripStream* stream = nullptr;
+        int64_t chunkBytesLeft = 0; // of the strip, not yet read
+        int32_t rowsLeft = 0;       // of the strip, not yet decoded
+        bool stopped = false;       // its decoder has ended or refused: the rest reads as zeros
+    };
+
+    bool openPasses(int64_t readBytes);
+    bool openStreamed();
+    bool openWholeStrips(int64_t stripBytes);
+
+    // Records why the import ends at strip index (kind none: nothing is known); false.
+    bool refuse(RefusalKind kind, int32_t index);
+    bool refusePrediction();
+    // Strip index's stored byte count and offset, or 0 and 0 past the end of the table.
+    std::pair<int32_t, int32_t> stripEntry(int32_t index) const;
     // Reads strip index into buffer[0, length); byteCount receives the bytes read. False for a
     // strip that cannot be read.
     bool readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount);
-    // Strip index's stored byte count and offset, or 0 and 0 past the end of the table.
-    std::pair<int32_t, int32_t> stripEntry(int32_t index) const;
-    // The next compressed strip into current: decoded here, or taken from the window.
-    bool nextStrip();
+
+    // Uncompressed: fills the read buffer with the next pass of rows.
+    bool nextPass();
+
+    // Whole strips: the next one into current, decoded here or taken from the window.
+    HelperPlan planHelpers() const;
+    bool startWindow(const WindowStart& from);
+    bool nextWholeStrip();
     bool nextStripSerially();
     bool nextStripFromWindow();
-    // Fills the read buffer with the next pass of uncompressed rows.
-    bool fillPass();
+
     // Streamed strips: the next band of rows; the next strip's start; its next chunk.
     bool nextStreamedBand();
-    bool startStreamedStrip();
+    bool beginStreamedStrip();
     bool readChunk();
 
     const MemoryHandle handle;
     const TiffImageInfo::Image image;
     FileObject& file;
     helpers::Lease& lease;
-    const bool compressed;
-    const int32_t strips; // that hold the image's rows
+    RefusalReason* const why;
+    const StripCodec* const codec; // the image's row of the strip codecs
+    const int32_t strips;          // that hold the image's rows
+    Mode mode = Mode::closed;
+    bool predictable = false; // prediction can be undone: checked once, the first strip refuses
     int64_t fileSize = 0;
     int64_t stripReadLength = 0; // the most bytes of a strip that are read
-
     heap::Buffer readBuffer, stripBuffer;
-    ImageStripDecoder decoder;
-    StripWindow window;
-    HelperPlan plan;
-    bool windowed = false;
-    bool streamed = false;
-    heap::Buffer streamBuffer; // the decoder's state, a StripStream
-    StripStream* stream = nullptr;
-    int64_t chunkBytesLeft = 0; // of the streamed strip, not yet read
-    int32_t stripRowsLeft = 0;  // of the streamed strip, not yet decoded
-    bool stripStopped = false;  // its decoder has ended or refused: the rest reads as zeros
     int32_t helpersSeen = 0;
 
-    int32_t stripIndex = -1; // the strip (or, uncompressed, the strip being read) now
-    int32_t nextRead = 0;    // with the window: the next strip to read
-    bool readFailed = false; // with the window: a strip could not be read
-    int64_t bytesLeft = 0;   // of the strip being read, uncompressed
+    int32_t stripIndex = -1; // the compressed strip now
     uint8_t* current = nullptr;
     int32_t currentRows = 0; // rows of current not handed out yet
     int32_t rowsDone = 0;    // handed out
 
-    // The first strip's turn, timed when the plan decides by measure.
-    StripClock::time_point firstTurn{};
-    int64_t firstDecodeNs = 0;
+    Passes passes;
+    StreamedStrips streamed;
+    WholeStrips whole; // last: its window's helpers stop before the buffers go
 };
+
+// The import's reading of the image in handle from file, serially and with every row discarded:
+// the reason the strip source recorded where it ended the import, kind none where it read every
+// row (or could not be opened).
+RefusalReason readImageThrough(MemoryHandle handle, FileObject& file);

@@ -41,10 +41,9 @@ static_assert(stripsOffset + stripEntrySize == minimumBlockSize);
 inline constexpr int16_t byteOrderIntel = 1;
 inline constexpr int16_t byteOrderMotorola = 2;
 
+// The rows stored as they are; every other compression the block may hold has a row of the
+// strip codecs (codecs/strip_codecs.h).
 inline constexpr int16_t compressionNone = 1;
-inline constexpr int16_t compressionHuffman = 2;
-inline constexpr int16_t compressionLzw = 5;
-inline constexpr int16_t compressionPackBits = static_cast<int16_t>(0x8005);
 
 inline constexpr int16_t predictorNone = 1;
 inline constexpr int16_t predictorHorizontal = 2;
@@ -85,16 +84,10 @@ constexpr Layout layoutOf(int32_t samplesPerPixel, int32_t bitsPerSample) {
 }
 static_assert(layoutOf(1, 208) == Layout::unsupported && layoutOf(2, 108) == Layout::unsupported);
 
-// The supported encodings: compression, predictor, photometric value, planar configuration.
-constexpr bool isSupportedEncoding(int16_t compression, int16_t predictor, int16_t photometric,
-                                   int16_t planarConfig) {
-    const bool compressionKnown =
-        compression == compressionNone || compression == compressionHuffman ||
-        compression == compressionLzw || compression == compressionPackBits;
-    return compressionKnown && (predictor == predictorNone || predictor == predictorHorizontal) &&
-           photometric >= photometricWhiteIsZero && photometric <= photometricPalette &&
-           planarConfig == planarContiguous;
-}
+// The supported encodings: compression (a row of the strip codecs), predictor, photometric
+// value, planar configuration.
+bool isSupportedEncoding(int16_t compression, int16_t predictor, int16_t photometric,
+                         int16_t planarConfig);
 
 // The block's image description as plain values, read once: the block may move, its values do
 // not. The strip table stays in the block.

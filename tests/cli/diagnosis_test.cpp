@@ -268,6 +268,24 @@ std::vector<Case> reasonCases(const TempFolder& t) {
              grayStrips(1, 40, 20, {8, 4000}, {80, 80}).build(),
              "the image data could not be read: strip 2 of 2 (offset 4000, 80 bytes) runs past "
              "the end of the file (...");
+    {
+        // A strip whose read would be larger than 32 MiB is streamed; its start refuses it. The
+        // file is sparse: 34 MB of which the header and directory are written.
+        TiffBuilder b;
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 2048);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 1400);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
+        b.entry(qvtest::tagCompression, SHORT, 1, 5);
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.entry(qvtest::tagRowsPerStrip, SHORT, 1, 1400);
+        b.entry(qvtest::tagStripOffsets, LONG, 1, 200000);
+        b.entry(qvtest::tagStripByteCounts, LONG, 1, 33900000);
+        atImport(K::stripPastEnd, "streamed-past-end.tif", b.build(),
+                 "the image data could not be read: strip 1 of 1 (offset 200000, 33900000 bytes) "
+                 "runs past the end of the file (34000000 bytes)");
+        fs::resize_file(cases.back().path, 34000000);
+    }
     // The plug-in refuses these for the predictor after the first strip; the second strip,
     // past the end, is never read.
     for (uint32_t bits : {1u, 4u}) {

@@ -2,8 +2,9 @@
 // windows and input chunks, gives the whole-strip decode's bytes (zero where it stopped) and
 // answer. Strips come from libtiff's encoders, the tests' old-style encoder, cuts and damage of
 // those, plain noise, and the real corpus.
+#include "codecs/lzw_old_style.h"
 #include "codecs/predictor.h"
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
@@ -78,10 +79,8 @@ struct Splits {
     return ::testing::AssertionSuccess();
 }
 
-StreamCodec codecOf(int compression) {
-    return compression == COMPRESSION_LZW        ? StreamCodec::lzw
-           : compression == COMPRESSION_PACKBITS ? StreamCodec::packBits
-                                                 : StreamCodec::modifiedHuffman;
+const StripCodec* codecOf(int compression) {
+    return codectest::codecRow(static_cast<uint16_t>(compression));
 }
 
 StripCase caseOf(const codectest::StripLayout& l, const Bytes& raw, int rows) {
@@ -161,8 +160,8 @@ TEST(StreamDecode, OldStyleLzwDecodesAsWhole) {
             ASSERT_TRUE(isOldStyleLzw(stream.data(), static_cast<int32_t>(stream.size())));
             const int32_t rowBytes = 600;
             const auto rowCount = static_cast<int32_t>(rows->size() / rowBytes);
-            checkVariants({StreamCodec::lzw, stream.data(), static_cast<int64_t>(stream.size()),
-                           rowCount, rowBytes, 0},
+            checkVariants({codecOf(COMPRESSION_LZW), stream.data(),
+                           static_cast<int64_t>(stream.size()), rowCount, rowBytes, 0},
                           stream, rng, 12);
         }
     }
@@ -170,6 +169,7 @@ TEST(StreamDecode, OldStyleLzwDecodesAsWhole) {
 
 TEST(StreamDecode, NoiseDecodesAsWhole) {
     std::mt19937 rng(79);
+    const std::vector<const StripCodec*> decoders = codectest::decoderRows();
     for (int i = 0; i < 300; ++i) {
         Bytes noise(1 + rng() % 3000);
         for (auto& b : noise)
@@ -181,11 +181,10 @@ TEST(StreamDecode, NoiseDecodesAsWhole) {
             noise[0] = 0;
             noise[1] |= 1;
         }
-        const auto codec = static_cast<StreamCodec>(i % 3);
+        const StripCodec* codec = decoders[std::size_t(i) % decoders.size()];
         const int32_t width = 1 + static_cast<int32_t>(rng() % 300);
-        const int32_t rowBytes = codec == StreamCodec::modifiedHuffman
-                                     ? (width + 7) >> 3
-                                     : 1 + static_cast<int32_t>(rng() % 500);
+        const int32_t rowBytes =
+            codec->rowWindows ? (width + 7) >> 3 : 1 + static_cast<int32_t>(rng() % 500);
         const int32_t rows = static_cast<int32_t>(rng() % 40);
         ASSERT_TRUE(splitsAgree(
             {codec, noise.data(), static_cast<int64_t>(noise.size()), rows, rowBytes, width},
@@ -194,9 +193,9 @@ TEST(StreamDecode, NoiseDecodesAsWhole) {
     }
     // An empty strip, and a strip asked for nothing.
     const uint8_t one = 0x80;
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_TRUE(splitsAgree({static_cast<StreamCodec>(c), &one, 0, 4, 8, 64}, 1));
-        ASSERT_TRUE(splitsAgree({static_cast<StreamCodec>(c), &one, 1, 0, 8, 64}, 1));
+    for (const StripCodec* codec : decoders) {
+        ASSERT_TRUE(splitsAgree({codec, &one, 0, 4, 8, 64}, 1));
+        ASSERT_TRUE(splitsAgree({codec, &one, 1, 0, 8, 64}, 1));
     }
 }
 

@@ -1,16 +1,12 @@
-// A strip decoded two ways, for the equivalence test and the fuzz target: whole, by the
-// whole-strip decoders as decodeStrip runs them, and through the resumable decoders with the
+// A strip decoded two ways by one row of the strip codecs, for the equivalence test and the fuzz
+// target: whole, by the row's whole-strip decoder, and through its resumable decoder with the
 // output asked for in windows and the input fed in chunks of the sizes a caller picks. Every
 // window is a buffer of its own that is scribbled over once the decoder is done with it (as the
 // import converts a band in place), and every chunk an exactly sized heap copy that is freed
 // once taken, so a decoder that kept a pointer into either is caught.
 #pragma once
 
-#include "codecs/lzw.h"
-#include "codecs/lzw_old_style.h"
-#include "codecs/modified_huffman.h"
-#include "codecs/packbits.h"
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,13 +16,30 @@
 
 namespace codectest {
 
+// The rows that decode strips, in the table's order.
+inline std::vector<const StripCodec*> decoderRows() {
+    std::vector<const StripCodec*> rows;
+    for (const StripCodec& codec : stripCodecs())
+        if (codec.decode)
+            rows.push_back(&codec);
+    return rows;
+}
+
+// The row of a compression, which must have one.
+inline const StripCodec* codecRow(uint16_t compression) {
+    const StripCodec* codec = stripCodecOf(compression);
+    if (!codec || !codec->decode)
+        std::abort();
+    return codec;
+}
+
 struct StripCase {
-    StreamCodec codec;
+    const StripCodec* codec;
     const uint8_t* src;
     int64_t srcLen;
     int32_t rows;
-    int32_t rowBytes; // modified Huffman: (width + 7) >> 3
-    int32_t width;    // modified Huffman only
+    int32_t rowBytes; // a codec of row windows (modified Huffman): (width + 7) >> 3
+    int32_t width;    // for the codecs that count pixels (modified Huffman)
     int64_t expected() const { return int64_t{rows} * rowBytes; }
 };
 
@@ -43,24 +56,8 @@ inline StripOutcome decodeWhole(const StripCase& c) {
     StripOutcome r;
     // One spare byte: no decoder is given a null output, even for no rows.
     r.bytes.assign(static_cast<size_t>(c.expected()) + 1, 0);
-    const auto srcLen = static_cast<int32_t>(c.srcLen);
-    const auto target = static_cast<int32_t>(c.expected());
-    switch (c.codec) {
-    case StreamCodec::packBits:
-        decodePackBits(c.src, srcLen, r.bytes.data(), target);
-        r.decoded = true;
-        break;
-    case StreamCodec::lzw:
-        r.decoded = isOldStyleLzw(c.src, srcLen)
-                        ? decodeOldStyleLzw(c.src, srcLen, r.bytes.data(), target)
-                        : decodeLzw(c.src, srcLen, r.bytes.data(), target);
-        break;
-    case StreamCodec::modifiedHuffman:
-        r.decoded =
-            decodeModifiedHuffman(c.src, srcLen, r.bytes.data(), c.expected(),
-                                  static_cast<int16_t>(c.rows), static_cast<int16_t>(c.width));
-        break;
-    }
+    r.decoded = c.codec->decode(c.src, static_cast<int32_t>(c.srcLen), r.bytes.data(), c.expected(),
+                                c.rows, c.width);
     r.bytes.pop_back();
     return r;
 }
@@ -79,7 +76,7 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
     std::unique_ptr<StripStream> stream(new StripStream);
     // The state starts as garbage: start must set all that is read.
     std::memset(static_cast<void*>(stream.get()), 0xA7, sizeof(StripStream));
-    startStripStream(*stream, c.codec, expected, c.rows, c.width);
+    startStripStream(*stream, *c.codec, expected, c.rows, c.width);
 
     int64_t taken = 0;
     std::unique_ptr<uint8_t[]> chunk;
@@ -100,7 +97,7 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
     int64_t done = 0;
     StreamStatus status = StreamStatus::windowFull;
     int calls = 0;
-    const int64_t stride = c.codec == StreamCodec::modifiedHuffman ? c.rowBytes : 1;
+    const int64_t stride = c.codec->rowWindows ? c.rowBytes : 1;
     while (status != StreamStatus::ended && status != StreamStatus::refused) {
         // A window past the strip's end is allowed; a few bytes of it are enough.
         int64_t size = std::min(std::max<int64_t>(1, nextWindow()), expected - done + 7);

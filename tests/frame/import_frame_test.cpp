@@ -66,7 +66,7 @@ Image grayImage(int width, int height, std::vector<int> stripRows, bool compress
     im.width = int16_t(width);
     im.height = int16_t(height);
     im.rowsPerStrip = int16_t(stripRows.empty() ? height : stripRows.front());
-    im.compression = compressed ? T::compressionPackBits : T::compressionNone;
+    im.compression = compressed ? int16_t(32773) /* PackBits */ : T::compressionNone;
     int y = 0;
     for (int rows : stripRows) {
         const auto raw = grayRows(width, y, rows);

@@ -1,6 +1,7 @@
 // The strip source on its own: the helper budget shared by imports in flight, the
 // QUORVANE_THREADS setting, and the rows the source hands out serially and through the strip
-// window with any number of helpers, for strips that are whole, short, empty or unreadable.
+// window with any number of helpers (or streamed), for strips that are whole, short, empty or
+// unreadable, and the reason it records where it ends the import.
 #include "fileio/file_object.h"
 #include "frame/strip_source.h"
 #include "support/heap.h"
@@ -125,7 +126,7 @@ Source makeSource(const std::vector<std::vector<uint8_t>>& strips, int height, i
     qvtest::ImageInfoBlock info;
     info.width = 8;
     info.height = int16_t(height);
-    info.compression = T::compressionPackBits;
+    info.compression = int16_t(32773); // PackBits
     info.predictor = int16_t(predictor);
     info.rowsPerStrip = 10;
     for (std::size_t i = 0; i < strips.size(); ++i) {
@@ -145,6 +146,7 @@ struct Drawn {
     std::vector<int32_t> counts; // rows of every call
     std::vector<uint8_t> rows;   // all rows handed out, in order
     int32_t helpersUsed = 0;
+    RefusalReason why;
 };
 
 // Every row the source hands out, asking for up to 16 at a time.
@@ -155,7 +157,7 @@ Drawn draw(Source& s, helpers::ThreadBudget& budget) {
     Drawn d;
     {
         helpers::Lease lease(budget);
-        StripSource source(s.handle, s.image, *file, lease);
+        StripSource source(s.handle, s.image, *file, lease, &d.why);
         d.ok = source.open();
         for (int32_t done = 0; d.ok && done < s.image.height;) {
             SourceRows rows;
@@ -180,25 +182,53 @@ struct SourceCase {
     int height, predictor;
     std::vector<std::vector<uint8_t>> strips;
     int unreadable;
+    RefusalKind why; // recorded where the import ends
+    int32_t whyStrip;
 };
+
+using K = RefusalKind;
 
 const std::vector<SourceCase>& sourceCases() {
     static const std::vector<SourceCase> cases = {
-        {"whole strips", 60, 1, {whole, whole, whole, whole, whole, whole}, -1},
+        {"whole strips", 60, 1, {whole, whole, whole, whole, whole, whole}, -1, K::none, -1},
         {"short, empty and garbage strips",
          60,
          1,
          {whole, run(33, 0x11), whole, run(5, 0x22), {}, cat(run(70, 0x44), {0x80, 0x80})},
+         -1,
+         K::none,
          -1},
-        {"the first strip short", 60, 1, {run(10, 0x77), whole, whole, whole, whole, whole}, -1},
+        {"the first strip short",
+         60,
+         1,
+         {run(10, 0x77), whole, whole, whole, whole, whole},
+         -1,
+         K::none,
+         -1},
         {"prediction, short strips",
          55,
          2,
          {cat(run(79, 0x01), run(1, 0x02)), run(20, 0x03), run(2, 0x04), whole, run(60, 0x05),
           run(1, 0x06)},
+         -1,
+         K::none,
          -1},
-        {"strip 4 unreadable", 60, 1, {whole, whole, whole, whole, whole, whole}, 4},
-        {"the strip table ends early", 60, 1, {whole, whole, whole}, -1},
+        {"strip 4 unreadable",
+         60,
+         1,
+         {whole, whole, whole, whole, whole, whole},
+         4,
+         K::stripByteCountInvalid,
+         4},
+        {"the strip table ends early", 60, 1, {whole, whole, whole}, -1, K::stripNotInTable, 3},
+        // Predictor 3 is not undone: the first strip refuses, serially whatever the setting.
+        {"prediction the first strip refuses",
+         60,
+         3,
+         {whole, whole, whole, whole, whole, whole},
+         -1,
+         K::predictionNotUndoable,
+         -1},
     };
     return cases;
 }
@@ -232,8 +262,23 @@ TEST(StripSource, EverySettingHandsOutTheSameRows) {
             qvtest::ThreadSetting threads("1");
             serial = draw(s, budget);
         }
-        EXPECT_EQ(serial.ok, c.unreadable < 0 && c.strips.size() == 6);
+        EXPECT_EQ(serial.ok, c.why == K::none);
         EXPECT_EQ(serial.helpersUsed, 0);
+        EXPECT_EQ(serial.why.kind, c.why);
+        EXPECT_EQ(serial.why.strip, c.whyStrip);
+        {
+            // Streamed a band at a time: the same rows, in bands of 10 rows (a strip's) at most.
+            qvtest::ThreadSetting threads("4");
+            qvseams::setStreamedStripBytes(0);
+            const Drawn d = draw(s, budget);
+            qvseams::setStreamedStripBytes(-1);
+            EXPECT_EQ(d.ok, serial.ok);
+            EXPECT_EQ(d.counts, serial.counts);
+            EXPECT_EQ(d.rows, serial.rows);
+            EXPECT_EQ(d.why.kind, c.why);
+            EXPECT_EQ(d.why.strip, c.whyStrip);
+            EXPECT_EQ(d.helpersUsed, 0);
+        }
         for (const char* setting : {"2", "3", "8", "16", "auto"}) {
             for (bool refuse : {false, true}) {
                 SCOPED_TRACE(std::string(setting) + (refuse ? ", no thread to be had" : ""));
@@ -245,9 +290,11 @@ TEST(StripSource, EverySettingHandsOutTheSameRows) {
                 EXPECT_EQ(d.ok, serial.ok);
                 EXPECT_EQ(d.counts, serial.counts);
                 EXPECT_EQ(d.rows, serial.rows);
+                EXPECT_EQ(d.why.kind, c.why);
+                EXPECT_EQ(d.why.strip, c.whyStrip);
                 if (refuse) {
                     EXPECT_EQ(qvseams::threadStarts(), before);
-                } else if (std::string(setting) != "auto") {
+                } else if (std::string(setting) != "auto" && c.predictor != 3) {
                     EXPECT_GT(d.helpersUsed, 0);
                 }
             }

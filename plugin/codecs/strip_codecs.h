@@ -1,0 +1,71 @@
+// The strip codecs: one row per compression the importer reads, with everything that differs
+// between compressions (its names, its whole-strip and resumable decoders, how much of a strip it
+// may read, whether helpers may decode it). The reader's check of the compression, the strip
+// decoding, the import's buffers, the description text and the host tool all go by these rows,
+// so a compression is added as one row (strip_codecs.cpp) and its decoder's files.
+#pragma once
+
+#include "codecs/stream_decode.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct StripStream;
+
+struct StripCodec {
+    uint16_t code;              // the Compression tag's value
+    const char* name;           // as the host tool prints it
+    const char* descriptionKey; // the description text's name: a localization key
+    // The whole strip: decodes src[0, srcLen) into dst[0, target), rows rows of width pixels;
+    // bytes it does not reach are zero. The decoder's own answer. Null for rows stored as they
+    // are (no strip decoder: the rows are read in passes).
+    bool (*decode)(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
+                   int32_t width);
+    // The resumable form of decode (stream_decode.h): started on a strip of expected output
+    // bytes, fed its chunks, and stepped a window at a time.
+    void (*startStream)(StripStream& s, int64_t expected, int32_t rows, int32_t width);
+    void (*feedStream)(StripStream& s, const StreamInput& input);
+    StreamStep (*stepStream)(StripStream& s, uint8_t* dst, int64_t dstLen);
+    // The most bytes of a strip of rows rows (rowBytes bytes and width pixels each) that the
+    // decoder can use, whatever the file's byte count says (all arguments 0 or more).
+    int64_t (*readBound)(int64_t rowBytes, int64_t rows, int64_t width);
+    bool rowWindows; // the resumable form fills windows of whole rows only
+    bool helpers;    // its strips may be decoded on helper threads
+};
+
+// Every row, in the order the tool lists them.
+struct StripCodecRows {
+    const StripCodec* first;
+    std::size_t count;
+    const StripCodec* begin() const { return first; }
+    const StripCodec* end() const { return first + count; }
+};
+StripCodecRows stripCodecs();
+
+// The row of a Compression value (its 16-bit pattern), null for one the importer does not read.
+const StripCodec* stripCodecOf(uint16_t compression);
+
+// The row's read bound for a strip of rows rows; -1 for negative arguments and for a compression
+// without a strip decoder (uncompressed rows are read in passes of their own size).
+int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width);
+
+// One strip through a row's resumable decoder, as its whole-strip decoder decodes it.
+struct StripStream {
+    const StripCodec* codec;
+    uint8_t fed; // the first chunk has come (LZW picks its form from it)
+    int64_t expected;
+    union {
+        PackBitsStream packBits;
+        LzwStream lzw;
+        HuffmanStream huffman;
+    };
+};
+
+// expected: the strip's output bytes (rows x row bytes); rows and width serve the decoders that
+// count rows (modified Huffman).
+void startStripStream(StripStream& s, const StripCodec& codec, int64_t expected, int32_t rows,
+                      int32_t width);
+// The next chunk. The first chunk holds the strip's first two bytes, or the whole of a shorter
+// strip.
+void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool last);
+StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen);
