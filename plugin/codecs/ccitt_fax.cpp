@@ -1,0 +1,369 @@
+#include "codecs/ccitt_fax.h"
+
+#include "codecs/bit_io.h"
+#include "codecs/fill_order.h"
+#include "codecs/run_codes.h"
+
+#include <cstring>
+
+// A row is kept as its changing elements: the positions where the colour changes, in order,
+// starting from white (an element at 0 makes the row start black). Runs of length 0 are kept as
+// two equal elements, as encoders refer to them in the next row. The previous row's elements
+// are the reference for a two-dimensional row; a few entries equal to the width after the last
+// one stand for the row's end, so the search for b1 and b2 needs no bound check.
+
+namespace {
+
+constexpr int32_t endMarks = 4;
+constexpr int32_t widestRow = int32_t{1} << 30;
+
+// Rows of real pages have at most width + 1 elements, a few more with runs of length 0; a row is
+// held to twice that, which also bounds the code words that add elements without moving on.
+int64_t maxChanges(int32_t width) { return 2 * (int64_t{width} + 1); }
+int64_t lineEntries(int32_t width) { return maxChanges(width) + endMarks; }
+
+// ---- Code tables, built at compile time from the code words ----
+
+// Two-dimensional modes by their code words: vertical a1 = b1 + d for d in -3..3 (mode d + 3),
+// pass, horizontal, and the extension prefix (uncompressed mode and the like, not decoded).
+enum : uint8_t { modePass = 7, modeHorizontal = 8, modeExtension = 9, modeNone = 10 };
+struct ModeWord {
+    uint8_t mode;
+    const char* bits;
+};
+// clang-format off
+constexpr ModeWord modeWords[] = {
+    {3, "1"},       {4, "011"},     {2, "010"},      {modeHorizontal, "001"}, {modePass, "0001"},
+    {5, "000011"},  {1, "000010"},  {6, "0000011"},  {0, "0000010"},          {modeExtension, "0000001"},
+};
+// clang-format on
+
+constexpr int modeBits = 7; // the longest mode code word
+struct ModeEntry {
+    uint8_t mode;
+    uint8_t length;
+};
+struct ModeTable {
+    ModeEntry entry[1 << modeBits];
+};
+
+// True when the code word is a prefix of the top `width` bits of value.
+constexpr bool isPrefix(const char* bits, uint32_t value, int width) {
+    const int length = runcodes::codeLength(bits);
+    for (int i = 0; i < length; ++i)
+        if (((value >> (width - 1 - i)) & 1u) != (bits[i] == '1' ? 1u : 0u))
+            return false;
+    return true;
+}
+
+constexpr ModeTable makeModeTable() {
+    ModeTable t{};
+    for (uint32_t p = 0; p < (1u << modeBits); ++p) {
+        t.entry[p] = {modeNone, 0};
+        for (const ModeWord& w : modeWords)
+            if (isPrefix(w.bits, p, modeBits))
+                t.entry[p] = {w.mode, static_cast<uint8_t>(runcodes::codeLength(w.bits))};
+    }
+    return t;
+}
+constexpr ModeTable modeTable = makeModeTable();
+
+// Run-length code words in two steps: the first 9 bits, then for the longer words (up to 13
+// bits) the next 4 in a block of their own. length 0: no code word.
+constexpr int firstBits = 9;
+constexpr int secondBits = 4;
+constexpr int longestRunWord = firstBits + secondBits;
+constexpr int blockCapacity = 16;
+struct RunEntry {
+    uint16_t run;   // the run length, or the first entry of the second step's block
+    uint8_t length; // bits of the code word
+    uint8_t block;  // 1: look at the second step
+};
+struct RunTable {
+    RunEntry first[1 << firstBits];
+    RunEntry second[blockCapacity << secondBits];
+    int blocks;
+};
+
+constexpr void addRunWord(RunTable& t, const runcodes::CodeWord& w) {
+    const int length = runcodes::codeLength(w.bits);
+    uint32_t code = 0;
+    for (int i = 0; i < length; ++i)
+        code = code << 1 | (w.bits[i] == '1' ? 1u : 0u);
+    if (length <= firstBits) {
+        const uint32_t from = code << (firstBits - length);
+        for (uint32_t i = 0; i < (1u << (firstBits - length)); ++i)
+            t.first[from + i] = {w.runLength, static_cast<uint8_t>(length), 0};
+        return;
+    }
+    const int extra = length - firstBits;
+    RunEntry& head = t.first[code >> extra];
+    if (head.block == 0) {
+        head = {static_cast<uint16_t>(t.blocks << secondBits), 0, 1};
+        ++t.blocks;
+    }
+    const uint32_t rest = (code & ((1u << extra) - 1)) << (secondBits - extra);
+    for (uint32_t i = 0; i < (1u << (secondBits - extra)); ++i)
+        t.second[head.run + rest + i] = {w.runLength, static_cast<uint8_t>(length), 0};
+}
+
+template <int N>
+constexpr RunTable makeRunTable(const runcodes::CodeWord (&own)[N]) {
+    RunTable t{};
+    for (const runcodes::CodeWord& w : own)
+        addRunWord(t, w);
+    for (const runcodes::CodeWord& w : runcodes::extendedCodes)
+        addRunWord(t, w);
+    return t;
+}
+
+constexpr RunTable whiteTable = makeRunTable(runcodes::whiteCodes);
+constexpr RunTable blackTable = makeRunTable(runcodes::blackCodes);
+static_assert(whiteTable.blocks <= blockCapacity && blackTable.blocks <= blockCapacity,
+              "the longer code words fit the second step's blocks");
+
+// ---- Bits ----
+
+// MSB-first bits (after reversal for FillOrder 2) through a left-aligned 64-bit buffer. Past the
+// input's end the buffer fills with zero bytes, which match no code word; overrun() says whether
+// any of them has been taken, so a row read partly from them is not kept.
+template <bool Reversed>
+struct FaxReader {
+    const uint8_t* input;
+    int64_t length;
+    int64_t next = 0; // bytes taken into the buffer, zero bytes past the end included
+    uint64_t bits = 0;
+    int count = 0;
+
+    // Afterwards the buffer holds more than 56 bits.
+    void refill() {
+        if (count > 56)
+            return;
+        if (length - next >= 8) {
+            uint64_t v = bitio::loadBigEndian64(input + next);
+            if (Reversed)
+                v = fillorder::reverseBitsInBytes(v);
+            const int n = (64 - count) >> 3;
+            bits |= (v & (~uint64_t{0} << (64 - 8 * n))) >> count;
+            next += n;
+            count += 8 * n;
+            return;
+        }
+        while (count <= 56) {
+            uint8_t b = next < length ? input[next] : 0;
+            if (Reversed)
+                b = fillorder::reverseBits(b);
+            bits |= static_cast<uint64_t>(b) << (56 - count);
+            ++next;
+            count += 8;
+        }
+    }
+    void skip(int n) {
+        bits = n < 64 ? bits << n : 0;
+        count -= n;
+    }
+    bool overrun() const { return next > length && 8 * (next - length) > count; }
+};
+
+// One run of a colour: make-up code words, then a terminating one. False on a bit string that
+// matches no code word or a run longer than limit.
+template <class Reader>
+inline bool readRun(Reader& r, const RunTable& t, int32_t limit, int32_t& run) {
+    int32_t sum = 0;
+    for (;;) {
+        if (r.count < longestRunWord)
+            r.refill();
+        RunEntry e = t.first[r.bits >> (64 - firstBits)];
+        if (e.block != 0)
+            e = t.second[e.run + ((r.bits >> (64 - longestRunWord)) & ((1u << secondBits) - 1))];
+        if (e.length == 0 || e.run > limit - sum)
+            return false;
+        r.skip(e.length);
+        sum += e.run;
+        if (e.run < 64) {
+            run = sum;
+            return true;
+        }
+    }
+}
+
+// A one-dimensional row into line; the element count, or -1.
+template <class Reader>
+int32_t readRow1D(Reader& r, int32_t* line, int32_t width) {
+    const int64_t most = maxChanges(width);
+    int32_t n = 0;
+    int32_t position = 0;
+    while (position < width) {
+        int32_t run = 0;
+        // Runs of length 0 do not move on: their number is bounded here.
+        if (n == most ||
+            !readRun(r, (n & 1) != 0 ? blackTable : whiteTable, width - position, run))
+            return -1;
+        position += run;
+        line[n++] = position;
+    }
+    return n;
+}
+
+// A two-dimensional row into line against ref (ascending, followed by end marks); the element
+// count, or -1. a0 starts before the row's first pixel, so that b1 may be at 0. Encoders write
+// runs of length 0 in either mode (a1 = a0): they are taken as they are.
+template <class Reader>
+int32_t readRow2D(Reader& r, const int32_t* ref, int32_t* line, int32_t width) {
+    const int64_t most = maxChanges(width);
+    int32_t n = 0;
+    int32_t a0 = -1;
+    const int32_t* b = ref; // b1: the first element right of a0 changing to the other colour
+    for (;;) {
+        if (r.count < 16)
+            r.refill();
+        const ModeEntry m = modeTable.entry[r.bits >> (64 - modeBits)];
+        r.skip(m.length);
+        if (m.mode < modePass) {
+            const int32_t a1 = *b + m.mode - 3;
+            if (a1 < a0 || a1 < 0 || a1 > width || n == most)
+                return -1;
+            line[n++] = a1;
+            a0 = a1;
+            if (a0 >= width)
+                return n;
+            // The colour changed: b1 is now of the other parity, and no element before the
+            // previous one can lie right of a0.
+            b += b == ref ? 1 : -1;
+        } else if (m.mode == modePass) {
+            a0 = b[1];
+            if (a0 >= width)
+                return n;
+            b += 2;
+        } else if (m.mode == modeHorizontal) {
+            if (n > most - 2)
+                return -1;
+            const int32_t start = a0 < 0 ? 0 : a0;
+            const bool black = (n & 1) != 0;
+            int32_t first = 0;
+            int32_t second = 0;
+            if (!readRun(r, black ? blackTable : whiteTable, width - start, first) ||
+                !readRun(r, black ? whiteTable : blackTable, width - start - first, second))
+                return -1;
+            const int32_t a2 = start + first + second;
+            line[n++] = start + first;
+            line[n++] = a2;
+            a0 = a2;
+            if (a0 >= width)
+                return n;
+        } else {
+            return -1;
+        }
+        while (*b <= a0)
+            b += 2;
+    }
+}
+
+// Skips end-of-line code words (eleven or more 0 bits, fill bits included, and a 1) before a
+// group 3 row. Gives false when the input ends inside them; twoD is the tag bit after the last
+// one when tagged, else unchanged.
+template <class Reader>
+bool skipEndOfLines(Reader& r, bool tagged, bool& twoD) {
+    for (;;) {
+        r.refill();
+        if ((r.bits >> (64 - 11)) != 0)
+            return true;
+        while (r.bits == 0) {
+            r.skip(r.count);
+            r.refill();
+            if (r.overrun())
+                return false;
+        }
+        r.skip(__builtin_clzll(r.bits) + 1);
+        if (r.overrun())
+            return false;
+        if (tagged) {
+            r.refill();
+            twoD = (r.bits >> 63) == 0;
+            r.skip(1);
+        }
+    }
+}
+
+inline void setSpan(uint8_t* row, int32_t from, int32_t to) {
+    if (from >= to)
+        return;
+    uint8_t* p = row + (from >> 3);
+    const int offset = from & 7;
+    int32_t n = to - from;
+    if (offset + n <= 8) {
+        *p = static_cast<uint8_t>(*p | ((0xFFu >> offset) & ~(0xFFu >> (offset + n))));
+        return;
+    }
+    *p = static_cast<uint8_t>(*p | (0xFFu >> offset));
+    ++p;
+    n -= 8 - offset;
+    const int32_t whole = n >> 3;
+    if (whole <= 8) {
+        for (int32_t i = 0; i < whole; ++i)
+            p[i] = 0xFF;
+    } else {
+        std::memset(p, 0xFF, static_cast<size_t>(whole));
+    }
+    p += whole;
+    if ((n & 7) != 0)
+        *p = static_cast<uint8_t>(*p | ~(0xFFu >> (n & 7)));
+}
+
+void writeRow(uint8_t* row, int64_t stride, const int32_t* line, int32_t n, int32_t width) {
+    std::memset(row, 0, static_cast<size_t>(stride));
+    for (int32_t k = 0; k < n; k += 2)
+        setSpan(row, line[k], k + 1 < n ? line[k + 1] : width);
+}
+
+template <bool Reversed>
+int32_t decodeRows(const uint8_t* src, int64_t srcLen, uint8_t* dst, int32_t rows, int32_t width,
+                   FaxScheme scheme, int32_t* scratch) {
+    FaxReader<Reversed> r{src, srcLen};
+    const int64_t stride = (int64_t{width} + 7) >> 3;
+    int32_t* ref = scratch;
+    int32_t* line = scratch + lineEntries(width);
+    for (int32_t i = 0; i < endMarks; ++i)
+        ref[i] = width; // the row before the first is white
+    bool twoD = scheme == FaxScheme::group4;
+    for (int32_t row = 0; row < rows; ++row) {
+        if (scheme != FaxScheme::group4) {
+            // Only the bit after an EOL makes a row two-dimensional.
+            twoD = false;
+            if (!skipEndOfLines(r, scheme == FaxScheme::group3TwoD, twoD))
+                return row;
+        }
+        const int32_t n = twoD ? readRow2D(r, ref, line, width) : readRow1D(r, line, width);
+        if (n < 0 || r.overrun())
+            return row;
+        writeRow(dst + row * stride, stride, line, n, width);
+        for (int32_t i = 0; i < endMarks; ++i)
+            line[n + i] = width;
+        int32_t* const t = ref;
+        ref = line;
+        line = t;
+    }
+    return rows;
+}
+
+} // namespace
+
+int64_t faxScratchEntries(int32_t width) { return width > 0 ? 2 * lineEntries(width) : 0; }
+
+int32_t decodeFax(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen, int32_t rows,
+                  int32_t width, FaxCoding coding, int32_t* scratch, int64_t scratchEntries) {
+    if (rows <= 0)
+        return 0;
+    if (width <= 0)
+        return rows;
+    if (width > widestRow)
+        return -1;
+    const int64_t stride = (int64_t{width} + 7) >> 3;
+    if (dstLen < stride * rows || scratchEntries < faxScratchEntries(width))
+        return -1;
+    if (srcLen < 0)
+        srcLen = 0;
+    return coding.reversedBits
+               ? decodeRows<true>(src, srcLen, dst, rows, width, coding.scheme, scratch)
+               : decodeRows<false>(src, srcLen, dst, rows, width, coding.scheme, scratch);
+}
