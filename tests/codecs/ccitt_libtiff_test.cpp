@@ -6,6 +6,7 @@
 
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
+#include "tests/codecs/fax_pages.h"
 #include "tests/codecs/mem_tiff.h"
 #include "tests/helpers/test_env.h"
 
@@ -18,8 +19,11 @@
 namespace {
 
 using codectest::Bytes;
+using codectest::codingOf;
 using codectest::ExactInput;
+using codectest::FaxPage;
 using codectest::GuardedOutput;
+using codectest::writeFax;
 
 enum class Content { text, sparse, noise, black, stripes };
 
@@ -55,54 +59,6 @@ Bytes makeRows(int width, int height, Content content, uint32_t seed) {
         for (int y = 0; y < height; ++y)
             b[(size_t(y) + 1) * stride - 1] &= static_cast<uint8_t>(0xFF << tail);
     return b;
-}
-
-struct FaxPage {
-    int width = 0;
-    int height = 0;
-    int rowsPerStrip = 0;
-    int compression = COMPRESSION_CCITTFAX4;
-    uint32_t options = 0; // T4Options (group 3)
-    int fillOrder = FILLORDER_MSB2LSB;
-    int faxMode = FAXMODE_CLASSIC; // libtiff's own: RTC, EOLs
-    float yResolution = 196; // libtiff codes every 4th row one-dimensionally above 150, else 2nd
-};
-
-codectest::MemoryFile writeFax(const FaxPage& p, const Bytes& rows) {
-    codectest::MemoryFile file;
-    TIFF* tif = codectest::openMemoryTiff(file, "w");
-    EXPECT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rowsPerStrip));
-    TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, p.yResolution);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-    if (p.compression == COMPRESSION_CCITTFAX3)
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.options);
-    TIFFSetField(tif, TIFFTAG_FAXMODE, p.faxMode);
-    const size_t stride = static_cast<size_t>((p.width + 7) / 8);
-    for (int s = 0, y = 0; y < p.height; ++s, y += p.rowsPerStrip) {
-        const int n = std::min(p.rowsPerStrip, p.height - y);
-        Bytes strip(rows.begin() + ptrdiff_t(size_t(y) * stride),
-                    rows.begin() + ptrdiff_t(size_t(y + n) * stride));
-        EXPECT_GE(TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(), tmsize_t(strip.size())), 0);
-    }
-    TIFFClose(tif);
-    return file;
-}
-
-FaxCoding codingOf(int compression, uint32_t options, int fillOrder) {
-    const FaxScheme scheme = compression == COMPRESSION_CCITTFAX4 ? FaxScheme::group4
-                             : (options & GROUP3OPT_2DENCODING) != 0 ? FaxScheme::group3TwoD
-                                                                     : FaxScheme::group3OneD;
-    return {scheme, fillOrder == FILLORDER_LSB2MSB};
 }
 
 // Decodes one strip from an exactly sized copy into a guarded output prefilled with fill.
@@ -160,7 +116,8 @@ const PageCase pageCases[] = {
     {"G3 2-D K=4 text", {1728, 300, 300, g3, twoD}, Content::text},
     {"G3 2-D K=2 text", {1728, 300, 300, g3, twoD, msb, classic, 98}, Content::text},
     {"G3 2-D fill bits, FillOrder 2", {2000, 150, 50, g3, twoD | fill, lsb}, Content::stripes},
-    {"G3 2-D K=2 fill bits noise 8", {8, 64, 64, g3, twoD | fill, msb, classic, 98},
+    {"G3 2-D K=2 fill bits noise 8",
+     {8, 64, 64, g3, twoD | fill, msb, classic, 98},
      Content::noise},
     {"G3 2-D width 1, one row", {1, 1, 1, g3, twoD}, Content::noise},
     {"G3 2-D 2561 sparse, no RTC", {2561, 70, 70, g3, twoD, msb, noRtc}, Content::sparse},
@@ -253,9 +210,8 @@ TEST(FaxLibtiff, CutAndDamagedStripsStayInBounds) {
              cut = cut == raw.size() ? cut + 1 : std::min(raw.size(), cut + 1 + rng() % 41)) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
             GuardedOutput out(good.size(), 0x5A);
-            const int32_t rows =
-                decodeOne(Bytes(raw.begin(), raw.begin() + ptrdiff_t(cut)), p.height, p.width,
-                          coding, out);
+            const int32_t rows = decodeOne(Bytes(raw.begin(), raw.begin() + ptrdiff_t(cut)),
+                                           p.height, p.width, coding, out);
             ASSERT_TRUE(out.canariesIntact());
             ASSERT_GE(rows, lastRows) << "a longer strip decodes no fewer rows";
             lastRows = rows;
