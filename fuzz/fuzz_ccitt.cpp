@@ -1,13 +1,16 @@
 // The fax decoders on arbitrary bits, for any coding, fill order, row count and width: the rows
 // decoded do not depend on what the output held, the rows after them are left as they were,
 // nothing past the output or the scratch is touched, the bytes reversed with the other fill
-// order give the same rows, and the strip cut short gives a prefix of them.
+// order give the same rows, the strip cut short gives a prefix of them, and the resumable form
+// split at windows and chunks drawn from the input gives the same rows and answer.
 #include "codecs/ccitt_fax.h"
 #include "codecs/fill_order.h"
 #include "fuzz_common.h"
+#include "tests/codecs/fax_split.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace {
@@ -71,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto partDone = static_cast<size_t>(stride * part.rows);
     if (part.rows > zero.rows ||
         !std::equal(part.bytes.begin(), part.bytes.begin() + partDone, zero.bytes.begin()))
+        std::abort();
+    const codectest::FaxStrip strip{src.data(), static_cast<int64_t>(src.size()), rows, width,
+                                    coding};
+    std::mt19937 rng(static_cast<uint32_t>(size) * 2654435761u ^ flags);
+    const uint32_t windowCap = 1 + rng() % 20;
+    const uint32_t chunkCap = 1 + rng() % 300;
+    const codectest::FaxOutcome split = codectest::decodeFaxSplit(
+        strip, [&] { return 1 + static_cast<int64_t>(rng() % windowCap); },
+        [&] { return 1 + static_cast<int64_t>(rng() % chunkCap); });
+    if (!split.protocolKept || split.rows != zero.rows || split.bytes != zero.bytes)
         std::abort();
     fuzz::consume(zero.bytes.data(), zero.bytes.size());
     return 0;

@@ -125,8 +125,9 @@ static_assert(whiteTable.blocks <= blockCapacity && blackTable.blocks <= blockCa
 // ---- Bits ----
 
 // MSB-first bits (after reversal for FillOrder 2) through a left-aligned 64-bit buffer. Past the
-// input's end the buffer fills with zero bytes, which match no code word; overrun() says whether
-// any of them has been taken, so a row read partly from them is not kept.
+// end of the last input the buffer fills with zero bytes, which match no code word; overrun()
+// says whether any of them has been taken, so a row read partly from them is not kept. Input
+// that is not the last leaves the buffer short at its end instead.
 template <bool Reversed>
 struct FaxReader {
     const uint8_t* input;
@@ -134,8 +135,9 @@ struct FaxReader {
     int64_t next = 0; // bytes taken into the buffer, zero bytes past the end included
     uint64_t bits = 0;
     int count = 0;
+    bool last = true;
 
-    // Afterwards the buffer holds more than 56 bits.
+    // Afterwards the buffer holds more than 56 bits, or all the input that is not the last.
     void refill() {
         if (count > 56)
             return;
@@ -150,6 +152,8 @@ struct FaxReader {
             return;
         }
         while (count <= 56) {
+            if (next >= length && !last)
+                return;
             uint8_t b = next < length ? input[next] : 0;
             if (Reversed)
                 b = fillorder::reverseBits(b);
@@ -163,6 +167,12 @@ struct FaxReader {
         count -= n;
     }
     bool overrun() const { return next > length && 8 * (next - length) > count; }
+    // True when n bits are there to peek at; false only short of a chunk's end.
+    bool have(int n) {
+        if (count < n)
+            refill();
+        return count >= n;
+    }
 };
 
 // One run of a colour: make-up code words, then a terminating one. False on a bit string that
@@ -196,8 +206,7 @@ int32_t readRow1D(Reader& r, int32_t* line, int32_t width) {
     while (position < width) {
         int32_t run = 0;
         // Runs of length 0 do not move on: their number is bounded here.
-        if (n == most ||
-            !readRun(r, (n & 1) != 0 ? blackTable : whiteTable, width - position, run))
+        if (n == most || !readRun(r, (n & 1) != 0 ? blackTable : whiteTable, width - position, run))
             return -1;
         position += run;
         line[n++] = position;
@@ -366,4 +375,255 @@ int32_t decodeFax(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstL
     return coding.reversedBits
                ? decodeRows<true>(src, srcLen, dst, rows, width, coding.scheme, scratch)
                : decodeRows<false>(src, srcLen, dst, rows, width, coding.scheme, scratch);
+}
+
+// ---- The resumable form ----
+
+namespace {
+
+// Where a row's decoding stands between code words.
+enum : uint8_t {
+    phaseRowStart,
+    phaseEol,      // group 3: an EOL or the row's first code word comes next
+    phaseEolZeros, // inside an EOL's zero bits
+    phaseTag,      // the bit after an EOL
+    phaseMode,     // a two-dimensional mode code word
+    phaseFirstRun, // a horizontal mode's runs
+    phaseSecondRun,
+    phaseRun, // a one-dimensional row's runs
+};
+
+// One code word of a run, added to sum: 1 when it ends the run, 0 after a make-up code word, -1
+// on a bit string that matches no code word or a run longer than limit (as readRun).
+template <class Reader>
+inline int readRunWord(Reader& r, const RunTable& t, int32_t limit, int32_t& sum) {
+    RunEntry e = t.first[r.bits >> (64 - firstBits)];
+    if (e.block != 0)
+        e = t.second[e.run + ((r.bits >> (64 - longestRunWord)) & ((1u << secondBits) - 1))];
+    if (e.length == 0 || e.run > limit - sum)
+        return -1;
+    r.skip(e.length);
+    sum += e.run;
+    return e.run < 64 ? 1 : 0;
+}
+
+// The whole-strip loop cut at every code word: before one is read the buffer holds as many bits
+// as it may look at, or the input is the last (whose end reads as zero bits, as for the whole
+// strip), so every code word is read as from the whole strip.
+template <bool Reversed>
+StreamStep faxStep(FaxStream& s, uint8_t* dst, int64_t dstLen) {
+    FaxReader<Reversed> r{s.input.data, s.input.length, s.input.next,
+                          s.bits,       s.count,        s.input.last};
+    const int32_t width = s.width;
+    const int64_t stride = (int64_t{width} + 7) >> 3;
+    const int64_t most = maxChanges(width);
+    const bool group4 = s.coding.scheme == FaxScheme::group4;
+    int64_t out = 0;
+    StreamStatus status = StreamStatus::refused;
+    for (;;) {
+        bool rowDone = false;
+        switch (s.phase) {
+        case phaseRowStart:
+            if (s.rowsLeft == 0) {
+                status = StreamStatus::ended;
+                goto stop;
+            }
+            if (dstLen - out < stride) {
+                status = StreamStatus::windowFull;
+                goto stop;
+            }
+            s.changes = 0;
+            s.a0 = -1;
+            s.b1 = 0;
+            s.run = 0;
+            s.twoD = group4 ? 1 : 0;
+            s.phase = group4 ? phaseMode : phaseEol;
+            break;
+        case phaseEol:
+            if (!r.have(11))
+                goto starve;
+            if ((r.bits >> (64 - 11)) != 0)
+                s.phase = s.twoD != 0 ? phaseMode : phaseRun;
+            else
+                s.phase = phaseEolZeros;
+            break;
+        case phaseEolZeros:
+            while (r.bits == 0) {
+                r.skip(r.count);
+                r.refill();
+                if (r.overrun())
+                    goto fail;
+                if (r.count == 0)
+                    goto starve;
+            }
+            r.skip(__builtin_clzll(r.bits) + 1);
+            if (r.overrun())
+                goto fail;
+            s.phase = s.coding.scheme == FaxScheme::group3TwoD ? phaseTag : phaseEol;
+            break;
+        case phaseTag:
+            if (!r.have(1))
+                goto starve;
+            s.twoD = (r.bits >> 63) == 0 ? 1 : 0;
+            r.skip(1);
+            s.phase = phaseEol;
+            break;
+        case phaseMode: {
+            if (!r.have(modeBits))
+                goto starve;
+            const ModeEntry m = modeTable.entry[r.bits >> (64 - modeBits)];
+            r.skip(m.length);
+            if (m.mode < modePass) {
+                const int32_t a1 = s.ref[s.b1] + m.mode - 3;
+                if (a1 < s.a0 || a1 < 0 || a1 > width || s.changes == most)
+                    goto fail;
+                s.line[s.changes++] = a1;
+                s.a0 = a1;
+                if (a1 >= width) {
+                    rowDone = true;
+                    break;
+                }
+                s.b1 += s.b1 == 0 ? 1 : -1;
+            } else if (m.mode == modePass) {
+                s.a0 = s.ref[s.b1 + 1];
+                if (s.a0 >= width) {
+                    rowDone = true;
+                    break;
+                }
+                s.b1 += 2;
+            } else if (m.mode == modeHorizontal) {
+                if (s.changes > most - 2)
+                    goto fail;
+                s.phase = phaseFirstRun;
+                break;
+            } else {
+                goto fail;
+            }
+            while (s.ref[s.b1] <= s.a0)
+                s.b1 += 2;
+            break;
+        }
+        case phaseFirstRun:
+        case phaseSecondRun: {
+            if (!r.have(longestRunWord))
+                goto starve;
+            const bool black = (s.changes & 1) != 0;
+            const bool second = s.phase == phaseSecondRun;
+            const int32_t start = s.a0 < 0 ? 0 : s.a0;
+            const int k = readRunWord(r, black != second ? blackTable : whiteTable,
+                                      width - start - (second ? s.first : 0), s.run);
+            if (k < 0)
+                goto fail;
+            if (k == 0)
+                break;
+            if (!second) {
+                s.first = s.run;
+                s.run = 0;
+                s.phase = phaseSecondRun;
+                break;
+            }
+            s.line[s.changes++] = start + s.first;
+            s.a0 = start + s.first + s.run;
+            s.line[s.changes++] = s.a0;
+            s.run = 0;
+            s.phase = phaseMode;
+            if (s.a0 >= width) {
+                rowDone = true;
+                break;
+            }
+            while (s.ref[s.b1] <= s.a0)
+                s.b1 += 2;
+            break;
+        }
+        case phaseRun: {
+            if (!r.have(longestRunWord))
+                goto starve;
+            // A run of length 0 does not move on: the elements are bounded at a run's start.
+            if (s.run == 0 && s.changes == most)
+                goto fail;
+            const int32_t position = s.changes > 0 ? s.line[s.changes - 1] : 0;
+            const int k = readRunWord(r, (s.changes & 1) != 0 ? blackTable : whiteTable,
+                                      width - position, s.run);
+            if (k < 0)
+                goto fail;
+            if (k == 0)
+                break;
+            s.line[s.changes++] = position + s.run;
+            s.run = 0;
+            rowDone = s.line[s.changes - 1] >= width;
+            break;
+        }
+        default:
+            goto fail;
+        }
+        if (!rowDone)
+            continue;
+        if (r.overrun())
+            goto fail;
+        writeRow(dst + out, stride, s.line, s.changes, width);
+        for (int32_t i = 0; i < endMarks; ++i)
+            s.line[s.changes + i] = width;
+        {
+            int32_t* const t = s.ref;
+            s.ref = s.line;
+            s.line = t;
+        }
+        out += stride;
+        --s.rowsLeft;
+        s.phase = phaseRowStart;
+    }
+starve:
+    status = StreamStatus::needInput;
+    goto stop;
+fail:
+    s.state = StreamState::refused;
+    status = StreamStatus::refused;
+stop:
+    if (status == StreamStatus::ended)
+        s.state = StreamState::ended;
+    s.input.next = r.next;
+    s.bits = r.bits;
+    s.count = r.count;
+    return {out, status};
+}
+
+} // namespace
+
+void startFax(FaxStream& s, int32_t rows, int32_t width, FaxCoding coding, int32_t* scratch,
+              int64_t scratchEntries) {
+    s.input = {nullptr, 0, 0, false};
+    s.bits = 0;
+    s.count = 0;
+    s.coding = coding;
+    s.width = width;
+    s.rowsLeft = rows > 0 && width > 0 ? rows : 0;
+    s.ref = scratch;
+    s.line = nullptr;
+    s.changes = 0;
+    s.a0 = -1;
+    s.b1 = 0;
+    s.run = 0;
+    s.first = 0;
+    s.phase = phaseRowStart;
+    s.twoD = 0;
+    s.state = s.rowsLeft == 0 ? StreamState::ended : StreamState::running;
+    if (s.rowsLeft == 0)
+        return;
+    if (width > widestRow || scratch == nullptr || scratchEntries < faxScratchEntries(width)) {
+        s.state = StreamState::refused;
+        return;
+    }
+    s.line = scratch + lineEntries(width);
+    for (int32_t i = 0; i < endMarks; ++i)
+        s.ref[i] = width; // the row before the first is white
+}
+
+void feedFax(FaxStream& s, const uint8_t* data, int64_t length, bool last) {
+    s.input = {data, length > 0 ? length : 0, 0, last};
+}
+
+StreamStep decodeFaxStep(FaxStream& s, uint8_t* dst, int64_t dstLen) {
+    if (s.state != StreamState::running)
+        return {0, s.state == StreamState::ended ? StreamStatus::ended : StreamStatus::refused};
+    return s.coding.reversedBits ? faxStep<true>(s, dst, dstLen) : faxStep<false>(s, dst, dstLen);
 }

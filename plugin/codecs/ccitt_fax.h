@@ -4,6 +4,8 @@
 // (width + 7) >> 3 bytes, the bits after a row's last pixel 0.
 #pragma once
 
+#include "codecs/stream_decode.h"
+
 #include <cstdint>
 
 enum class FaxScheme : uint8_t {
@@ -32,3 +34,36 @@ int64_t faxScratchEntries(int32_t width);
 // (rows are empty, nothing is read); 0 when rows <= 0.
 int32_t decodeFax(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen, int32_t rows,
                   int32_t width, FaxCoding coding, int32_t* scratch, int64_t scratchEntries);
+
+// The resumable form (stream_decode.h's protocol): the strip's bytes in chunks, its rows asked
+// for a window of whole rows at a time. The rows written, in order, and the answer are those of
+// decodeFax: ended when every row was decoded, refused at the row where decodeFax stops (written
+// then counts the whole rows before it). A window must have room for a row when one is begun;
+// a chunk may end inside a row, and the next call must get the rest of the same window. The
+// scratch stays the decoder's from start to the last call.
+struct FaxStream {
+    StreamInput input;
+    uint64_t bits; // left-aligned
+    int32_t count;
+    int32_t width;
+    int32_t rowsLeft;
+    int32_t* ref;    // the reference row's changing elements, in the scratch
+    int32_t* line;   // the row being decoded
+    int32_t changes; // elements of line so far
+    int32_t a0;
+    int32_t b1;    // index of b1 in ref
+    int32_t run;   // make-up code words read so far of the current run
+    int32_t first; // a horizontal mode's first run, when its second is being read
+    FaxCoding coding;
+    uint8_t phase;
+    uint8_t twoD; // the row is two-dimensional
+    StreamState state;
+};
+
+// Refuses at once (the first call answers refused) when scratch has fewer than
+// faxScratchEntries(width) entries or the width is above what decodeFax takes.
+void startFax(FaxStream& s, int32_t rows, int32_t width, FaxCoding coding, int32_t* scratch,
+              int64_t scratchEntries);
+// The next chunk; bytes the decoder took before stay taken.
+void feedFax(FaxStream& s, const uint8_t* data, int64_t length, bool last);
+StreamStep decodeFaxStep(FaxStream& s, uint8_t* dst, int64_t dstLen);

@@ -9,9 +9,9 @@
 namespace {
 
 using runcodes::blackCodes;
+using runcodes::codeLength;
 using runcodes::CodeWord;
 using runcodes::extendedCodes;
-using runcodes::codeLength;
 using runcodes::whiteCodes;
 
 // True when the first depth bits of the code word equal path (MSB first).

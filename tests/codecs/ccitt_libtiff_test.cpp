@@ -3,11 +3,14 @@
 // corpus's fax pages decode to exactly the rows TIFFReadEncodedStrip gives; cut and damaged
 // strips stay in bounds and keep what they decode consistent with the whole strip.
 #include "codecs/ccitt_fax.h"
+#include "codecs/fill_order.h"
 
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
 #include "tests/codecs/fax_pages.h"
+#include "tests/codecs/fax_split.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/helpers/bit_string.h"
 #include "tests/helpers/test_env.h"
 
 #include <gtest/gtest.h>
@@ -141,49 +144,68 @@ TEST(FaxLibtiff, MadePagesDecodeAsLibtiffDecodes) {
     }
 }
 
-// Every fax directory of the corpus's files, strip by strip, as libtiff reads it.
-TEST(FaxLibtiff, CorpusPagesDecodeAsLibtiffDecodes) {
-    codectest::QuietLibtiff quiet;
-    const char* files[] = {"in/ccitt.tif", "out/fax2d.tif", "out/group3_1d.tif",
-                           "out/testfax4.tiff"};
-    int directories = 0;
-    for (const char* name : files) {
-        SCOPED_TRACE(name);
+// A fax directory's strips as stored and as libtiff decodes them.
+struct FaxDirectory {
+    std::string name;
+    int width = 0, height = 0, rowsPerStrip = 0;
+    FaxCoding coding{};
+    codectest::StripSet strips;
+};
+
+// Every fax directory of the corpus's files.
+std::vector<FaxDirectory> corpusFaxDirectories() {
+    std::vector<FaxDirectory> found;
+    for (const char* name :
+         {"in/ccitt.tif", "out/fax2d.tif", "out/group3_1d.tif", "out/testfax4.tiff"}) {
         TIFF* tif = TIFFOpen((qvtest::corpusDir() + "/" + name).c_str(), "r");
-        ASSERT_NE(tif, nullptr);
+        EXPECT_NE(tif, nullptr) << name;
+        if (tif == nullptr)
+            continue;
         do {
             uint16_t compression = 0, fillOrder = 0;
             uint32_t width = 0, height = 0, rowsPerStrip = 0, options = 0;
             TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
             if (compression != g3 && compression != g4)
                 continue;
-            SCOPED_TRACE("directory " + std::to_string(TIFFCurrentDirectory(tif)));
-            ++directories;
             TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
             TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
             if (compression == g3)
                 TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options);
-            rowsPerStrip = std::min(rowsPerStrip, height);
-            codectest::StripSet strips;
+            FaxDirectory d;
+            d.name = std::string(name) + " directory " + std::to_string(TIFFCurrentDirectory(tif));
+            d.width = int(width);
+            d.height = int(height);
+            d.rowsPerStrip = int(std::min(rowsPerStrip, height));
+            d.coding = codingOf(compression, options, fillOrder);
             for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
                 Bytes raw(TIFFGetStrileByteCount(tif, s));
-                ASSERT_EQ(TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size())),
+                EXPECT_EQ(TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size())),
                           tmsize_t(raw.size()));
-                const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+                const uint32_t rows =
+                    std::min(uint32_t(d.rowsPerStrip), height - s * uint32_t(d.rowsPerStrip));
                 Bytes decoded(size_t(rows) * size_t((width + 7) / 8));
-                ASSERT_EQ(TIFFReadEncodedStrip(tif, s, decoded.data(), tmsize_t(decoded.size())),
+                EXPECT_EQ(TIFFReadEncodedStrip(tif, s, decoded.data(), tmsize_t(decoded.size())),
                           tmsize_t(decoded.size()));
-                strips.raw.push_back(std::move(raw));
-                strips.decoded.push_back(std::move(decoded));
+                d.strips.raw.push_back(std::move(raw));
+                d.strips.decoded.push_back(std::move(decoded));
             }
-            expectSameStrips(strips, int(width), int(height), int(rowsPerStrip),
-                             codingOf(compression, options, fillOrder));
+            found.push_back(std::move(d));
         } while (TIFFReadDirectory(tif));
         TIFFClose(tif);
     }
-    EXPECT_EQ(directories, 9) << "six of ccitt.tif and three single pages";
+    return found;
+}
+
+TEST(FaxLibtiff, CorpusPagesDecodeAsLibtiffDecodes) {
+    codectest::QuietLibtiff quiet;
+    const std::vector<FaxDirectory> directories = corpusFaxDirectories();
+    EXPECT_EQ(directories.size(), 9u) << "six of ccitt.tif and three single pages";
+    for (const FaxDirectory& d : directories) {
+        SCOPED_TRACE(d.name);
+        expectSameStrips(d.strips, d.width, d.height, d.rowsPerStrip, d.coding);
+    }
 }
 
 // Cut strips decode a prefix of whole rows and report it; flipped bytes change rows, never the
@@ -235,6 +257,107 @@ TEST(FaxLibtiff, CutAndDamagedStripsStayInBounds) {
             ASSERT_TRUE(std::all_of(got.begin() + ptrdiff_t(size_t(rows) * stride), got.end(),
                                     [](uint8_t x) { return x == 0x5A; }));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using codectest::FaxStrip;
+
+// Windows and chunks: mixed small ones, single rows and bytes, band-sized windows with large
+// chunks, and one window for the whole strip with tiny chunks.
+::testing::AssertionResult splitsAgree(const FaxStrip& c, uint32_t seed) {
+    const codectest::FaxOutcome whole = codectest::decodeFaxWhole(c);
+    for (int kind = 0; kind < 4; ++kind) {
+        if (kind == 1 && c.expected() + c.srcLen > 50000)
+            continue; // a call per byte: small strips only
+        std::mt19937 rng(seed + static_cast<uint32_t>(kind));
+        auto window = [&]() -> int64_t {
+            return kind == 0 ? 1 + rng() % 3 : kind == 1 ? 1 : kind == 2 ? 16 : 1 << 30;
+        };
+        auto chunk = [&]() -> int64_t {
+            return kind == 0   ? 1 + rng() % 64
+                   : kind == 1 ? 1
+                   : kind == 2 ? 1 + rng() % 70000
+                               : 1 + rng() % 7;
+        };
+        const codectest::FaxOutcome split = codectest::decodeFaxSplit(c, window, chunk);
+        if (!split.protocolKept)
+            return ::testing::AssertionFailure() << "protocol broken, split kind " << kind;
+        if (split.rows != whole.rows)
+            return ::testing::AssertionFailure()
+                   << split.rows << " rows, whole " << whole.rows << ", kind " << kind;
+        if (split.bytes != whole.bytes)
+            return ::testing::AssertionFailure() << "rows differ, kind " << kind;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+FaxStrip stripOf(const Bytes& raw, int rows, int width, FaxCoding coding) {
+    return {raw.data(), static_cast<int64_t>(raw.size()), rows, width, coding};
+}
+
+TEST(FaxLibtiff, ResumableFormDecodesAsTheWholeStrip) {
+    codectest::QuietLibtiff quiet;
+    uint32_t seed = 1;
+    for (const PageCase& c : pageCases) {
+        SCOPED_TRACE(c.name);
+        const FaxPage& p = c.page;
+        codectest::MemoryFile file = writeFax(p, makeRows(p.width, p.height, c.content, 7));
+        const codectest::StripSet strips = codectest::readStrips(file);
+        const FaxCoding coding = codingOf(p.compression, p.options, p.fillOrder);
+        for (size_t s = 0; s < strips.raw.size(); ++s) {
+            const int rows = std::min(p.rowsPerStrip, p.height - int(s) * p.rowsPerStrip);
+            ASSERT_TRUE(splitsAgree(stripOf(strips.raw[s], rows, p.width, coding), ++seed));
+        }
+        // Cut and damaged: the first strip at a few lengths, and with bytes flipped.
+        std::mt19937 rng(seed);
+        const Bytes& raw = strips.raw[0];
+        const int rows = std::min(p.rowsPerStrip, p.height);
+        for (int i = 0; i < 6; ++i) {
+            Bytes damaged(raw.begin(), raw.begin() + ptrdiff_t(rng() % (raw.size() + 1)));
+            if (i % 2 == 1 && !damaged.empty())
+                damaged[rng() % damaged.size()] ^= uint8_t(1 + rng() % 255);
+            ASSERT_TRUE(splitsAgree(stripOf(damaged, rows, p.width, coding), ++seed)) << i;
+        }
+    }
+    for (const FaxDirectory& d : corpusFaxDirectories()) {
+        SCOPED_TRACE(d.name);
+        for (size_t s = 0; s < d.strips.raw.size(); ++s) {
+            const int rows = std::min(d.rowsPerStrip, d.height - int(s) * d.rowsPerStrip);
+            ASSERT_TRUE(splitsAgree(stripOf(d.strips.raw[s], rows, d.width, d.coding), ++seed));
+        }
+    }
+    // Long fill before EOLs, so that a chunk ends inside their zero bits, and hand-built rows.
+    const std::string zeros(40, '0');
+    const std::pair<FaxScheme, std::string> streams[] = {
+        {FaxScheme::group3OneD, zeros + "1 10011 " + zeros + "1 1000 11 1000"},
+        {FaxScheme::group3TwoD, zeros + "1 1 1000 11 1000 " + zeros + "1 0 010 011 1"},
+        {FaxScheme::group3TwoD, zeros + "1 1 1000 11 1000 " + zeros},
+        {FaxScheme::group4, "001 1000 11 1  010 011 1  0001 1 000000000001"},
+    };
+    for (const auto& [scheme, text] : streams) {
+        const Bytes stream = qvtest::bits(text);
+        for (const bool reversed : {false, true}) {
+            Bytes b = stream;
+            if (reversed)
+                reverseBitOrder(b.data(), static_cast<int64_t>(b.size()));
+            ASSERT_TRUE(splitsAgree(stripOf(b, 3, 8, {scheme, reversed}), ++seed)) << text;
+        }
+    }
+    // Noise, biased towards code words of few bits and towards zero bits (EOLs, fill bits).
+    std::mt19937 rng(77);
+    for (int i = 0; i < 600; ++i) {
+        Bytes noise(rng() % 400);
+        for (auto& x : noise) {
+            const uint32_t v = rng();
+            x = static_cast<uint8_t>(i % 3 == 0 ? v : i % 3 == 1 ? v | v >> 8 : v & v >> 8);
+        }
+        const FaxCoding coding{static_cast<FaxScheme>(i % 3), (i / 3) % 2 == 1};
+        const FaxStrip c = stripOf(noise, 1 + int(rng() % 12), 1 + int(rng() % 300), coding);
+        ASSERT_TRUE(splitsAgree(c, ++seed)) << "noise " << i;
     }
 }
 
