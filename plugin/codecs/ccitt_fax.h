@@ -29,9 +29,11 @@ int64_t faxScratchEntries(int32_t width);
 // damaged or ends and every row after it are not touched (the caller zero-fills them). A strip
 // stops at a code word that matches nothing (an extension such as uncompressed mode included),
 // a run or changing element off the row, or the end of its bytes; group 3 end-of-line code
-// words with any fill bits before them are skipped between rows. Nothing at or beyond srcLen is
-// read. Returns -1 without writing when dst or scratch is too small; rows when width <= 0
-// (rows are empty, nothing is read); 0 when rows <= 0.
+// words with any fill bits before them are skipped between rows (whatever T4Options bit 2
+// says), and a two-dimensional group 3 row without an EOL before it is read as one-dimensional.
+// Nothing at or beyond srcLen is read. Returns -1 without writing when dst or scratch is too
+// small or the width is above 2^30; rows when width <= 0 (rows are empty, nothing is read); 0
+// when rows <= 0.
 int32_t decodeFax(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen, int32_t rows,
                   int32_t width, FaxCoding coding, int32_t* scratch, int64_t scratchEntries);
 
