@@ -144,6 +144,32 @@ TEST(FaxLibtiff, MadePagesDecodeAsLibtiffDecodes) {
     }
 }
 
+// Small pages of every coding, fill order, fill bits and content at random widths and heights.
+TEST(FaxLibtiff, RandomSmallPagesDecodeAsLibtiffDecodes) {
+    codectest::QuietLibtiff quiet;
+    std::mt19937 rng(31337);
+    const int compressions[] = {g3, g3, g4};
+    for (int i = 0; i < 120; ++i) {
+        FaxPage p;
+        p.width = 1 + int(rng() % 300);
+        p.height = 1 + int(rng() % 40);
+        p.rowsPerStrip = 1 + int(rng() % uint32_t(p.height));
+        p.compression = compressions[i % 3];
+        p.options = (i % 3 == 1 ? twoD : 0) | (rng() % 2 ? fill : 0);
+        p.fillOrder = rng() % 2 ? lsb : msb;
+        p.faxMode = rng() % 2 ? classic : noRtc;
+        p.yResolution = rng() % 2 ? 98.0f : 196.0f;
+        const auto content = static_cast<Content>(rng() % 5);
+        SCOPED_TRACE("page " + std::to_string(i) + ": " + std::to_string(p.width) + " x " +
+                     std::to_string(p.height));
+        const Bytes rows = makeRows(p.width, p.height, content, rng());
+        codectest::MemoryFile file = writeFax(p, rows);
+        const codectest::StripSet strips = codectest::readStrips(file);
+        expectSameStrips(strips, p.width, p.height, p.rowsPerStrip,
+                         codingOf(p.compression, p.options, p.fillOrder));
+    }
+}
+
 // A fax directory's strips as stored and as libtiff decodes them.
 struct FaxDirectory {
     std::string name;
