@@ -122,6 +122,31 @@ constexpr RunTable blackTable = makeRunTable(runcodes::blackCodes);
 static_assert(whiteTable.blocks <= blockCapacity && blackTable.blocks <= blockCapacity,
               "the longer code words fit the second step's blocks");
 
+// Every code word, followed by any bits, looks up to its run and length.
+template <int N>
+constexpr bool findsEveryWord(const RunTable& t, const runcodes::CodeWord (&own)[N]) {
+    for (int i = 0; i < N + 13; ++i) {
+        const runcodes::CodeWord& w = i < N ? own[i] : runcodes::extendedCodes[i - N];
+        const int length = runcodes::codeLength(w.bits);
+        uint32_t code = 0;
+        for (int k = 0; k < length; ++k)
+            code = code << 1 | (w.bits[k] == '1' ? 1u : 0u);
+        for (uint32_t rest = 0; rest < (1u << (longestRunWord - length)); ++rest) {
+            const uint32_t peek = code << (longestRunWord - length) | rest;
+            RunEntry e = t.first[peek >> secondBits];
+            if (e.block != 0)
+                e = t.second[e.run + (peek & ((1u << secondBits) - 1))];
+            if (e.run != w.runLength || e.length != length)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(sizeof(runcodes::extendedCodes) / sizeof(runcodes::CodeWord) == 13, "13 shared");
+static_assert(findsEveryWord(whiteTable, runcodes::whiteCodes) &&
+                  findsEveryWord(blackTable, runcodes::blackCodes),
+              "the tables decode every code word");
+
 // ---- Bits ----
 
 // MSB-first bits (after reversal for FillOrder 2) through a left-aligned 64-bit buffer. Past the
