@@ -163,7 +163,8 @@ struct FaxReader {
     bool last = true;
 
     // Afterwards the buffer holds more than 56 bits, or all the input that is not the last.
-    void refill() {
+    // Inlined in both fill orders: the reversal's few operations would otherwise cost a call.
+    [[gnu::always_inline]] void refill() {
         if (count > 56)
             return;
         if (length - next >= 8) {
@@ -176,6 +177,10 @@ struct FaxReader {
             count += 8 * n;
             return;
         }
+        refillBytes();
+    }
+    // Near the input's end: a byte at a time.
+    void refillBytes() {
         while (count <= 56) {
             if (next >= length && !last)
                 return;
