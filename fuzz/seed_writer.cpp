@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small files that libtiff writes over every
 // compression, sample layout and byte order, their raw strips for the decoder targets, and
-// hand-built modified Huffman streams. Each seed carries the trailer its target reads (see the
-// targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
+// hand-built modified Huffman and fax streams. Each seed carries the trailer its target reads (see
+// the targets). Usage: seed_writer <seeds-dir>; writes <seeds-dir>/<target>/<name>.
 //
 // The seeds are committed; rerun this after a change of the targets' trailers.
 #include "tests/codecs/old_style_encoder.h"
@@ -284,6 +284,76 @@ void writeHandBuilt() {
     put("fuzz_strip_stream", "hand-mh-two-rows", streamSeed({0x8F, 0x00, 0x8F, 0x00}, 2, 2, 10, 5));
 }
 
+// fuzz_ccitt reads the coding (0 group 3 one-dimensional, 1 two-dimensional, 2 group 4; + 4
+// for FillOrder 2), the rows and the width (u16) from the end.
+Bytes faxSeed(const Bytes& stream, int coding, int rows, int width) {
+    return with(stream, {hi(width), lo(width), lo(rows), lo(coding)});
+}
+
+// Small pages libtiff encodes in each coding, and hand-built streams of each mode and refusal.
+void writeFax() {
+    struct Page {
+        const char* name;
+        int compression;
+        uint32_t options;
+        int fillOrder;
+        int width, rows;
+    } pages[] = {
+        {"g4-w37", COMPRESSION_CCITTFAX4, 0, FILLORDER_MSB2LSB, 37, 12},
+        {"g4-w200-fillorder2", COMPRESSION_CCITTFAX4, 0, FILLORDER_LSB2MSB, 200, 9},
+        {"g3-1d-w37", COMPRESSION_CCITTFAX3, 0, FILLORDER_MSB2LSB, 37, 12},
+        {"g3-1d-fill-w100", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, FILLORDER_MSB2LSB, 100, 6},
+        {"g3-2d-w37", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FILLORDER_MSB2LSB, 37, 12},
+        {"g3-2d-fill-fillorder2-w150", COMPRESSION_CCITTFAX3,
+         GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, FILLORDER_LSB2MSB, 150, 8},
+    };
+    for (const Page& p : pages) {
+        const std::size_t stride = static_cast<std::size_t>((p.width + 7) / 8);
+        Bytes rows(stride * static_cast<std::size_t>(p.rows));
+        for (std::size_t i = 0; i < rows.size(); ++i) // bars and a few dots
+            rows[i] = static_cast<uint8_t>(i % stride < stride / 2 ? 0x3C >> (i / stride % 3)
+                                                                   : (i * 37) % 11 == 0);
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        if (TIFF* tif = TIFFOpen(file.path().c_str(), "w")) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.rows);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+            if (p.compression == COMPRESSION_CCITTFAX3)
+                TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.options);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rows);
+            TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+            TIFFClose(tif);
+        }
+        const int coding = (p.compression == COMPRESSION_CCITTFAX4    ? 2
+                            : (p.options & GROUP3OPT_2DENCODING) != 0 ? 1
+                                                                      : 0) +
+                           (p.fillOrder == FILLORDER_LSB2MSB ? 4 : 0);
+        for (const Bytes& strip : rawStrips(file.path()))
+            put("fuzz_ccitt", std::string(p.name) + ".strip",
+                faxSeed(strip, coding, p.rows, p.width));
+    }
+    const std::string eol = "000000000001";
+    const struct Hand {
+        const char* name;
+        int coding, rows, width;
+        std::string stream;
+    } hand[] = {
+        {"g4-modes", 2, 3, 8, "001 1000 11 1  010 011 1  000010 000011 0001 1"},
+        {"g4-zero-runs", 2, 2, 8, "001 00110101 0000110111 001 1000 11 1  0001 001 1000 11 1"},
+        {"g4-eofb", 2, 3, 8, "1 " + eol + eol},
+        {"g4-uncompressed", 2, 2, 8, "1 0000001111 1111"},
+        {"g3-1d-rtc", 0, 3, 8, eol + "10011" + eol + eol + eol + eol + eol + eol},
+        {"g3-2d-tags", 1, 3, 8, eol + "1 1000 11 1000 " + eol + "0 010 011 1 " + eol + "1 10011"},
+    };
+    for (const Hand& h : hand)
+        put("fuzz_ccitt", std::string("hand-") + h.name,
+            faxSeed(bits(h.stream), h.coding, h.rows, h.width));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +365,7 @@ int main(int argc, char** argv) {
     TIFFSetWarningHandler(nullptr);
     writeFiles();
     writeHandBuilt();
+    writeFax();
     std::printf("wrote %d seeds under %s\n", written, root.string().c_str());
     return 0;
 }
