@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -29,8 +31,10 @@ std::string readAll(const std::wstring& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The tool with a command line as the user types it (quotes and all).
-ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments) {
+// The tool with a command line as the user types it (quotes and all). whileRunning, when given,
+// is called with the started process (flags: CreateProcessW's creation flags).
+ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments, DWORD flags = 0,
+                const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const std::wstring outPath = dir.file(L"stdout.txt"), errPath = dir.file(L"stderr.txt");
     HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -46,8 +50,10 @@ ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments) {
     std::wstring commandLine = L"\"" + toolPath() + L"\" " + arguments;
     PROCESS_INFORMATION process{};
     ToolRun run;
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                        &startup, &process)) {
+        if (whileRunning)
+            whileRunning(process);
         WaitForSingleObject(process.hProcess, 60000);
         GetExitCodeProcess(process.hProcess, &run.status);
         CloseHandle(process.hThread);
@@ -202,6 +208,90 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
     EXPECT_NE(run.err.find("*.tiff: refused, resultOpenFailed (31)"), std::string::npos) << run.err;
     for (const wchar_t* name : {L"b \U0001D11E.tif", L"a.tif", L"c.txt"})
         DeleteFileW(dir.file(name).c_str());
+}
+
+// The version resource carries the project's version, and the manifest asks for long paths and
+// UTF-8 as the process's code page.
+TEST(WindowsCliTool, CarriesItsVersionAndManifest) {
+    const std::wstring tool = toolPath();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(tool.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << GetLastError();
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(tool.c_str(), 0, size, block.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    const DWORD high = (QUORVANE_VERSION_MAJOR << 16) | QUORVANE_VERSION_MINOR;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, DWORD{QUORVANE_VERSION_PATCH} << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    const std::pair<const wchar_t*, std::wstring> strings[] = {
+        {L"ProductName", L"Quorvane"},
+        {L"ProductVersion", wintest::widen(QUORVANE_VERSION)},
+        {L"FileVersion", wintest::widen(QUORVANE_VERSION)},
+        {L"OriginalFilename", L"quorvane-host.exe"},
+    };
+    for (const auto& [key, expected] : strings) {
+        SCOPED_TRACE(wintest::narrow(key));
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\000004B0\\") + key;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), &value, &length));
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), expected);
+    }
+
+    HMODULE image = LoadLibraryExW(tool.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const auto* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    std::string manifest(text, SizeofResource(image, found));
+    FreeLibrary(image);
+    manifest.erase(std::remove_if(manifest.begin(), manifest.end(),
+                                  [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                   manifest.end());
+    EXPECT_NE(manifest.find("<longPathAwarexmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                            "WindowsSettings\">true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<activeCodePagexmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                            "WindowsSettings\">UTF-8</activeCodePage>"),
+              std::string::npos)
+        << manifest;
+}
+
+// Names longer than MAX_PATH in and out: the tool keeps no name in a MAX_PATH buffer.
+TEST(WindowsCliTool, PathsLongerThanMaxPath) {
+    const wintest::ScratchDir dir;
+    std::wstring deep = dir.path();
+    std::vector<std::wstring> folders;
+    while (deep.size() < 300) {
+        deep += L"\\" + std::wstring(100, L'd');
+        folders.push_back(deep);
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring in = deep + L"\\in.tif", out = deep + L"\\out.png", batch = deep + L"\\b";
+    ASSERT_TRUE(wintest::writeFile(in, wintest::readFile(QUORVANE_SAMPLE_TIFF)));
+    ToolRun run = runTool(dir, L"info \"" + in + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    run = runTool(dir, L"convert \"" + in + L"\" \"" + out + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    run = runTool(dir, L"convert --out-dir \"" + batch + L"\" \"" + in + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    for (const std::wstring& png : {out, batch + L"\\in.png"}) {
+        EXPECT_TRUE(pngPixels(wintest::readFile(wintest::narrow(png)), width, height, rgba));
+        EXPECT_EQ(width, 480u);
+        DeleteFileW(png.c_str());
+    }
+    DeleteFileW(in.c_str());
+    RemoveDirectoryW(batch.c_str());
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+        RemoveDirectoryW(f->c_str());
 }
 
 // zlib is linked into the tool: a Windows machine has no zlib1.dll to load.
