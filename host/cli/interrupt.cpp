@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include "tool_path.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -127,8 +129,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         if (!stopRequested.exchange(true))
             return TRUE;
     }
-    // A second request, or the console going away: end now, leaving no temporary behind.
+    // A second request, or the console going away: end now, leaving no temporary behind and
+    // the console's code page as it was (ExitProcess runs no atexit function).
     endAtOnce();
+    restoreConsole();
     ExitProcess(exitInterrupted);
 }
 #else

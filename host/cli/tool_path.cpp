@@ -3,6 +3,7 @@
 #include "plugin_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -177,11 +178,35 @@ std::vector<std::string> programArguments(int, char**) {
     return arguments;
 }
 
+namespace {
+
+// The console's output code page before setUpConsole; 0 when there is nothing to put back.
+std::atomic<UINT> consoleCodePage{0};
+
+// Called after the program's own handlers (last registered, first called) and only when none
+// of them kept the program alive: the system's handler then ends it.
+BOOL WINAPI restoreOnConsoleEvent(DWORD) {
+    restoreConsole();
+    return FALSE;
+}
+
+} // namespace
+
 void setUpConsole() {
     // Text goes out as UTF-8; a console shows it as such, a pipe gets the bytes.
-    SetConsoleOutputCP(CP_UTF8);
+    const UINT before = GetConsoleOutputCP(); // 0 without a console
+    if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePage.store(before);
+        std::atexit(restoreConsole);
+        SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
+    }
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void restoreConsole() {
+    if (const UINT before = consoleCodePage.exchange(0))
+        SetConsoleOutputCP(before);
 }
 
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -251,6 +276,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 }
 
 void setUpConsole() {}
+void restoreConsole() {}
 
 bool stdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -207,6 +208,98 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
     EXPECT_EQ(run.status, 1u);
     EXPECT_NE(run.err.find("*.tiff: refused, resultOpenFailed (31)"), std::string::npos) << run.err;
     for (const wchar_t* name : {L"b \U0001D11E.tif", L"a.tif", L"c.txt"})
+        DeleteFileW(dir.file(name).c_str());
+}
+
+// Ctrl-C on the console the test shares with the tool. Wine's terminal console has no
+// GenerateConsoleCtrlEvent; it takes Ctrl-C typed into its input, as a console does.
+void pressCtrlC() {
+    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        return;
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = 'C';
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    WriteConsoleInputW(input, &key, 1, &written);
+    CloseHandle(input);
+}
+
+BOOL WINAPI keepTheTest(DWORD) { return TRUE; } // the test's Ctrl-C is the tool's
+
+// The console's code page belongs to the shell the tool runs in: whatever way the tool ends, the
+// console has the code page it had before (the tool shows text as UTF-8 meanwhile).
+TEST(WindowsCliTool, PutsTheConsoleCodePageBackOnEveryWayOut) {
+    // The tool shares the test's console; under Wine only a terminal gives a program one
+    // (tests/windows/CMakeLists.txt runs this test once more on one, where it must not skip).
+    if (GetConsoleOutputCP() == 0) {
+        if (std::getenv("QUORVANE_REQUIRE_CONSOLE"))
+            FAIL() << "no console";
+        GTEST_SKIP() << "no console: run the test in a terminal";
+    }
+    const UINT before = GetConsoleOutputCP();
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    SetConsoleCtrlHandler(keepTheTest, TRUE);
+    const wintest::ScratchDir dir;
+    const std::wstring in = dir.file(L"in.tif");
+    ASSERT_TRUE(wintest::writeFile(in, wintest::readFile(QUORVANE_SAMPLE_TIFF)));
+    const std::wstring quoted = L"\"" + in + L"\" ";
+    // Ctrl-C, once or twice, once the tool has shown that it runs (the console in UTF-8); the
+    // slow host keeps the import going meanwhile.
+    auto interrupt = [](int times) {
+        return [times](const PROCESS_INFORMATION& p) {
+            for (int i = 0; i < 6000 && GetConsoleOutputCP() != CP_UTF8; ++i)
+                if (WaitForSingleObject(p.hProcess, 10) == WAIT_OBJECT_0)
+                    return;
+            Sleep(300); // into the import, likely: either way the code page must come back
+            for (int i = 0; i < times; ++i) {
+                pressCtrlC();
+                Sleep(100);
+            }
+        };
+    };
+    // The system's handler ended it: STATUS_CONTROL_C_EXIT, or 0 from Wine's.
+    const DWORD systemStop = 0xC000013A, wineStop = 0;
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        std::function<void(const PROCESS_INFORMATION&)> whileRunning;
+        std::vector<DWORD> statuses;
+    } cases[] = {
+        {"converted", L"convert " + quoted + L"\"" + dir.file(L"a.png") + L"\"", {}, {0}},
+        {"refused", L"info \"" + dir.file(L"missing.tif") + L"\"", {}, {1}},
+        {"usage error", L"convert --png-level 12 " + quoted + L"x.png", {}, {2}},
+        {"help", L"--help", {}, {0}},
+        // A million missing frames: refused one by one, long enough for the Ctrl-C to come.
+        {"Ctrl-C while info runs",
+         L"info --frames 1-1000000 \"" + dir.file(L"m_%07d.tif") + L"\"",
+         interrupt(1),
+         {systemStop, wineStop, 130}},
+        {"one Ctrl-C",
+         L"convert --slow-suite-broker 1500 " + quoted + L"\"" + dir.file(L"b.png") + L"\"",
+         interrupt(1),
+         {130, systemStop, wineStop}},
+        {"two Ctrl-Cs",
+         L"convert --slow-suite-broker 3000 " + quoted + L"\"" + dir.file(L"c.png") + L"\"",
+         interrupt(2),
+         {130, systemStop, wineStop}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(dir, c.arguments, 0, c.whileRunning);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
+            << "exit status " << run.status << "\n"
+            << run.err;
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    }
+    SetConsoleCtrlHandler(keepTheTest, FALSE);
+    SetConsoleOutputCP(before);
+    for (const wchar_t* name : {L"in.tif", L"a.png", L"b.png", L"c.png"})
         DeleteFileW(dir.file(name).c_str());
 }
 
