@@ -450,6 +450,9 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
     if (!pluginPath(path, wide))
         return {resultOpenFailed, "the name is not valid UTF-8, which the plug-in's UTF-16 "
                                   "path needs"};
+    // Windows has no file status for its devices (NUL, CON, ...): named before they are looked up.
+    if (const std::string device = deviceName(path); !device.empty())
+        return {resultOpenFailed, "a device (" + device + "), not a file"};
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec)

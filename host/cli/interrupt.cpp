@@ -380,6 +380,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
         exists = true;
         return true;
     }
+    if (const std::string device = deviceName(target); !device.empty()) {
+        error = "a device (" + device + ") has that name; it is not written to";
+        return false;
+    }
     if (present && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         error = attributes & FILE_ATTRIBUTE_DIRECTORY
                     ? "a folder has that name"

@@ -44,6 +44,10 @@ void setUpConsole();
 // control handler that ends the program calls it before it exits). Nothing elsewhere.
 void restoreConsole();
 
+// The device a name stands for on Windows ("NUL" for nul, C:\x\con or, where the system takes
+// such a name as a device, nul.tif), else empty; always empty elsewhere.
+std::string deviceName(const fs::path& path);
+
 // Whether standard output / standard error is a terminal, and the terminal's width in columns
 // (80 when it cannot be told).
 bool stdoutIsTerminal();

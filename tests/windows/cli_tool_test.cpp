@@ -211,6 +211,54 @@ TEST(WindowsCliTool, QuotedWildcardIsExpandedByTheTool) {
         DeleteFileW(dir.file(name).c_str());
 }
 
+// Where the name of the tool's own device check comes from: the system's rule.
+bool systemTakesAsDevice(const std::wstring& name) {
+    wchar_t full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(name.c_str(), MAX_PATH, full, nullptr);
+    return n > 4 && n < MAX_PATH && std::wstring(full, 4) == L"\\\\.\\";
+}
+
+// Device names are named as devices, as inputs and as outputs; a missing file stays missing.
+TEST(WindowsCliTool, DeviceNamesAreNamedAsDevices) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    const std::wstring in = dir.file(L"in.tif");
+    ASSERT_TRUE(wintest::writeFile(in, tiff));
+    const struct {
+        std::wstring name;
+        std::string said;
+    } inputs[] = {
+        {L"NUL", "a device (NUL), not a file"},
+        {L"con", "a device (CON), not a file"},
+        {dir.file(L"aux"), "a device (AUX), not a file"},
+        {L"\\\\.\\COM1", "a device (COM1), not a file"},
+        {dir.file(L"missing.tif"), "open failed: No such file or directory"},
+    };
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(wintest::narrow(c.name));
+        const ToolRun run = runTool(dir, L"info \"" + c.name + L"\"");
+        EXPECT_EQ(run.status, 1u);
+        EXPECT_EQ(run.err,
+                  wintest::narrow(c.name) + ": refused, resultOpenFailed (31): " + c.said + "\n");
+    }
+    // An output that only a device can take: refused by name, nothing left beside it.
+    const std::wstring out = dir.file(L"nul.png");
+    if (systemTakesAsDevice(out)) {
+        const ToolRun run = runTool(dir, L"convert \"" + in + L"\" \"" + out + L"\"");
+        EXPECT_EQ(run.status, 1u);
+        EXPECT_NE(
+            run.err.find("cannot write " + wintest::narrow(out) + ": a device (NUL) has that name"),
+            std::string::npos)
+            << run.err;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(dir.file(L".*.part").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary was left";
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+    DeleteFileW(in.c_str());
+}
+
 // Ctrl-C on the console the test shares with the tool. Wine's terminal console has no
 // GenerateConsoleCtrlEvent; it takes Ctrl-C typed into its input, as a console does.
 void pressCtrlC() {
@@ -223,8 +271,9 @@ void pressCtrlC() {
     key.Event.KeyEvent.wVirtualKeyCode = 'C';
     key.Event.KeyEvent.uChar.UnicodeChar = 3;
     key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
-    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD written = 0;
     WriteConsoleInputW(input, &key, 1, &written);
     CloseHandle(input);
@@ -343,9 +392,10 @@ TEST(WindowsCliTool, CarriesItsVersionAndManifest) {
     const auto* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
     std::string manifest(text, SizeofResource(image, found));
     FreeLibrary(image);
-    manifest.erase(std::remove_if(manifest.begin(), manifest.end(),
-                                  [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
-                   manifest.end());
+    manifest.erase(
+        std::remove_if(manifest.begin(), manifest.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+        manifest.end());
     EXPECT_NE(manifest.find("<longPathAwarexmlns=\"http://schemas.microsoft.com/SMI/2016/"
                             "WindowsSettings\">true</longPathAware>"),
               std::string::npos)
