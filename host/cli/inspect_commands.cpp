@@ -241,7 +241,8 @@ Command addInfoCommand(CLI::App& program) {
                   "One JSON object per file per line: schema, file, fileBytes (the name's bytes in "
                   "hex when it is not valid text), result, resultName, reason, width, height, "
                   "depth, alphaCode, description (null where there is no value)");
-    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
+        ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);
     app->add_option("FILE", o->files, "TIFF files, sequence patterns or folders")->required();
