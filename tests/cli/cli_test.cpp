@@ -281,6 +281,64 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
     EXPECT_NE(worker.out.find("--threads"), std::string::npos) << worker.out;
 }
 
+// The options a help text lists: "-j,--jobs N   text" gives -j and --jobs.
+std::set<std::string> helpOptions(const std::string& help) {
+    std::set<std::string> names;
+    for (const std::string& line : qvtest::splitLines(help)) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        const std::string spelled = line.substr(2, line.find(' ', 2) - 2);
+        for (std::size_t at = 0; at < spelled.size();) {
+            const std::size_t comma = std::min(spelled.find(',', at), spelled.size());
+            names.insert(spelled.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    return names;
+}
+
+// The manual page has an entry (a .TP paragraph's tag) for every option of every command.
+TEST(CliDocs, ManualPageHasAnEntryForEveryOptionOfEveryCommand) {
+    const std::string page =
+        qvtest::readFileBytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/quorvane-host.1");
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> tags;
+    const std::vector<std::string> lines = qvtest::splitLines(page);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i - 1] == ".TP") {
+            std::string tag = replaceAll(lines[i], "\\-", "-");
+            for (const char* font : {"\\fR", "\\fP", "\\fB", "\\fI"})
+                tag = replaceAll(tag, font, " ");
+            tags.push_back(tag);
+        }
+    std::size_t options = 0;
+    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
+                                                 {"info", "--help"},
+                                                 {"formats", "--help"},
+                                                 {"convert", "--help"}}) {
+        const qvtest::ToolRun run = runTool(help);
+        ASSERT_EQ(run.status, 0);
+        for (const std::string& option : helpOptions(run.out)) {
+            SCOPED_TRACE(help.front() + " " + option);
+            ++options;
+            const bool entry = std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+                for (std::size_t at = tag.find(option); at != std::string::npos;
+                     at = tag.find(option, at + 1)) {
+                    const std::size_t end = at + option.size();
+                    const bool starts = at == 0 || tag[at - 1] == ' ' || tag[at - 1] == '"';
+                    if (starts &&
+                        (end == tag.size() ||
+                         !(std::isalnum(static_cast<unsigned char>(tag[end])) || tag[end] == '-')))
+                        return true;
+                }
+                return false;
+            });
+            EXPECT_TRUE(entry) << "docs/quorvane-host.1 has no entry for " << option;
+        }
+    }
+    EXPECT_GT(options, 20u);
+}
+
 struct Pam {
     bool ok = false;
     int width = 0, height = 0;
