@@ -230,7 +230,7 @@ Command addInfoCommand(CLI::App& program) {
     CLI::App* app = program.add_subcommand(
         "info", "Open each file through the plug-in and print its result code, width, height, "
                 "depth, alpha code and description text; for a refused file, why (on standard "
-                "error).\n"
+                "error; with --json in its object).\n"
                 "  info FILE...                       files, or sequences: shot_%04d.tif, "
                 "shot_####.tif\n"
                 "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"

@@ -24,7 +24,10 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
-// The parser's messages start with the option's name ("--jobs: ..."), positionals' too.
+// The parser's errors are told apart by their class and the form of their message (CLI11 2.1,
+// which both builds use); the usage tests hold every rewording, and what is not recognised is
+// passed on as it is. The messages start with the option's name ("--jobs: ..."), positionals'
+// too.
 bool splitNamed(const std::string& text, std::string& name, std::string& rest) {
     const std::size_t colon = text.find(": ");
     if (colon == std::string::npos || colon == 0 || text.find(' ') < colon)
