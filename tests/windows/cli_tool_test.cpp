@@ -259,11 +259,21 @@ TEST(WindowsCliTool, DeviceNamesAreNamedAsDevices) {
     DeleteFileW(in.c_str());
 }
 
-// Ctrl-C on the console the test shares with the tool. Wine's terminal console has no
-// GenerateConsoleCtrlEvent; it takes Ctrl-C typed into its input, as a console does.
-void pressCtrlC() {
-    if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// How the tool is started to be interrupted, and the interruption. On Windows: a process group
+// of its own and Ctrl-Break to that group only, so that nothing else on the console (CTest
+// among them) is hit. Wine's terminal console has no GenerateConsoleCtrlEvent; it takes Ctrl-C
+// typed into its input, which reaches the test too (keepTheTest) and never a group of its own.
+DWORD interruptibleFlags() { return underWine() ? 0 : CREATE_NEW_PROCESS_GROUP; }
+
+void interruptTool(const PROCESS_INFORMATION& tool) {
+    if (!underWine()) {
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, tool.dwProcessId);
         return;
+    }
     INPUT_RECORD key{};
     key.EventType = KEY_EVENT;
     key.Event.KeyEvent.bKeyDown = TRUE;
@@ -298,8 +308,8 @@ TEST(WindowsCliTool, PutsTheConsoleCodePageBackOnEveryWayOut) {
     const std::wstring in = dir.file(L"in.tif");
     ASSERT_TRUE(wintest::writeFile(in, wintest::readFile(QUORVANE_SAMPLE_TIFF)));
     const std::wstring quoted = L"\"" + in + L"\" ";
-    // Ctrl-C, once or twice, once the tool has shown that it runs (the console in UTF-8); the
-    // slow host keeps the import going meanwhile.
+    // Ctrl-C (or Ctrl-Break), once or twice, once the tool has shown that it runs (the console
+    // in UTF-8); the slow host keeps the import going meanwhile.
     auto interrupt = [](int times) {
         return [times](const PROCESS_INFORMATION& p) {
             for (int i = 0; i < 6000 && GetConsoleOutputCP() != CP_UTF8; ++i)
@@ -307,7 +317,7 @@ TEST(WindowsCliTool, PutsTheConsoleCodePageBackOnEveryWayOut) {
                     return;
             Sleep(300); // into the import, likely: either way the code page must come back
             for (int i = 0; i < times; ++i) {
-                pressCtrlC();
+                interruptTool(p);
                 Sleep(100);
             }
         };
@@ -340,7 +350,8 @@ TEST(WindowsCliTool, PutsTheConsoleCodePageBackOnEveryWayOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = runTool(dir, c.arguments, 0, c.whileRunning);
+        const ToolRun run =
+            runTool(dir, c.arguments, c.whileRunning ? interruptibleFlags() : 0, c.whileRunning);
         EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
             << "exit status " << run.status << "\n"
             << run.err;
