@@ -547,7 +547,8 @@ Command addConvertCommand(CLI::App& program) {
     auto o = std::make_shared<ConvertOptions>();
     CLI::App* app = program.add_subcommand(
         "convert",
-        "Import TIFF files through the plug-in and write each frame top-down as 8-bit RGBA.\n"
+        "Import TIFF files through the plug-in and write each frame top-down, 8 bits a sample, "
+        "as PNG (gray, RGB or RGBA: the fewest channels that keep every pixel) or PAM (RGBA).\n"
         "  convert IN.tif OUT.png|OUT.pam            one file; the extension picks the format\n"
         "  convert --out-dir DIR [-j N] FILE...      many files, same base names under DIR\n"
         "  convert shot_%04d.tif out/shot_%04d.png --frames 1-240\n"
@@ -566,15 +567,18 @@ Command addConvertCommand(CLI::App& program) {
     addPluginOption(*app, o->plugin);
     app->add_option("--out-dir", o->outDir,
                     "Convert every FILE into this directory (made if "
-                    "missing)");
+                    "missing)")
+        ->type_name("DIR");
     app->add_option("-j,--jobs", o->threads,
                     "Files converted at once in a batch (default: the CPUs this process may run "
                     "on)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     addDecodeThreadsOption(*app, o->decodeThreads);
     app->add_option("--png-level", o->pngLevel,
                     "zlib compression level of PNG output, 0 (none) to 9 (smallest); default " +
                         std::to_string(defaultPngLevel))
+        ->type_name("LEVEL")
         ->check(CLI::Range(0, 9));
     app->add_flag("--keep-premultiplied", o->keepPremultiplied,
                   "Write colour as the file stores it when its alpha is associated "
@@ -583,9 +587,12 @@ Command addConvertCommand(CLI::App& program) {
                     "The largest frame the host makes, in MiB of 4-byte pixels (default " +
                         std::to_string(defaultMaxFrameMiB) +
                         ": any frame the plug-in can describe)")
+        ->type_name("MIB")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
-    app->add_option("--format", o->format, "Output format of a batch: png (default) or pam");
-    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_option("--format", o->format, "Output format of a batch: png (default) or pam")
+        ->type_name("png|pam");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
+        ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");
     app->add_flag("-n,--no-clobber", o->noClobber,
                   "Keep outputs that exist: skip their inputs (counted in the summary)");
@@ -598,7 +605,9 @@ Command addConvertCommand(CLI::App& program) {
     app->add_option("--slow-suite-broker", o->slowSuiteBrokerMs,
                     "Make every suite acquisition of the host take MS milliseconds, as a busy "
                     "host's broker may")
-        ->check(CLI::Range(0, 10000));
+        ->type_name("MS")
+        ->check(CLI::Range(0, 10000))
+        ->group(""); // for the tests: taken, not shown
     app->add_option("FILE", o->files, "IN.tif OUT.png, or the inputs of a batch")->required();
     return {app, [o] { return runConvert(*o); }};
 }

@@ -249,7 +249,7 @@ Command addInfoCommand(CLI::App& program) {
     CLI::App* app = program.add_subcommand(
         "info", "Open each file through the plug-in and print its result code, width, height, "
                 "depth, alpha code and description text, and the page count when not 1; for a "
-                "refused file, why (on standard error).\n"
+                "refused file, why (on standard error; with --json in its object).\n"
                 "  info FILE...                       files, or sequences: shot_%04d.tif, "
                 "shot_####.tif\n"
                 "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"
@@ -261,7 +261,8 @@ Command addInfoCommand(CLI::App& program) {
                   "hex when it is not valid text), result, resultName, reason, width, height, "
                   "depth, alphaCode, description, pages (the images the file chains; the first is "
                   "imported) (null where there is no value)");
-    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
+        ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);
     app->add_option("FILE", o->files, "TIFF files, sequence patterns or folders")->required();

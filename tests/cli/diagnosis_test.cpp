@@ -133,7 +133,8 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         "Compression is 2 SHORTs: one SHORT expected");
     add(K::bitsCount, "bits-two.tif",
         TiffBuilder().minimal(2, 2).entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8}).build(),
-        "BitsPerSample has 2 values: 1, 3 or 4 expected");
+        "2 samples per pixel (e.g. gray + alpha) are not supported: 1, 3 or 4 (BitsPerSample "
+        "has 2 values)");
     add(K::bitsDiffer, "bits-differ.tif",
         TiffBuilder()
             .minimal(2, 2)
@@ -158,6 +159,10 @@ std::vector<Case> reasonCases(const TempFolder& t) {
     add(K::colorMapShape, "colormap-type.tif",
         gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(),
         "ColorMap is 768 LONG values: at most 770 SHORTs expected");
+    add(K::colorMapShape, "palette-16.tif",
+        gray().entryOffset(qvtest::tagColorMap, SHORT, 3 << 16, 8).strips({{1}}).build(),
+        "16-bit palette images are not supported: 8 bits at most (the ColorMap has 196608 "
+        "values)");
     add(K::sizeMissing, "no-height.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
         "ImageLength is missing");
@@ -182,7 +187,7 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         "3 x 8, 4 x 1, 4 x 8)");
     add(K::layoutUnsupported, "two-samples.tif",
         gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
-        "2 samples of 8 bits is not supported (...");
+        "2 samples of 8 bits (e.g. gray + alpha) are not supported (...");
     // SampleFormat in its usual and its odd forms, in both byte orders: the first sample
     // format other than 1 names the refusal.
     const struct {
@@ -517,9 +522,10 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
         {"out/minisblack-1c-16b.tiff", resultUnsupportedDepth,
          "1 sample of 16 bits is not supported (samples x bits: ..."},
         {"out/flower-rgb-contig-04.tif", resultUnsupportedDepth,
-         "3 samples of 4 bits is not supported (..."},
+         "3 samples of 4 bits are not supported (..."},
         {"out/minisblack-2c-8b-alpha.tiff", resultBadFile,
-         "BitsPerSample has 2 values: 1, 3 or 4 expected"},
+         "2 samples per pixel (e.g. gray + alpha) are not supported: 1, 3 or 4 (BitsPerSample "
+         "has 2 values)"},
         {"out/tiff_wrong_bits_per_sample_2.tiff", resultBadFile,
          "BitsPerSample values differ (8, 8, 8, 1): every sample must have the same depth"},
         {"out/empty1bit.tif", resultBadFile,
