@@ -242,7 +242,9 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     }
     o.width = frame.width();
     o.height = frame.height();
-    const FrameRows rows{frame.width(), frame.height(), frame.rowFromTop(0), frame.rowStep()};
+    // A frame of no rows has no top row to point at.
+    const FrameRows rows{frame.width(), frame.height(),
+                         frame.height() > 0 ? frame.rowFromTop(0) : nullptr, frame.rowStep()};
     // Only a frame with alpha below 255 has colour to straighten.
     if (!w.keepPremultiplied && associatedAlpha && !isOpaque(rows))
         unpremultiply(rows);

@@ -129,7 +129,7 @@ struct BottomUp {
         for (int32_t y = 0; y < height; ++y)
             std::copy_n(bgra.data() + rowBytes * std::size_t(y), rowBytes,
                         memory.data() + stride * std::size_t(height - 1 - y));
-        rows = {width, height, memory.data() + stride * std::size_t(height - 1),
+        rows = {width, height, height ? memory.data() + stride * std::size_t(height - 1) : nullptr,
                 -std::ptrdiff_t(stride)};
     }
 };
