@@ -63,7 +63,8 @@ bool writePam(const FrameRows& frame, const ByteSink& sink, std::string& error) 
         return memoryShort("PAM", error);
     }
     for (int32_t y = 0; y < frame.height;) {
-        const int32_t rows = int32_t(std::min<std::size_t>(bandRows, std::size_t(frame.height - y)));
+        const int32_t rows =
+            int32_t(std::min<std::size_t>(bandRows, std::size_t(frame.height - y)));
         for (int32_t r = 0; r < rows; ++r)
             bgraToRgba(frame.row(y + r), band.data() + rowBytes * std::size_t(r), frame.width);
         if (!sink(band.data(), rowBytes * std::size_t(rows), error))
@@ -100,8 +101,7 @@ bool writeChunk(const ByteSink& sink, const char* type, const uint8_t* data, std
     uint8_t tail[4];
     for (int i = 0; i < 4; ++i)
         tail[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    return sink(head, 8, error) && (size == 0 || sink(data, size, error)) &&
-           sink(tail, 4, error);
+    return sink(head, 8, error) && (size == 0 || sink(data, size, error)) && sink(tail, 4, error);
 }
 
 // The PNG colour type that holds every pixel exactly: gray (0) when every pixel is opaque gray,

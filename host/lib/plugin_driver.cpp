@@ -169,12 +169,12 @@ ImportResult PluginDriver::importFrame(const FileSlots& slots, CachedFrame& out)
         const HostOptions::CacheMode mode = host.options().cacheMode;
         const bool copied = mode == HostOptions::CacheMode::keepCopy;
         // The host's own copy failing for want of memory is no fault of the plug-in's.
-        const bool copyFailed =
-            copied && host.lastFrameRefusal().buffer == FrameRefusal::Buffer::frameCopy &&
-            host.lastFrameRefusal().bytes > 0;
+        const bool copyFailed = copied &&
+                                host.lastFrameRefusal().buffer == FrameRefusal::Buffer::frameCopy &&
+                                host.lastFrameRefusal().bytes > 0;
         const bool kept = copied ? !copyFailed && !host.cachedFrames().empty()
                           : mode == HostOptions::CacheMode::keepFrame ? host.heldFrameReady()
-                                                                       : true;
+                                                                      : true;
         if (host.cachedFrameCount() > cachedBefore && kept) {
             if (copied)
                 out = host.cachedFrames().back();

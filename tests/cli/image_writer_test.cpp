@@ -159,8 +159,8 @@ TEST(ImageWriter, StreamedPngIsTheWholeFrameEncodersBytesAtEveryLevel) {
         for (int level = 0; level <= 9; ++level) {
             SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
             const std::vector<uint8_t> expected = wholeFramePng(c.width, c.height, bgra, level);
-            EXPECT_TRUE(streamed(qvcli::ImageFormat::png,
-                                 qvcli::rowsOf(bgra, c.width, c.height), level) == expected);
+            EXPECT_TRUE(streamed(qvcli::ImageFormat::png, qvcli::rowsOf(bgra, c.width, c.height),
+                                 level) == expected);
             if (level == 0 || level == 1 || level == 9) {
                 EXPECT_TRUE(streamed(qvcli::ImageFormat::png, held.rows, level) == expected)
                     << "bottom-up rows";

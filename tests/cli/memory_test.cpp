@@ -106,8 +106,8 @@ TEST(CliMemory, ABatchOfClaimsStaysWithinItsBudget) {
     const fs::path dir = t.path();
     constexpr int files = 6;
     constexpr double budgetMiB = 200, frameMiB = 64.1; // a frame's padded rows included
-    std::vector<std::string> args = {"convert", "-j", "4", "--memory-mib", "200", "--out-dir",
-                                     (dir / "out").string()};
+    std::vector<std::string> args = {
+        "convert", "-j", "4", "--memory-mib", "200", "--out-dir", (dir / "out").string()};
     for (int i = 0; i < files; ++i) {
         const fs::path file = dir / ("claim" + std::to_string(i) + ".tif");
         writeClaim(file, 4096, 4096);
@@ -164,9 +164,8 @@ TEST(CliMemory, MemoryThatCannotBeHadIsNamedAndLeavesNothing) {
     writeClaim(dir / "large.tif", 8192, 8192); // a 256 MiB frame
     writeClaim(dir / "small.tif", 64, 64);
     const std::string limit = "ulimit -v 163840;"; // 160 MiB of address space
-    MeasuredRun run = runMeasured({"convert", (dir / "small.tif").string(),
-                                   (dir / "small.png").string()},
-                                  limit);
+    MeasuredRun run =
+        runMeasured({"convert", (dir / "small.tif").string(), (dir / "small.png").string()}, limit);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* format : {"png", "pam"}) {
         SCOPED_TRACE(format);
