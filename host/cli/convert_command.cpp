@@ -130,6 +130,9 @@ qvhost::HostOptions discardHostOptions() {
     return options;
 }
 
+// Frames at least this large are not kept for reuse after a discarding import.
+constexpr int64_t pooledFrameLimit = int64_t{64} << 20;
+
 // Closes and releases an opened file on every way out.
 class OpenedFile {
   public:
@@ -208,6 +211,10 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         refusal = host.lastFrameRefusal();
         file.end();
         frame = host.takeHeldFrame();
+        // A discarding host keeps pixel memory for the next frame; a large frame's would stay
+        // beside the budget's count once this job has given its share back.
+        if (qvhost::pixelBufferBytes(width, height) >= pooledFrameLimit)
+            host.releasePooledMemory();
     }
     host.clearCachedFrames();
     const std::vector<std::string> problems = host.problems();

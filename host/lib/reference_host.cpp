@@ -896,6 +896,12 @@ void ReferenceHost::disposeFrame(FrameBuffer frame) {
     impl->destroyBuffer(b);
 }
 
+void ReferenceHost::releasePooledMemory() {
+    for (auto& [size, memory] : impl->pool)
+        std::free(memory);
+    impl->pool.clear();
+}
+
 const std::vector<std::string>& ReferenceHost::callLog() const { return impl->log; }
 void ReferenceHost::clearCallLog() { impl->log.clear(); }
 

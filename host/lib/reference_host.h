@@ -191,6 +191,8 @@ class ReferenceHost {
     CachedFrame snapshot(FrameBuffer frame) const;
     // Disposes a frame that an import left in its output slot.
     void disposeFrame(FrameBuffer frame);
+    // Gives the memory kept for reuse (reuseBufferMemory) back to the allocator.
+    void releasePooledMemory();
 
     // One line per host call, when recordCalls is on. Rectangles print as (left,top,right,bottom).
     //   newHandle 808                 byte count asked for (also when refused)
