@@ -130,9 +130,6 @@ qvhost::HostOptions discardHostOptions() {
     return options;
 }
 
-// Frames at least this large are not kept for reuse after a discarding import.
-constexpr int64_t pooledFrameLimit = int64_t{64} << 20;
-
 // Closes and releases an opened file on every way out.
 class OpenedFile {
   public:
@@ -155,22 +152,50 @@ class OpenedFile {
     bool done = false;
 };
 
-// Memory taken from the batch's budget, given back on every way out.
+// A worker's share of the batch's budget: what its job holds, and between jobs the pixel
+// memory its host keeps for reuse (a discarding host's frame pool), given back at the end.
 class BudgetShare {
   public:
-    explicit BudgetShare(MemoryBudget& budget) : budget(budget) {}
+    BudgetShare(MemoryBudget& budget, qvhost::ReferenceHost& host) : budget(budget), host(host) {}
     ~BudgetShare() { budget.release(bytes); }
     BudgetShare(const BudgetShare&) = delete;
     BudgetShare& operator=(const BudgetShare&) = delete;
+
+    // Holds n bytes for a job beside what the host keeps, at once when that fits; else gives
+    // the host's kept memory and its share back first and waits its turn. False when an
+    // interrupt came meanwhile.
     bool take(uint64_t n) {
+        if (bytes > 0 && budget.exchange(bytes, bytes + n)) {
+            bytes += n;
+            return true;
+        }
+        host.releasePooledMemory();
+        budget.release(bytes);
+        bytes = 0;
         if (!budget.acquire(n, interruptRequested))
             return false;
         bytes = n;
         return true;
     }
+    // After a job: holds what the host still keeps (or gives that memory back where it does
+    // not fit beside the jobs in flight).
+    void jobDone() {
+        uint64_t kept = host.pooledBytes();
+        if (kept > bytes) {
+            if (budget.exchange(bytes, kept, false)) {
+                bytes = kept;
+                return;
+            }
+            host.releasePooledMemory();
+            kept = 0;
+        }
+        budget.release(bytes - kept);
+        bytes = kept;
+    }
 
   private:
     MemoryBudget& budget;
+    qvhost::ReferenceHost& host;
     uint64_t bytes = 0;
 };
 
@@ -178,7 +203,7 @@ class BudgetShare {
 // the host kept, or with an empty out path (a discarding batch) write nothing. Runs on the
 // calling thread's host.
 Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, const Job& job,
-                    const WriteSettings& w, MemoryBudget& budget) {
+                    const WriteSettings& w, BudgetShare& share) {
     Outcome o;
     std::error_code ec;
     if (w.noClobber && !job.out.empty() &&
@@ -192,7 +217,6 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     o.result = openThroughPlugin(driver, job.in.path, slots);
     const bool opened = o.result == resultOk;
     qvhost::FrameRefusal refusal = host.lastFrameRefusal();
-    BudgetShare share(budget); // given back after the frame below is gone
     qvhost::HeldFrame frame;
     bool associatedAlpha = false;
     if (opened) {
@@ -211,10 +235,6 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         refusal = host.lastFrameRefusal();
         file.end();
         frame = host.takeHeldFrame();
-        // A discarding host keeps pixel memory for the next frame; a large frame's would stay
-        // beside the budget's count once this job has given its share back.
-        if (qvhost::pixelBufferBytes(width, height) >= pooledFrameLimit)
-            host.releasePooledMemory();
     }
     host.clearCachedFrames();
     const std::vector<std::string> problems = host.problems();
@@ -456,11 +476,12 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         options.maxFrameBytes = int64_t(o.maxFrameMiB) << 20;
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(entry, host);
+        BudgetShare share(budget, host);
         // Frames in flight are finished when an interrupt comes; no new file is started.
         for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
             Outcome outcome;
             try {
-                outcome = convertFile(driver, host, jobs[i], write, budget);
+                outcome = convertFile(driver, host, jobs[i], write, share);
             } catch (const std::bad_alloc&) {
                 outcome = Outcome{};
                 outcome.why = "not enough memory for the tool's own work on it";
@@ -468,6 +489,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
                 outcome = Outcome{};
                 outcome.why = std::string("failed: ") + e.what();
             }
+            share.jobDone(); // the job's frame is gone
             progress.finished(i, std::move(outcome));
         }
     };

@@ -99,6 +99,17 @@ bool MemoryBudget::acquire(uint64_t bytes, const std::function<bool()>& stop) {
     return true;
 }
 
+bool MemoryBudget::exchange(uint64_t held, uint64_t bytes, bool forJob) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const uint64_t others = inFlight - std::min(inFlight, held);
+    if (serving != nextTicket || (others > 0 && bytes > budget - std::min(budget, others)))
+        return false;
+    inFlight = others + bytes;
+    seen.peak = std::max(seen.peak, inFlight);
+    seen.alone += forJob && bytes > budget ? 1 : 0;
+    return true;
+}
+
 void MemoryBudget::release(uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> lock(mutex);

@@ -23,6 +23,10 @@ class MemoryBudget {
     // Waits until bytes fit beside the bytes in flight (or nothing is in flight) and takes them;
     // false, taking nothing, once stop() answers true meanwhile (it is asked now and then).
     bool acquire(uint64_t bytes, const std::function<bool()>& stop);
+    // Holds bytes in place of held at once when nobody waits and they fit; false, changing
+    // nothing, otherwise (the caller gives held back and waits its turn with acquire). A job
+    // that starts so counts in figures() as one that asked (forJob).
+    bool exchange(uint64_t held, uint64_t bytes, bool forJob = true);
     void release(uint64_t bytes);
 
     struct Figures {

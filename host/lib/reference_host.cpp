@@ -896,6 +896,13 @@ void ReferenceHost::disposeFrame(FrameBuffer frame) {
     impl->destroyBuffer(b);
 }
 
+std::size_t ReferenceHost::pooledBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [size, memory] : impl->pool)
+        bytes += size;
+    return bytes;
+}
+
 void ReferenceHost::releasePooledMemory() {
     for (auto& [size, memory] : impl->pool)
         std::free(memory);

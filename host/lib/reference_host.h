@@ -191,7 +191,8 @@ class ReferenceHost {
     CachedFrame snapshot(FrameBuffer frame) const;
     // Disposes a frame that an import left in its output slot.
     void disposeFrame(FrameBuffer frame);
-    // Gives the memory kept for reuse (reuseBufferMemory) back to the allocator.
+    // The memory kept for reuse (reuseBufferMemory), and giving it back to the allocator.
+    std::size_t pooledBytes() const;
     void releasePooledMemory();
 
     // One line per host call, when recordCalls is on. Rectangles print as (left,top,right,bottom).

@@ -2,6 +2,7 @@
 // its budget (by the tool's own accounting and by the peak resident memory of the process),
 // each such file is named in a warning, and memory that cannot be had is named for what it was
 // for, with nothing left behind.
+#include "memory_budget.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/helpers/tiff_builder.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -98,6 +100,32 @@ double mibAfter(const std::string& text, const std::string& key) {
 }
 
 } // namespace
+
+// The budget's rules: a job fits beside those in flight or runs alone; a share is exchanged at
+// once only when nobody waits, so a waiting job is not passed over; a wait ends on stop.
+TEST(MemoryBudget, JobsFitBesideTheOthersOrRunAloneInTurn) {
+    qvcli::MemoryBudget budget(100);
+    const auto never = [] { return false; };
+    ASSERT_TRUE(budget.acquire(60, never));
+    EXPECT_TRUE(budget.exchange(60, 90)) << "in place of 60";
+    EXPECT_TRUE(budget.exchange(90, 120)) << "over the budget, alone";
+    EXPECT_TRUE(budget.exchange(120, 60));
+    EXPECT_FALSE(budget.acquire(50, [] { return true; })) << "does not fit: stops on request";
+    // A job of 80 waits while 60 are in flight; from then on no exchange passes it.
+    std::thread waiter([&] { EXPECT_TRUE(budget.acquire(80, never)); });
+    while (budget.exchange(60, 60))
+        std::this_thread::yield();
+    EXPECT_FALSE(budget.exchange(60, 10));
+    budget.release(60);
+    waiter.join();
+    EXPECT_FALSE(budget.exchange(0, 30)) << "80 in flight";
+    budget.release(80);
+    const qvcli::MemoryBudget::Figures f = budget.figures();
+    EXPECT_EQ(f.budget, 100u);
+    EXPECT_EQ(f.peak, 120u);
+    EXPECT_EQ(f.waited, 1u);
+    EXPECT_EQ(f.alone, 1u);
+}
 
 // Six files of 126 bytes each claim a 64 MiB frame; a budget of 200 MiB lets two jobs of the
 // four threads run at once, written or discarded (whose host keeps pixel memory for reuse).
