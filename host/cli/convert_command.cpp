@@ -1,7 +1,6 @@
 // convert: import files through the plug-in and write the frames as PNG or PAM, one file or a
 // batch on several threads.
 #include "commands.h"
-#include "extra_samples.h"
 #include "file_diagnosis.h"
 #include "image_writer.h"
 #include "inputs.h"
@@ -224,12 +223,12 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         (void)driver.frameSize(slots, width, height);
         const DirectoryFacts facts = readDirectoryFacts(job.in.path);
         associatedAlpha = facts.associatedAlpha();
-        o.warning = claimWarning(width, height, facts);
         const uint64_t writer = job.out.empty() ? 0 : writerMemoryBytes(w.format, width);
         if (!share.take(jobMemoryBytes(width, height, facts, writer))) {
             o.fate = Fate::notStarted;
             return o;
         }
+        o.warning = claimWarning(width, height, facts);
         qvhost::CachedFrame unused; // the host keeps the frame itself
         o.result = driver.importFrame(slots, unused);
         refusal = host.lastFrameRefusal();
