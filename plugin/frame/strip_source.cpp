@@ -167,7 +167,10 @@ bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int3
 // ---- Uncompressed passes ----
 
 bool StripSource::stripInFile(int32_t index, int32_t offset, int64_t take) {
-    if (take > 0 && offset < 0)
+    // A strip the rows take nothing of may lie anywhere.
+    if (take < 1)
+        return true;
+    if (offset < 0)
         return refuse(RefusalKind::stripOffsetNegative, index);
     if (int64_t{offset} + take > fileSize)
         return refuse(RefusalKind::stripPastEnd, index);

@@ -63,9 +63,9 @@ class StripSource {
     // any: rows per strip below 1 for a compressed image, a compression without a decoder).
     bool open();
     // The next rows in order: at most maxRows, never past the end of a compressed strip or an
-    // uncompressed pass. False ends the import: a strip that cannot be read, or prediction that
-    // cannot be undone. Rows a short or corrupt strip does not reach are zero bytes, as are rows
-    // of a pass that the file or the strip table does not fill.
+    // uncompressed pass. False ends the import: a strip that cannot be read (or that the file's
+    // end cuts short), or prediction that cannot be undone. Rows a short or corrupt strip does
+    // not reach are zero bytes, as are rows of a pass that the strip table does not fill.
     bool next(int32_t maxRows, SourceRows& rows);
     // Joins any helper and frees every buffer (also done on destruction).
     void close();

@@ -39,8 +39,9 @@ std::vector<uint8_t> ruleRows(const StripsCase& c, const std::vector<uint8_t>& d
     if (backToBack) {
         std::vector<uint8_t> stream;
         for (std::size_t i = 0; i < c.offsets.size(); ++i)
-            stream.insert(stream.end(), data.begin() + c.offsets[i],
-                          data.begin() + c.offsets[i] + c.counts[i]);
+            if (c.counts[i] > 0)
+                stream.insert(stream.end(), data.begin() + c.offsets[i],
+                              data.begin() + c.offsets[i] + c.counts[i]);
         std::copy_n(stream.begin(), std::min(stream.size(), rows.size()), rows.begin());
         return rows;
     }
@@ -48,7 +49,8 @@ std::vector<uint8_t> ruleRows(const StripsCase& c, const std::vector<uint8_t>& d
         const int64_t first = int64_t(i) * c.rowsPerStrip;
         const int64_t room = std::min<int64_t>(c.rowsPerStrip, c.height - first) * rowBytes;
         const int64_t n = std::min<int64_t>(c.counts[i], room);
-        std::copy_n(data.begin() + c.offsets[i], n, rows.begin() + first * rowBytes);
+        if (n > 0)
+            std::copy_n(data.begin() + c.offsets[i], n, rows.begin() + first * rowBytes);
     }
     return rows;
 }
@@ -72,6 +74,7 @@ const std::vector<StripsCase>& stripsCases() {
         {"a count one byte short", 8, 8, 2, 8, {0, 16, 32, 48}, {16, 15, 16, 16}, false},
         {"a count one byte long", 8, 8, 2, 8, {0, 16, 32, 48}, {16, 17, 16, 16}, true},
         {"a count zero", 8, 8, 2, 8, {0, 16, 32, 48}, {16, 0, 16, 16}, false},
+        {"a count zero past the file's end", 8, 8, 2, 8, {0, 5000, 32, 48}, {16, 0, 16, 16}, false},
         {"gaps between strips", 8, 8, 2, 8, {0, 20, 40, 60}, {16, 16, 16, 16}, true},
         {"strips in reverse order", 8, 8, 2, 8, {48, 32, 16, 0}, {16, 16, 16, 16}, true},
         {"counts long, apart", 8, 8, 2, 8, {0, 30, 60, 90}, {25, 20, 30, 19}, true},
