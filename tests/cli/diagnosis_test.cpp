@@ -634,6 +634,51 @@ TEST(RefusalReasons, AReasonOnlyWithItsOwnCode) {
     }
 }
 
+// An uncompressed file the file's end cuts short is refused naming the strip it cuts, at any row
+// and inside rows, whether its strips lie back to back (read as one stream) or apart (each at
+// its own offset); the tool's reason names the plug-in's strip.
+TEST(RefusalReasons, AFileCutShortNamesTheUncompressedStripItCuts) {
+    const TempFolder t;
+    PluginOpen plugin;
+    ASSERT_TRUE(plugin.loaded);
+    // 5 x 40 8-bit gray in strips of 7 rows (35 bytes; the last 5 rows, 25): three passes.
+    const std::vector<uint32_t> counts = {35, 35, 35, 35, 35, 25};
+    const struct {
+        const char* name;
+        std::vector<uint32_t> offsets;
+    } layouts[] = {{"back to back", {0, 35, 70, 105, 140, 175}},
+                   {"apart", {0, 38, 76, 114, 152, 190}}};
+    for (const auto& layout : layouts) {
+        const uint32_t end = layout.offsets.back() + counts.back();
+        const std::vector<uint8_t> whole = qvtest::grayStripsAfterIfd(
+            5, 40, 7, 8, layout.offsets, counts, std::vector<uint8_t>(end, 0x5A));
+        const uint32_t base = uint32_t(whole.size()) - end;
+        std::vector<uint32_t> cuts;
+        for (uint32_t row = 0; row < 40; ++row)
+            cuts.push_back(row * 5);
+        for (uint32_t inside : {2u, 37u, 96u * 5 / 4, 199u})
+            cuts.push_back(inside);
+        for (uint32_t cut : cuts) {
+            SCOPED_TRACE(std::string(layout.name) + ", cut at " + std::to_string(cut));
+            const fs::path path = t.file("cut.tif", whole);
+            fs::resize_file(path, base + cut);
+            std::size_t strip = 0;
+            while (layout.offsets[strip] + counts[strip] <= cut)
+                ++strip;
+            EXPECT_EQ(plugin.importAfterOpen(path), resultGeneralError);
+            const std::string reason =
+                "the image data could not be read: strip " + std::to_string(strip + 1) +
+                " of 6 (offset " + std::to_string(base + layout.offsets[strip]) + ", " +
+                std::to_string(counts[strip]) + " bytes) runs past the end of the file (" +
+                std::to_string(base + cut) + " bytes)";
+            EXPECT_EQ(qvcli::refusalReason(path, resultGeneralError, qvcli::Stage::import), reason);
+        }
+        const fs::path path = t.file("whole.tif", whole);
+        EXPECT_EQ(plugin.importAfterOpen(path), resultOk);
+        EXPECT_EQ(qvcli::diagnoseImport(path, resultOk).kind, RefusalKind::none);
+    }
+}
+
 // The corpus's files that open and then fail to import.
 TEST(RefusalReasons, ImportRefusalsOfTheCorpus) {
     const fs::path corpus = qvtest::corpusDir();
