@@ -45,8 +45,10 @@ void ThreadBudget::leave(int32_t helpersTaken) {
 
 ThreadBudget& processBudget() {
     // Static initialisation is thread-safe; the object needs no destruction order.
-    static const int32_t processors = std::min(platform::usableProcessors(), maxThreadsSetting);
-    static ThreadBudget budget(processors);
+    static ThreadBudget budget(1);
+    // Counted at every import (one system call): a host that narrows or widens its affinity
+    // later is seen by its next import.
+    const int32_t processors = std::min(platform::usableProcessors(), maxThreadsSetting);
     int64_t counted = -1;
     // A test may count any number of processors, whatever the machine has.
     if (seams::shouldFail(seamThreadBudget, uint64_t(processors), &counted) && counted >= 1)

@@ -43,7 +43,8 @@ class ThreadBudget {
     std::atomic<int32_t> imports{0}; // imports in flight
 };
 
-// The budget of this process: the processors of its affinity mask, counted at first use.
+// The budget of this process: the processors of its affinity mask, counted afresh at every call
+// (every import makes one), so a changed mask counts from the next import on.
 ThreadBudget& processBudget();
 
 // One import's share of a budget, given back when it goes out of scope.
