@@ -168,8 +168,8 @@ TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
     const codectest::MemoryFile tiff = codectest::writeTiff(l, rows);
     TempFile file(tiff.bytes);
     Import serial;
-    for (const char* setting :
-         {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many", "1025", " 2x"}) {
+    for (const char* setting : {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many",
+                                "1025", " 2x", " 2", "02", "auto ", "4\t"}) {
         SCOPED_TRACE(setting ? '"' + std::string(setting) + '"' : "unset");
         ThreadSetting threads(setting);
         const int before = qvseams::threadStarts();
