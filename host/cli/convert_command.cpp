@@ -349,6 +349,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     write.maxFrameMiB = o.maxFrameMiB;
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
+    WorkerGate gate(threads);
     auto worker = [&] {
         // Host functions find their host through the thread's current one.
         qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
@@ -367,6 +368,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             }
             progress.finished(i, std::move(outcome));
         }
+        gate.arrive();
     };
     // The workers do not take Ctrl-C: its handler runs on this thread, which only waits.
     std::vector<std::thread> pool;

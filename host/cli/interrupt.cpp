@@ -48,6 +48,16 @@ struct Slot {
 Slot slots[slotCount];
 
 std::atomic<bool> stopRequested{false};
+// Whichever comes first decides: the batch's workers all ending (an end at once then has
+// nothing to end), or an end at once (the workers then never end: the program does).
+enum BatchState : int { batchWorking, batchDone, batchEndingAtOnce };
+std::atomic<int> batchState{batchWorking};
+
+bool claimEndAtOnce() {
+    int expected = batchWorking;
+    return batchState.compare_exchange_strong(expected, batchEndingAtOnce) ||
+           expected == batchEndingAtOnce;
+}
 // An abrupt end waits for the creations and final steps in progress (each takes microseconds)
 // and lets no new one start: then every temporary is known, and every output in place has its
 // listing waiting.
@@ -124,7 +134,7 @@ void endAtOnce() {
 #ifdef _WIN32
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        if (!stopRequested.exchange(true))
+        if (!stopRequested.exchange(true) || !claimEndAtOnce())
             return TRUE;
     }
     // A second request, or the console going away: end now, leaving no temporary behind.
@@ -133,7 +143,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 #else
 void onSignal(int) {
-    if (!stopRequested.exchange(true))
+    if (!stopRequested.exchange(true) || !claimEndAtOnce())
         return;
     endAtOnce();
     _exit(exitInterrupted);
@@ -201,6 +211,17 @@ void installInterruptHandlers() {
 }
 
 bool interruptRequested() { return stopRequested.load(); }
+
+void WorkerGate::arrive() {
+    std::unique_lock<std::mutex> hold(lock);
+    if (++came == workers) {
+        int expected = batchWorking;
+        if (batchState.compare_exchange_strong(expected, batchDone))
+            allCame.notify_all();
+    }
+    // An end at once that came first ends the program while the workers wait here.
+    allCame.wait(hold, [] { return batchState.load() == batchDone; });
+}
 
 #ifdef _WIN32
 SignalsHeld::SignalsHeld() {}
