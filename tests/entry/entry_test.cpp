@@ -1,4 +1,5 @@
 #include "tests/entry/entry_fixture.h"
+#include "tests/helpers/host_checks.h"
 #include "tests/helpers/image_info_block.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
@@ -187,6 +188,25 @@ TEST_F(EntryTest, ModuleObjectIsDestroyedExactlyOnce) {
     }
 }
 #endif
+
+// Startup begins a load for the host: the next import asks the host for its suites again (as
+// after a fresh load, which the pinned DLL does not have), and later ones keep them.
+TEST_F(EntryTest, StartupHasTheNextImportAcquireTheSuitesAgain) {
+    TempFile file(tiffFile(1, 8, 2, 2));
+    const auto acquisitions = [&] {
+        const ImportRun r = importRecorded(module.entry(), file.path());
+        EXPECT_EQ(r.import, resultOk);
+        return std::count_if(r.calls.begin(), r.calls.end(), [](const std::string& call) {
+            return call.rfind("acquireSuite", 0) == 0;
+        });
+    };
+    (void)acquisitions();
+    EXPECT_EQ(acquisitions(), 0) << "the suites are kept";
+    Bytes p = filled(16);
+    EXPECT_EQ(call(selStartup, addr(p.data()), addr(p.data())), 400);
+    EXPECT_EQ(acquisitions(), 2) << "the creator and the cache suite";
+    EXPECT_EQ(acquisitions(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // One file's life
