@@ -11,10 +11,13 @@
 // Without a fault the whole sequence runs twice, with fresh host memory and pixel buffers
 // filled with 0x00 and with 0xFF: the frames must agree byte for byte, and so must the two
 // imports of one run. With a fault every result must be one that the failure tables allow.
+// With QUORVANE_THREADS set the imports run with decode helpers, on a budget of four processors.
+#include "frame/strip_window.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
+#include "support/thread_budget.h"
 #include "tests/seams/seam_plan.h"
 #include "tiff/tiff_image_info.h"
 
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" ImportResult xImportEntry(ImportSelector selector, void* stdParms, intptr_t param1,
@@ -47,9 +51,29 @@ enum FaultKind : uint8_t {
 };
 
 constexpr int64_t largeFileSize = int64_t{6} << 30;
+// With QUORVANE_THREADS set, the budget counts this many processors whatever the machine has,
+// so that a run (and its window of strips) is the same everywhere.
+constexpr int fuzzProcessors = 4;
 // The heap requests of the directory reader (open) and of the frame import, apart.
 bool importing = false;
 uint64_t largestOpenRequest = 0, largestImportRequest = 0;
+
+bool inRange(uint64_t bytes, uint64_t unit, uint64_t most) {
+    return bytes % unit == 0 && bytes / unit >= 1 && bytes / unit <= most;
+}
+
+// The strip window's bookkeeping follows the helpers it may have, not the frame: its slots,
+// their two index arrays and its threads, each one request of exactly that many entries. Only
+// those sizes may pass the frame's bound; any other request keeps it.
+bool windowBookkeeping(uint64_t bytes) {
+    if (helpers::threadSetting() == 1)
+        return false;
+    const uint64_t helpersMost = fuzzProcessors - 1;
+    const auto slotsMost = uint64_t(slotsFor(int64_t(helpersMost)));
+    return inRange(bytes, sizeof(WindowSlot), slotsMost) ||
+           inRange(bytes, sizeof(int32_t), slotsMost) ||
+           inRange(bytes, sizeof(std::thread), helpersMost);
+}
 
 // Heap requests go to the bound checks; nothing else of a run is kept.
 void startPlan() {
@@ -60,11 +84,14 @@ void startPlan() {
         p.onOperation = [](int32_t op, uint64_t arg) {
             if ((qvseams::opBit(op) & qvseams::heapOps) != 0) {
                 fuzz::noteHeapRequest(arg);
+                if (importing && windowBookkeeping(arg))
+                    return;
                 uint64_t& largest = importing ? largestImportRequest : largestOpenRequest;
                 largest = std::max(largest, arg);
             }
         };
     largestOpenRequest = 0;
+    qvseams::setBudgetProcessors(fuzzProcessors);
 }
 
 [[noreturn]] void finding(const char* what, long value) {

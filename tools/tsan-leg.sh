@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The concurrency leg (run by tools/hardening-leg.sh): the tsan preset (ThreadSanitizer, build
-# dir build/tsan) builds the frame import and entry tests and the host tool, then runs
-#   - the tests, whole, in one process each; the frame matrix and the parallel import tests
-#     (the corpus and short strips against the serial import) with decode helpers on;
+# dir build/tsan) builds everything and runs
+#   - every test that can run under ThreadSanitizer, as ctest runs them (one process per test;
+#     the fault sweep fills no fresh heap there: the sanitizer owns malloc);
+#   - the frame matrix and the parallel import tests (the corpus and short strips against the
+#     serial import) once more with decode helpers on;
 #   - the host tool's batch conversion of the real corpus (read in place) on 8 threads, and on
 #     4 threads with decode helpers (QUORVANE_THREADS=4);
 #   - eight imports of one file on 8 threads with a slow suite broker (1 ms per acquisition),
@@ -15,16 +17,13 @@ cd "$(dirname "$0")/.."
 corpus=${QUORVANE_CORPUS:-$PWD/../shared/corpus/real}
 build=build/tsan
 
-# Test programs of the leg, as build-dir paths; other concurrency tests join this list.
-tests=(tests/frame/import_frame_test tests/frame/strip_source_test tests/frame/helper_threads_test
-    tests/entry/entry_test)
-targets=(quorvane quorvane_probe quorvane-host)
-# Run with decode helpers: three helpers per frame, on every file of several strips.
-helper_tests=(tests/frame/frame_matrix_test tests/frame/parallel_import_test)
-for t in "${tests[@]}" "${helper_tests[@]}"; do targets+=("$(basename "$t")"); done
+# Tests that cannot run under ThreadSanitizer, as a ctest regular expression, each with why:
+#   BatchThreads.ManyImportsStayWithinTheBudget counts the tool's threads, and the sanitizer
+#   adds one of its own to every process.
+not_under_tsan='^BatchThreads\.ManyImportsStayWithinTheBudget$'
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j 4 --target "${targets[@]}"
+cmake --build --preset tsan -j 4
 
 logs=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tsan.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
@@ -33,9 +32,12 @@ export TSAN_OPTIONS="halt_on_error=0 exitcode=0 log_path=$logs/tsan second_deadl
 failed=0
 host=$build/host/cli/quorvane-host
 
-for t in "${tests[@]}"; do
-    "$build/$t" --gtest_brief=1 || failed=1
-done
+if ! ctest --preset tsan -j 4 -E "$not_under_tsan" --output-on-failure >"$logs/ctest.txt" 2>&1
+then
+    failed=1
+    grep -B2 -A30 -E '\*\*\*(Failed|Timeout|Exception)' "$logs/ctest.txt" | head -120 || true
+fi
+grep -E '^[0-9]+% tests passed' "$logs/ctest.txt" || true
 QUORVANE_THREADS=4 "$build/tests/frame/frame_matrix_test" --gtest_brief=1 || failed=1
 "$build/tests/frame/parallel_import_test" --gtest_brief=1 \
     --gtest_filter='ParallelImport.RealCorpusAsSerial:ParallelImport.ShortStripsAsSerial' || failed=1

@@ -477,30 +477,36 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     MemoryBudget budget(o.memoryMiB ? o.memoryMiB << 20 : defaultMemoryBudget());
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
+    WorkerGate gate(threads);
     auto worker = [&] {
-        // Host functions find their host through the thread's current one.
-        qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
-        options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
-        options.maxFrameBytes = int64_t(o.maxFrameMiB) << 20;
-        qvhost::ReferenceHost host(options);
-        qvhost::PluginDriver driver(entry, host);
-        BudgetShare share(budget, host);
-        // Frames in flight are finished when an interrupt comes; no new file is started.
-        for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
-            Outcome outcome;
-            const FileInFlight inFlight;
-            try {
-                outcome = convertFile(driver, host, jobs[i], write, share);
-            } catch (const std::bad_alloc&) {
-                outcome = Outcome{};
-                outcome.why = "not enough memory for the tool's own work on it";
-            } catch (const std::exception& e) {
-                outcome = Outcome{};
-                outcome.why = std::string("failed: ") + e.what();
+        // The host and its share of the budget go before the worker waits at the gate: the
+        // others may be waiting for that memory.
+        {
+            // Host functions find their host through the thread's current one.
+            qvhost::HostOptions options = o.discard ? discardHostOptions() : converterHostOptions();
+            options.slowSuiteBrokerMs = o.slowSuiteBrokerMs;
+            options.maxFrameBytes = int64_t(o.maxFrameMiB) << 20;
+            qvhost::ReferenceHost host(options);
+            qvhost::PluginDriver driver(entry, host);
+            BudgetShare share(budget, host);
+            // Frames in flight are finished when an interrupt comes; no new file is started.
+            for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
+                Outcome outcome;
+                const FileInFlight inFlight;
+                try {
+                    outcome = convertFile(driver, host, jobs[i], write, share);
+                } catch (const std::bad_alloc&) {
+                    outcome = Outcome{};
+                    outcome.why = "not enough memory for the tool's own work on it";
+                } catch (const std::exception& e) {
+                    outcome = Outcome{};
+                    outcome.why = std::string("failed: ") + e.what();
+                }
+                share.jobDone(); // the job's frame is gone
+                progress.finished(i, std::move(outcome));
             }
-            share.jobDone(); // the job's frame is gone
-            progress.finished(i, std::move(outcome));
         }
+        gate.arrive();
     };
     // The workers do not take Ctrl-C: its handler runs on this thread, which only waits.
     std::vector<std::thread> pool;

@@ -51,6 +51,16 @@ Slot slots[slotCount];
 
 std::atomic<bool> stopRequested{false};
 std::atomic<int> filesInFlight{0};
+// Whichever comes first decides: the batch's workers all ending (an end at once then has
+// nothing to end), or an end at once (the workers then never end: the program does).
+enum BatchState : int { batchWorking, batchDone, batchEndingAtOnce };
+std::atomic<int> batchState{batchWorking};
+
+bool claimEndAtOnce() {
+    int expected = batchWorking;
+    return batchState.compare_exchange_strong(expected, batchEndingAtOnce) ||
+           expected == batchEndingAtOnce;
+}
 // An abrupt end waits for the creations and final steps in progress (each takes microseconds)
 // and lets no new one start: then every temporary is known, and every output in place has its
 // listing waiting.
@@ -174,6 +184,18 @@ void acknowledge() {
     writeOut(err, line, used);
 }
 
+// A second request that came after the batch's workers had all ended: nothing is in flight,
+// so there is nothing to remove, and the program ends as after the first.
+void sayBatchEnded() {
+#ifdef _WIN32
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+#else
+    const int err = 2;
+#endif
+    static const char ended[] = "quorvane-host: the batch has ended; nothing to remove\n";
+    writeOut(err, ended, sizeof ended - 1);
+}
+
 // Removes the temporaries and prints the waiting listings: the end of a second request.
 void endAtOnce() {
 #ifdef _WIN32
@@ -229,6 +251,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             acknowledge();
             return TRUE;
         }
+        if (!claimEndAtOnce()) { // the batch has ended: as the first request
+            sayBatchEnded();
+            return TRUE;
+        }
     }
     // A second request, or the console going away: end now, leaving no temporary behind and
     // the console's code page as it was (ExitProcess runs no atexit function).
@@ -241,6 +267,12 @@ void onSignal(int) {
     if (!stopRequested.exchange(true)) {
         const int saved = errno; // the interrupted code may be about to read it
         acknowledge();
+        errno = saved;
+        return;
+    }
+    if (!claimEndAtOnce()) { // the batch has ended: as the first request
+        const int saved = errno;
+        sayBatchEnded();
         errno = saved;
         return;
     }
@@ -313,6 +345,17 @@ bool interruptRequested() { return stopRequested.load(); }
 
 FileInFlight::FileInFlight() { filesInFlight.fetch_add(1); }
 FileInFlight::~FileInFlight() { filesInFlight.fetch_sub(1); }
+
+void WorkerGate::arrive() {
+    std::unique_lock<std::mutex> hold(lock);
+    if (++came == workers) {
+        int expected = batchWorking;
+        if (batchState.compare_exchange_strong(expected, batchDone))
+            allCame.notify_all();
+    }
+    // An end at once that came first ends the program while the workers wait here.
+    allCame.wait(hold, [] { return batchState.load() == batchDone; });
+}
 
 #ifdef _WIN32
 SignalsHeld::SignalsHeld() {}

@@ -7,8 +7,10 @@
 // any name and every output written is listed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,24 @@ class FileInFlight {
     ~FileInFlight();
     FileInFlight(const FileInFlight&) = delete;
     FileInFlight& operator=(const FileInFlight&) = delete;
+};
+
+// The batch's workers, as they end: each waits in arrive() until all have come, so no worker
+// that has ended waits unjoined while a second request may still end the program at once (such
+// a thread counts as leaked). Once the last has come nothing is in flight, and a second request
+// no longer ends the program at once: it ends as after the first. When an end at once comes
+// first, the workers wait until the program ends.
+class WorkerGate {
+  public:
+    explicit WorkerGate(unsigned workers) : workers(workers) {}
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+    void arrive();
+
+  private:
+    std::mutex lock;
+    std::condition_variable allCame;
+    unsigned workers, came = 0;
 };
 
 // An output written under a temporary name beside its target and put in place by commit()

@@ -18,7 +18,14 @@ void* asPointer(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 ImportResult unsupported(void*, intptr_t, intptr_t) { return resultUnsupportedSelector; }
 
-ImportResult startup(void*, intptr_t, intptr_t) { return answerStartup; }
+// Each load of the library begins here for the host: the module object is there again and the
+// first import asks the host for its suites afresh, as after a fresh load of the library (which
+// a pinned DLL does not have).
+ImportResult startup(void*, intptr_t, intptr_t) {
+    startModule();
+    forgetFrameSuites();
+    return answerStartup;
+}
 
 ImportResult shutdown(void*, intptr_t, intptr_t) {
     shutdownModule();

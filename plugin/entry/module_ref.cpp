@@ -9,6 +9,8 @@ static_assert(sizeof(std::atomic<int32_t>) == 4, "the count is a plain 32-bit wo
 namespace {
 
 ModuleRef moduleRef;
+// The library instance the attach hook was given, for a module object made again at Startup.
+void* libraryInstance = nullptr;
 
 // A reference for a new object: a count of 1 for a real object, no count for none. If the count
 // cannot be had the object is given up, leaving the reference empty.
@@ -53,9 +55,18 @@ void shutdownModule() {
 
 void unloadModule() { dropReference(moduleRef.count, moduleRef.object); }
 
+void startModule() {
+    if (moduleRef.count != nullptr)
+        return;
+    moduleRef = makeModuleRef(platform::createModuleObject(libraryInstance));
+    if (moduleRef.object != nullptr)
+        seams::moduleEvent(true);
+}
+
 namespace platform {
 
 void onLibraryAttached(void* instance) {
+    libraryInstance = instance;
     moduleRef = makeModuleRef(createModuleObject(instance));
     if (moduleRef.object != nullptr)
         seams::moduleEvent(true);

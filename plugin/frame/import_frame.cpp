@@ -17,7 +17,7 @@ namespace {
 // Acquired by the first import that finds the creator unset, under the lock, and published
 // together: the cache suite first, then the creator with release order, so an import that sees
 // the creator also sees the cache suite it will ever have. Once the creator is set nothing is
-// acquired again; they are never reset (tests aside).
+// acquired again until Startup forgets them (a new load of the library).
 std::mutex suiteLock;
 std::atomic<const void*> creatorSuite{nullptr};
 std::atomic<const void*> cacheSuite{nullptr};
@@ -104,12 +104,11 @@ class BandBuffer {
 
 } // namespace
 
-#if defined(QUORVANE_TEST_SEAMS)
 void forgetFrameSuites() {
+    const std::lock_guard<std::mutex> lock(suiteLock);
     creatorSuite.store(nullptr, std::memory_order_relaxed);
     cacheSuite.store(nullptr, std::memory_order_relaxed);
 }
-#endif
 
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows) {
     return undoPrediction(T::readImage(info), strip, stripLen, rows);

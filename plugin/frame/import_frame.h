@@ -15,9 +15,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request);
 // decode_strip.h's undoPrediction with the values of the image's TiffImageInfo (info).
 bool undoPrediction(const uint8_t* info, uint8_t* strip, int64_t stripLen, int32_t rows);
 
-#if defined(QUORVANE_TEST_SEAMS)
-// The two host suites are acquired together by the first import and kept for the life of the
-// module (imports of different files may run on several threads at once). Forgets both, as at load,
-// so that a test can see the acquisition again.
+// The two host suites are acquired together by the first import that finds them unset and kept
+// (imports of different files may run on several threads at once). Forgets both, as at load, so
+// that the next import acquires them again: the Startup of a new load, and tests. Call it while
+// no import runs.
 void forgetFrameSuites();
-#endif

@@ -212,8 +212,20 @@ LibraryHooks libraryHooks;
 
 // The attach status is not looked at: the library always loads. Thread and detach
 // notifications have nothing to do.
+//
+// The first attach pins the DLL for the life of the process. Its static C and C++ runtime
+// starts once per load and gives nothing back at unload (a thread-local-storage index of the
+// thread library, the C++ runtime's exception pool): a host that loads and unloads the plug-in
+// without end would run out of TLS indexes, whose lack aborts the process. Pinned, the runtime
+// starts once; a host's later loads find the DLL as it was, and its Startup makes the module
+// object again (entry/module_ref.h). If pinning fails the DLL loads as before.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE pinned = nullptr;
+        (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                 reinterpret_cast<LPCWSTR>(&__ImageBase), &pinned);
         platform::onLibraryAttached(instance);
+    }
     return TRUE;
 }

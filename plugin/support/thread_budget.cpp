@@ -45,8 +45,10 @@ void ThreadBudget::leave(int32_t helpersTaken) {
 
 ThreadBudget& processBudget() {
     // Static initialisation is thread-safe; the object needs no destruction order.
-    static const int32_t processors = std::min(platform::usableProcessors(), maxThreadsSetting);
-    static ThreadBudget budget(processors);
+    static ThreadBudget budget(1);
+    // Counted at every import (one system call): a host that narrows or widens its affinity
+    // later is seen by its next import.
+    const int32_t processors = std::min(platform::usableProcessors(), maxThreadsSetting);
     int64_t counted = -1;
     // A test may count any number of processors, whatever the machine has.
     if (seams::shouldFail(seamThreadBudget, uint64_t(processors), &counted) && counted >= 1)
@@ -59,23 +61,20 @@ ThreadBudget& processBudget() {
 int32_t parseThreadSetting(const char* text) {
     if (text == nullptr)
         return 1;
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (blank(*text))
-        ++text;
-    const char* end = text + std::strlen(text);
-    while (end > text && blank(end[-1]))
-        --end;
-    if (end - text == 4 && std::memcmp(text, "auto", 4) == 0)
+    if (std::strcmp(text, "auto") == 0)
         return threadsByMeasure;
+    // Digits only, no leading zero: "02" or " 2" is not a count the table lists.
+    if (text[0] < '1' || text[0] > '9')
+        return 1;
     int32_t value = 0;
-    for (const char* p = text; p < end; ++p) {
+    for (const char* p = text; *p != 0; ++p) {
         if (*p < '0' || *p > '9')
             return 1;
         value = value * 10 + (*p - '0');
         if (value > maxThreadsSetting)
             return 1;
     }
-    return end > text && value >= 1 ? value : 1;
+    return value;
 }
 
 int32_t threadSetting() {

@@ -43,7 +43,8 @@ class ThreadBudget {
     std::atomic<int32_t> imports{0}; // imports in flight
 };
 
-// The budget of this process: the processors of its affinity mask, counted at first use.
+// The budget of this process: the processors of its affinity mask, counted afresh at every call
+// (every import makes one), so a changed mask counts from the next import on.
 ThreadBudget& processBudget();
 
 // One import's share of a budget, given back when it goes out of scope.
@@ -81,9 +82,10 @@ constexpr int32_t maxThreadsSetting = 1024;
 // The setting's value for "auto": helpers by measure.
 constexpr int32_t threadsByMeasure = 0;
 
-// QUORVANE_THREADS as the threads that decode one frame (the caller's and its helpers): N for a
-// whole decimal number from 2 to maxThreadsSetting, threadsByMeasure for "auto", surrounding
-// blanks allowed; 1 (the serial import, no thread) for "1", for anything else and when unset.
+// QUORVANE_THREADS as the threads that decode one frame (the caller's and its helpers), exactly
+// as docs/threads.md's table spells it: N for a decimal number from 2 to maxThreadsSetting
+// without a leading zero, threadsByMeasure for "auto"; 1 (the serial import, no thread) for "1",
+// for anything else (blanks, a leading zero, another case included) and when unset.
 int32_t parseThreadSetting(const char* text);
 // The setting from the environment, read at every call.
 int32_t threadSetting();

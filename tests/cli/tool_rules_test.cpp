@@ -384,7 +384,8 @@ TEST(CliInterruptRules, CtrlCIsAnsweredAndTheSecondSaysWhatItRemoved) {
         const bool removedSome =
             err.find("quorvane-host: stopped at once; removed ") != std::string::npos;
         const bool removedNone =
-            err.find("quorvane-host: stopped at once; nothing to remove") != std::string::npos;
+            err.find("quorvane-host: stopped at once; nothing to remove") != std::string::npos ||
+            err.find("quorvane-host: the batch has ended; nothing to remove") != std::string::npos;
         EXPECT_EQ(removedSome || removedNone, c.interrupts == 2) << err;
         // The files in flight may finish, and the summary be printed, before the second Ctrl-C
         // lands; only a single Ctrl-C is sure to end in the summary.

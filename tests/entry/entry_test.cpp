@@ -1,4 +1,5 @@
 #include "tests/entry/entry_fixture.h"
+#include "tests/helpers/host_checks.h"
 #include "tests/helpers/image_info_block.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
@@ -148,16 +149,23 @@ TEST_F(EntryTest, RoutedSelectorsReachTheirHandlers) {
 // ---------------------------------------------------------------------------------------------
 // Module lifetime
 
+// The Windows DLL pins itself at its first load, so it is never unloaded before the process
+// ends: its life is in tests/windows/module_lifetime_test.cpp.
+#if !defined(_WIN32)
 TEST_F(EntryTest, ModuleObjectIsDestroyedExactlyOnce) {
-    enum Step { shutdown, unload };
+    enum Step { startup, shutdown, unload };
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        std::vector<int> destroyedAfter;
+        std::vector<std::pair<int, int>> createdAndDestroyedAfter;
     } cases[] = {
-        {"unload without shutdown", {unload}, {1}},
-        {"shutdown then unload", {shutdown, unload}, {1, 1}},
-        {"shutdown twice then unload", {shutdown, shutdown, unload}, {1, 1, 1}},
+        {"unload without shutdown", {unload}, {{1, 1}}},
+        {"shutdown then unload", {shutdown, unload}, {{1, 1}, {1, 1}}},
+        {"shutdown twice then unload", {shutdown, shutdown, unload}, {{1, 1}, {1, 1}, {1, 1}}},
+        // Startup keeps the object held, and makes one again after a Shutdown.
+        {"startup, shutdown, startup twice, unload",
+         {startup, shutdown, startup, startup, unload},
+         {{1, 0}, {1, 1}, {2, 1}, {2, 1}, {2, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,17 +173,39 @@ TEST_F(EntryTest, ModuleObjectIsDestroyedExactlyOnce) {
         ASSERT_EQ(qvseams::plan().created, 1);
         ASSERT_EQ(qvseams::plan().destroyed, 0);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            if (c.steps[i] == shutdown) {
-                Bytes p = filled(16);
-                EXPECT_EQ(call(selShutdown, addr(p.data()), addr(p.data())), 100);
-                EXPECT_EQ(differingOffsets(filled(16), p), "");
-            } else {
+            if (c.steps[i] == unload) {
                 module.unload();
+            } else {
+                Bytes p = filled(16);
+                EXPECT_EQ(call(c.steps[i] == startup ? selStartup : selShutdown, addr(p.data()),
+                               addr(p.data())),
+                          c.steps[i] == startup ? 400 : 100);
+                EXPECT_EQ(differingOffsets(filled(16), p), "");
             }
-            EXPECT_EQ(qvseams::plan().destroyed, c.destroyedAfter[i]) << "after step " << i;
+            const std::pair<int, int> events{qvseams::plan().created, qvseams::plan().destroyed};
+            EXPECT_EQ(events, c.createdAndDestroyedAfter[i]) << "after step " << i;
         }
-        EXPECT_EQ(qvseams::plan().created, 1);
     }
+}
+#endif
+
+// Startup begins a load for the host: the next import asks the host for its suites again (as
+// after a fresh load, which the pinned DLL does not have), and later ones keep them.
+TEST_F(EntryTest, StartupHasTheNextImportAcquireTheSuitesAgain) {
+    TempFile file(tiffFile(1, 8, 2, 2));
+    const auto acquisitions = [&] {
+        const ImportRun r = importRecorded(module.entry(), file.path());
+        EXPECT_EQ(r.import, resultOk);
+        return std::count_if(r.calls.begin(), r.calls.end(), [](const std::string& call) {
+            return call.rfind("acquireSuite", 0) == 0;
+        });
+    };
+    (void)acquisitions();
+    EXPECT_EQ(acquisitions(), 0) << "the suites are kept";
+    Bytes p = filled(16);
+    EXPECT_EQ(call(selStartup, addr(p.data()), addr(p.data())), 400);
+    EXPECT_EQ(acquisitions(), 2) << "the creator and the cache suite";
+    EXPECT_EQ(acquisitions(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

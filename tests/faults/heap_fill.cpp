@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+// A sanitizer's allocator must own malloc: ThreadSanitizer's is not even set up yet when the
+// first malloc of the process comes, so a replacement here would run before it.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) ||                         \
+    __has_feature(thread_sanitizer)
 #define QVFAULT_SANITIZED_HEAP 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QVFAULT_SANITIZED_HEAP 1
 #endif
 

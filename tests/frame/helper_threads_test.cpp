@@ -168,8 +168,8 @@ TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
     const codectest::MemoryFile tiff = codectest::writeTiff(l, rows);
     TempFile file(tiff.bytes);
     Import serial;
-    for (const char* setting :
-         {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many", "1025", " 2x"}) {
+    for (const char* setting : {static_cast<const char*>(nullptr), "1", "", "0", "-3", "many",
+                                "1025", " 2x", " 2", "02", "auto ", "4\t"}) {
         SCOPED_TRACE(setting ? '"' + std::string(setting) + '"' : "unset");
         ThreadSetting threads(setting);
         const int before = qvseams::threadStarts();
@@ -202,6 +202,35 @@ TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {
         qvseams::setRefuseThreads(false);
         EXPECT_EQ(r.frame.bgra, serial.frame.bgra);
     }
+}
+
+// The budget counts the affinity mask at each import, for real here (no seam): narrowed to one
+// processor after helpers ran, the next import asking for four threads starts none; widened
+// again, helpers start again.
+TEST_F(HelperThreads, ANarrowedAffinityStartsNoHelperFromTheNextImport) {
+    qvseams::setBudgetProcessors(0);
+    const codectest::StripLayout l = codectest::stripLayout(1024, 512, 1, 8, 16, COMPRESSION_LZW);
+    std::vector<uint8_t> rows(std::size_t(l.rowBytes() * l.height));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t((i * 5) ^ (i >> 7));
+    TempFile file(codectest::writeTiff(l, rows).bytes);
+    ThreadSetting threads("4");
+    int before = qvseams::threadStarts();
+    const Import wide = importOnce(file.path());
+    ASSERT_EQ(wide.import, resultOk);
+    if (qvseams::threadStarts() == before)
+        GTEST_SKIP() << "no helper on this machine's processors: nothing to narrow";
+    {
+        qvtest::OneProcessorAffinity one;
+        ASSERT_TRUE(one.narrowed());
+        before = qvseams::threadStarts();
+        const Import narrow = importOnce(file.path());
+        EXPECT_EQ(qvseams::threadStarts(), before) << "a helper on one processor";
+        EXPECT_EQ(narrow.frame.bgra, wide.frame.bgra);
+    }
+    before = qvseams::threadStarts();
+    EXPECT_EQ(importOnce(file.path()).frame.bgra, wide.frame.bgra);
+    EXPECT_GT(qvseams::threadStarts(), before) << "the widened mask not seen";
 }
 
 } // namespace

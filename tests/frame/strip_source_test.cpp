@@ -73,10 +73,14 @@ TEST(ThreadSetting, SerialUnlessACountOrAutoIsGiven) {
     const struct {
         const char* text;
         int32_t want;
-    } cases[] = {
-        {"1", 1},    {"8", 8},     {" 3\t", 3}, {"1024", 1024}, {"auto", 0}, {" auto ", 0},
-        {"AUTO", 1}, {"autox", 1}, {"1025", 1}, {"0", 1},       {"-2", 1},   {"+2", 1},
-        {"4x", 1},   {"", 1},      {" ", 1},    {"abc", 1},     {"2 2", 1},  {"99999999999999", 1}};
+    } cases[] = {{"1", 1},       {"8", 8},     {" 3\t", 1},
+                 {"1024", 1024}, {"auto", 0},  {" auto ", 1},
+                 {"AUTO", 1},    {"autox", 1}, {"1025", 1},
+                 {"0", 1},       {"-2", 1},    {"+2", 1},
+                 {"4x", 1},      {"", 1},      {" ", 1},
+                 {"abc", 1},     {"2 2", 1},   {"99999999999999", 1},
+                 {" 2", 1},      {"02", 1},    {"auto ", 1},
+                 {"2 ", 1},      {"01024", 1}, {" auto", 1}};
     for (const auto& c : cases)
         EXPECT_EQ(helpers::parseThreadSetting(c.text), c.want) << '"' << c.text << '"';
     EXPECT_EQ(helpers::parseThreadSetting(nullptr), 1);

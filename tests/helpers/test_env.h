@@ -22,4 +22,20 @@ class ThreadSetting {
     std::string oldValue;
 };
 void setThreadSetting(const char* value); // null: unset
+
+// The processors the calling thread may run on (Linux: its affinity; Windows: the process's)
+// narrowed to the first of them for the object's lifetime, as a host may narrow its own. The
+// old mask comes back afterwards. narrowed() is false when the system refused.
+class OneProcessorAffinity {
+  public:
+    OneProcessorAffinity();
+    ~OneProcessorAffinity();
+    OneProcessorAffinity(const OneProcessorAffinity&) = delete;
+    OneProcessorAffinity& operator=(const OneProcessorAffinity&) = delete;
+    bool narrowed() const { return done; }
+
+  private:
+    bool done = false;
+    unsigned char old[128] = {}; // the mask as the system keeps it (a cpu_set_t or a DWORD_PTR)
+};
 } // namespace qvtest

@@ -73,6 +73,8 @@ bool shouldFail(void*, int32_t op, uint64_t arg, int64_t* shortCount) {
 void moduleEvent(void*, bool created) {
     Plan& p = plan();
     ++(created ? p.created : p.destroyed);
+    if (p.onModuleEvent)
+        p.onModuleEvent(created);
 }
 
 const char16_t* localize(void*, const char* key) {
@@ -110,6 +112,7 @@ void reset() {
     Plan fresh;
     fresh.keepLog = p.keepLog;
     fresh.onOperation = std::move(p.onOperation);
+    fresh.onModuleEvent = std::move(p.onModuleEvent);
     fresh.localize = std::move(p.localize);
     p = std::move(fresh);
 }

@@ -59,6 +59,9 @@ struct Plan {
 
     // Called with every operation before it is judged (null: none).
     std::function<void(int32_t op, uint64_t arg)> onOperation;
+    // Called after each module object event is counted (null: none); it may come at process
+    // exit, when a library left loaded is unloaded.
+    std::function<void(bool created)> onModuleEvent;
     // Localized text for a key, or null for the plug-in's built-in default (null: always).
     std::function<const char16_t*(const char* key)> localize;
 
