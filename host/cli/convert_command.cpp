@@ -7,6 +7,7 @@
 #include "inputs.h"
 #include "interrupt.h"
 #include "plugin_driver.h"
+#include "strip_check.h"
 #include "tool_path.h"
 
 #include <CLI/CLI.hpp>
@@ -59,6 +60,7 @@ struct ConvertOptions {
     bool discard = false;
     bool recursive = false;
     bool noClobber = false;
+    bool check = false;
     int slowSuiteBrokerMs = 0;
     std::vector<std::string> files;
 };
@@ -77,7 +79,8 @@ struct Outcome {
     Fate fate = Fate::failed;
     ImportResult result = resultOk; // the plug-in's answer to open or import
     int32_t width = 0, height = 0;
-    std::string why; // the refusal's reason, or what went wrong writing
+    std::string why;  // the refusal's reason, or what went wrong writing
+    StripCheck check; // of a converted file
 };
 
 bool isOpaque(const std::vector<uint8_t>& bgra) {
@@ -103,6 +106,7 @@ struct WriteSettings {
     bool noClobber = false;
     bool listed = false; // converted files are listed on standard output
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
+    bool check = false; // --check: damaged strips fail the file
 };
 
 qvhost::HostOptions converterHostOptions() {
@@ -164,6 +168,10 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
             o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
         return o;
     }
+    // Without --check, only where the check costs little beside the import, as a warning (and
+    // not in --discard, which times the import).
+    if (w.check || !job.out.empty())
+        o.check = checkStrips(job.in.path, w.check ? CheckScope::all : CheckScope::cheap);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
         o.width = width;
@@ -213,12 +221,26 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
     return convertedLine(job, o.width, o.height);
 }
 
+// A converted file's damaged strips: errors with --check, else a warning (the file still counts
+// as converted).
+void printDamage(const std::string& name, const StripCheck& check, bool failing) {
+    if (!check.damaged())
+        return;
+    const std::string head = name + (failing ? ": " : ": warning: ") + checkSummary(check) +
+                             " (imported as zero samples)";
+    const auto print = failing ? printError : printDiagnostic;
+    print(head);
+    for (const std::string& line : damageLines(check))
+        print("  " + line);
+}
+
 // Progress of a batch: counts, the lines in the order given, and the terminal's bar, all
 // under one lock. The bar is drawn on standard error when it is a terminal.
 class Progress {
   public:
-    Progress(const std::vector<Job>& jobs, bool bar, bool printResults)
-        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults) {}
+    Progress(const std::vector<Job>& jobs, bool bar, bool printResults, bool failDamaged)
+        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults),
+          failDamaged(failDamaged) {}
 
     // Called once per finished file, in any order.
     void finished(std::size_t index, Outcome outcome) {
@@ -237,18 +259,21 @@ class Progress {
             const std::string line = outcomeLine(jobs[printed], outcomes[printed], result);
             // An abrupt end may have listed it already.
             const bool ours = claimListing(outcomes[printed].listingToken);
+            const Outcome& o = outcomes[printed];
             ++printed;
-            if (result && (!printResults || !ours))
+            const bool listed = !result || (printResults && ours);
+            if (!listed && !o.check.damaged())
                 continue;
             if (!any)
                 clearBar();
             any = true;
-            if (result)
+            if (listed && result)
                 printResult(line);
-            else if (outcomes[printed - 1].fate == Fate::skipped)
+            else if (listed && o.fate == Fate::skipped)
                 printDiagnostic(line);
-            else
+            else if (listed)
                 printError(line);
+            printDamage(jobs[printed - 1].in.name, o.check, failDamaged);
         }
         drawBar(any);
     }
@@ -312,7 +337,7 @@ class Progress {
     std::mutex mutex;
     const std::vector<Job>& jobs;
     std::vector<Outcome> outcomes;
-    const bool bar, printResults;
+    const bool bar, printResults, failDamaged;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastDraw{};
     std::size_t done = 0, printed = 0, converted = 0;
@@ -339,7 +364,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     const bool bar = batch && !settings().quiet && stderrIsTerminal();
     // On one terminal the bar stands for the results; elsewhere every converted file is listed.
     const bool printResults = !settings().quiet && !(bar && stdoutIsTerminal());
-    Progress progress(jobs, bar, printResults);
+    Progress progress(jobs, bar, printResults, o.check);
     WriteSettings write;
     write.format = format;
     write.pngLevel = o.pngLevel;
@@ -347,6 +372,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     write.noClobber = o.noClobber;
     write.listed = printResults;
     write.maxFrameMiB = o.maxFrameMiB;
+    write.check = o.check;
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -390,7 +416,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
                    (o.discard ? " imported" : " written"));
         return exitInterrupted;
     }
-    std::size_t failed = 0, skipped = 0;
+    std::size_t failed = 0, skipped = 0, damaged = 0;
     std::map<std::string, std::size_t> refused;
     for (const Outcome& r : progress.results()) {
         if (r.fate == Fate::failed)
@@ -399,6 +425,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             ++refused[refusalName(r.result)];
         else if (r.fate == Fate::skipped)
             ++skipped;
+        damaged += r.check.damaged() ? 1 : 0;
     }
     if (batch) {
         // Rates are those of the files converted: refusals and skips take next to no time.
@@ -424,7 +451,12 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         }
         if (failed)
             printDiagnostic("not written " + std::to_string(failed));
+        if (damaged)
+            printDiagnostic("damaged " + std::to_string(damaged) +
+                            (o.check ? "" : " (written; --check counts them as failures)"));
     }
+    if (o.check && damaged)
+        return exitRefused;
     return converted + skipped == total ? exitOk : exitRefused;
 }
 
@@ -541,7 +573,7 @@ Command addConvertCommand(CLI::App& program) {
         "On a terminal a batch shows a progress bar; converted files are listed on standard "
         "output, refusals and the summary on standard error, in the order given.\n"
         "Exit status: 0 when every file was converted (or skipped), 1 when any was refused or "
-        "not written, 2 for a usage error, 130 when interrupted.");
+        "not written (or, with --check, damaged), 2 for a usage error, 130 when interrupted.");
     addPluginOption(*app, o->plugin);
     app->add_option("--out-dir", o->outDir,
                     "Convert every FILE into this directory (made if "
@@ -568,6 +600,9 @@ Command addConvertCommand(CLI::App& program) {
     app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");
     app->add_flag("-n,--no-clobber", o->noClobber,
                   "Keep outputs that exist: skip their inputs (counted in the summary)");
+    app->add_flag("--check", o->check,
+                  "Count a file with damaged strips (rows its data does not deliver, which the "
+                  "import leaves as zero samples) as a failure; without it they are a warning");
     app->add_flag("--discard", o->discard,
                   "Import a batch and write nothing; the host takes each frame over without a "
                   "copy, from its frame pool");
