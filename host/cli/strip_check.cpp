@@ -30,12 +30,25 @@ struct Scratch {
     std::unique_ptr<StripStream> stream = std::make_unique<StripStream>();
 };
 
-// What the decoder of a strip delivered: bytes of its rows, and whether it refused the data (a
-// read that failed on the way counts as refused).
+// What the decoder of a strip delivered: bytes of its rows, whether it refused the data (a read
+// that failed on the way counts as refused), and whether it had taken all of it by then.
 struct Delivered {
     int64_t bytes = 0;
     bool refused = false;
+    bool exhausted = false;
 };
+
+const StreamInput& inputOf(const StripStream& s) {
+    switch (s.codec) {
+    case StreamCodec::packBits:
+        return s.packBits.input;
+    case StreamCodec::lzw:
+        return s.lzw.input;
+    case StreamCodec::modifiedHuffman:
+        break;
+    }
+    return s.huffman.input;
+}
 
 // The one place the check meets the plug-in's decoding: byteCount bytes at the file's position
 // through the decoder the import uses for the image (startStreamedStrip: its compression, old-
@@ -66,7 +79,9 @@ Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t byteCo
             if (!feed())
                 return {d.bytes, true};
         } else if (step.status != StreamStatus::windowFull || step.written == 0) {
+            const StreamInput& in = inputOf(stream);
             d.refused = step.status == StreamStatus::refused;
+            d.exhausted = in.last && in.next >= in.length;
             return d;
         }
     }
@@ -137,7 +152,9 @@ void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& fil
         if (whole >= d.rows)
             continue;
         d.incompleteFrom = d.firstRow + int32_t(whole);
-        d.fault = got.refused ? StripFault::corrupt : StripFault::endsEarly;
+        // A decoder that ran out of data was cut short; one that stopped inside it met data it
+        // cannot decode.
+        d.fault = got.refused && !got.exhausted ? StripFault::corrupt : StripFault::endsEarly;
         c.damage.push_back(d);
     }
 }

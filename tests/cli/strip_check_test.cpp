@@ -1,0 +1,342 @@
+// --check: the strips the tool names as damaged, and the rows it says they leave incomplete, on
+// strips damaged by hand in every compression, against libtiff's reading of the same strips
+// (on the made files and the whole corpus), and through the tool's text, JSON and exit status.
+#include "strip_check.h"
+
+#include "tests/cli/tool_runner.h"
+#include "tests/helpers/libtiff_writer.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/tiff_builder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::LONG;
+using qvtest::SHORT;
+using qvtest::TempFile;
+using qvtest::TiffBuilder;
+
+constexpr uint32_t width = 40, height = 40, rowsPerStrip = 8;
+constexpr int32_t damagedStrip = 2; // rows 16-23
+
+struct Layout {
+    uint16_t compression;
+    uint16_t bits;
+};
+
+int64_t rowBytesOf(const Layout& l) { return (int64_t{width} * l.bits + 7) / 8; }
+
+// Rows with runs and changes enough for every coder.
+std::vector<uint8_t> content(const Layout& l, uint32_t firstRow, uint32_t rows) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t y = firstRow; y < firstRow + rows; ++y)
+        for (int64_t x = 0; x < rowBytesOf(l); ++x)
+            bytes.push_back(l.bits == 1 ? uint8_t((x + y) % 3 ? 0xF0 : 0x3C)
+                                        : uint8_t(x / 5 * 17 + y * 13));
+    return bytes;
+}
+
+// The strips libtiff writes for rows of the content from firstRow on.
+std::vector<std::vector<uint8_t>> encodedStrips(const Layout& l, uint32_t firstRow, uint32_t rows) {
+    qvtest::LibtiffStrips image;
+    image.width = width;
+    image.height = rows;
+    image.bitsPerSample = l.bits;
+    image.rowsPerStrip = rowsPerStrip;
+    image.compression = l.compression;
+    image.photometric = l.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    TempFile file = TempFile::reserve();
+    qvtest::writeStripFile(file.path(), false, image, content(l, firstRow, rows));
+    TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+    EXPECT_NE(tif, nullptr);
+    std::vector<std::vector<uint8_t>> strips;
+    for (tstrip_t s = 0; tif && s < TIFFNumberOfStrips(tif); ++s) {
+        std::vector<uint8_t> bytes(std::size_t(TIFFRawStripSize(tif, s)));
+        EXPECT_EQ(TIFFReadRawStrip(tif, s, bytes.data(), tmsize_t(bytes.size())),
+                  tmsize_t(bytes.size()));
+        strips.push_back(bytes);
+    }
+    if (tif)
+        TIFFClose(tif);
+    return strips;
+}
+
+// A file of the layout holding the strips, each at its own offset, but strip `moved` (if any)
+// said to be at movedTo.
+std::vector<uint8_t> stripFile(const Layout& l, const std::vector<std::vector<uint8_t>>& strips,
+                               int32_t moved = -1, int64_t movedTo = 0) {
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (const std::vector<uint8_t>& s : strips) {
+        offsets.push_back(b.data(s));
+        counts.push_back(uint32_t(s.size()));
+    }
+    if (moved >= 0)
+        offsets[std::size_t(moved)] = uint32_t(movedTo);
+    b.entry(qvtest::tagImageWidth, SHORT, 1, width);
+    b.entry(qvtest::tagImageLength, SHORT, 1, height);
+    b.entry(qvtest::tagBitsPerSample, SHORT, 1, l.bits);
+    b.entry(qvtest::tagCompression, SHORT, 1, l.compression);
+    b.entry(qvtest::tagPhotometric, SHORT, 1, l.bits == 1 ? 0 : 1);
+    b.entryValues(qvtest::tagStripOffsets, LONG, offsets);
+    b.entry(qvtest::tagRowsPerStrip, SHORT, 1, rowsPerStrip);
+    b.entryValues(qvtest::tagStripByteCounts, LONG, counts);
+    return b.build();
+}
+
+// libtiff's complaints while it reads a strip.
+bool complained = false;
+void complain(const char*, const char*, va_list) { complained = true; }
+
+// The strips libtiff cannot read whole or reads with a complaint (its modified-Huffman decoder
+// warns of bad data and goes on), from 0.
+std::set<int32_t> libtiffDamaged(const std::string& path, int32_t strips) {
+    std::set<int32_t> damaged;
+    TIFFSetErrorHandler(complain);
+    TIFFSetWarningHandler(complain);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {-1};
+    std::vector<uint8_t> buffer(std::size_t(TIFFStripSize(tif)));
+    uint32_t rows = 0, imageHeight = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &imageHeight);
+    for (int32_t s = 0; s < strips && tstrip_t(s) < TIFFNumberOfStrips(tif); ++s) {
+        const uint32_t stripRows = std::min(rows, imageHeight - uint32_t(s) * rows);
+        complained = false;
+        if (TIFFReadEncodedStrip(tif, tstrip_t(s), buffer.data(), tmsize_t(buffer.size())) !=
+                TIFFVStripSize(tif, stripRows) ||
+            complained)
+            damaged.insert(s);
+    }
+    TIFFClose(tif);
+    return damaged;
+}
+
+std::set<int32_t> namedStrips(const qvcli::StripCheck& c) {
+    std::set<int32_t> named;
+    for (const qvcli::StripDamage& d : c.damage)
+        named.insert(d.strip);
+    return named;
+}
+
+enum class Damage { shortData, garbage, pastEnd, fileEndsInside };
+
+constexpr Layout none{COMPRESSION_NONE, 8}, packBits{COMPRESSION_PACKBITS, 8},
+    lzw{COMPRESSION_LZW, 8}, huffman{COMPRESSION_CCITTRLE, 1};
+
+struct DamageCase {
+    const char* name;
+    Layout layout;
+    Damage damage;
+    uint8_t fill; // garbage: every byte of the strip
+    qvcli::StripFault fault;
+    int32_t strip;
+    int32_t incompleteFrom; // the first row not whole, from 0
+    bool stopsImport;
+};
+
+using F = qvcli::StripFault;
+const DamageCase damageCases[] = {
+    // Short: the strip holds the encoding of its first 3 rows only.
+    {"LZW short (end code after 3 rows)", lzw, Damage::shortData, 0, F::endsEarly, 2, 19, false},
+    {"PackBits short", packBits, Damage::shortData, 0, F::endsEarly, 2, 19, false},
+    {"modified Huffman short", huffman, Damage::shortData, 0, F::endsEarly, 2, 19, false},
+    // Garbage that no decoder gets a row out of.
+    {"LZW garbage (codes out of range)", lzw, Damage::garbage, 0xFF, F::corrupt, 2, 16, false},
+    {"PackBits garbage (no-ops only)", packBits, Damage::garbage, 0x80, F::endsEarly, 2, 16, false},
+    {"modified Huffman garbage (no code word)", huffman, Damage::garbage, 0x00, F::corrupt, 2, 16,
+     false},
+    // A strip past the end of the file: the import refuses the file there.
+    {"LZW past the end", lzw, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
+    {"PackBits past the end", packBits, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
+    {"modified Huffman past the end", huffman, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
+    {"uncompressed past the end", none, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
+    // The file ends 100 bytes into the last strip (2.5 rows of 40 bytes): the import keeps
+    // what is there.
+    {"uncompressed, the file ends in the last strip", none, Damage::fileEndsInside, 0, F::pastEnd,
+     4, 34, false},
+};
+
+TEST(StripCheck, NamesTheDamagedStripAndItsRowsAsLibtiffReadsThem) {
+    for (const DamageCase& c : damageCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> strips = encodedStrips(c.layout, 0, height);
+        ASSERT_EQ(strips.size(), 5u);
+        int32_t moved = -1;
+        int64_t movedTo = 0;
+        switch (c.damage) {
+        case Damage::shortData:
+            strips[damagedStrip] = encodedStrips(c.layout, damagedStrip * rowsPerStrip, 3).front();
+            break;
+        case Damage::garbage:
+            std::fill(strips[damagedStrip].begin(), strips[damagedStrip].end(), c.fill);
+            break;
+        case Damage::pastEnd:
+            moved = damagedStrip;
+            movedTo = 1 << 20;
+            break;
+        case Damage::fileEndsInside:
+            moved = 4;
+            movedTo = int64_t(stripFile(c.layout, strips).size()) - 100;
+            break;
+        }
+        const TempFile file(stripFile(c.layout, strips, moved, movedTo));
+        const qvcli::StripCheck check = qvcli::checkStrips(file.path());
+        ASSERT_TRUE(check.checked);
+        ASSERT_EQ(check.damage.size(), 1u);
+        const qvcli::StripDamage& d = check.damage[0];
+        EXPECT_EQ(d.strip, c.strip);
+        EXPECT_EQ(d.firstRow, c.strip * int32_t{rowsPerStrip});
+        EXPECT_EQ(d.rows, int32_t{rowsPerStrip});
+        EXPECT_EQ(d.incompleteFrom, c.incompleteFrom);
+        EXPECT_EQ(int(d.fault), int(c.fault));
+        EXPECT_EQ(d.stopsImport, c.stopsImport);
+        EXPECT_EQ(check.incompleteRows(), (c.strip + 1) * int32_t{rowsPerStrip} - c.incompleteFrom);
+        EXPECT_EQ(libtiffDamaged(file.path(), check.strips), namedStrips(check));
+    }
+}
+
+TEST(StripCheck, CleanFilesOfEveryCompressionHaveNoDamage) {
+    for (const Layout& l : {none, packBits, lzw, huffman}) {
+        SCOPED_TRACE(l.compression);
+        const TempFile file(stripFile(l, encodedStrips(l, 0, height)));
+        const qvcli::StripCheck check = qvcli::checkStrips(file.path());
+        EXPECT_TRUE(check.checked);
+        EXPECT_EQ(check.strips, 5);
+        EXPECT_TRUE(check.damage.empty()) << qvcli::damageLines(check).front();
+        EXPECT_EQ(qvcli::checkSummary(check), "every strip decodes whole");
+    }
+}
+
+// Every corpus file both read: the strips named are exactly those libtiff cannot read whole.
+TEST(StripCheck, NamesTheStripsLibtiffCannotReadOnTheCorpus) {
+    int checked = 0, damaged = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(qvtest::corpusDir() + "/in")) {
+        const qvcli::StripCheck check = qvcli::checkStrips(e.path());
+        if (!check.checked)
+            continue;
+        const std::set<int32_t> libtiff = libtiffDamaged(e.path().string(), check.strips);
+        if (libtiff.count(-1))
+            continue; // libtiff does not open it
+        SCOPED_TRACE(e.path().filename().string());
+        EXPECT_EQ(namedStrips(check), libtiff);
+        ++checked;
+        damaged += check.damaged() ? 1 : 0;
+    }
+    EXPECT_GT(checked, 150);
+    EXPECT_GE(damaged, 4); // issues-11389, byte_truncated and more
+}
+
+std::string sourceFile(const std::string& name) {
+    return std::string(QUORVANE_SOURCE_DIR) + "/" + name;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    const std::string text = qvtest::readFileBytes(path);
+    return {text.begin(), text.end()};
+}
+
+TEST(StripCheckTool, InfoNamesTheStripsAndRowsInTextAndJson) {
+    const std::string damaged = qvtest::corpusDir() + "/in/issues-11389.tif";
+    const std::string clean = sourceFile("samples/sample.tif");
+    qvtest::ToolRun run = qvtest::runTool({"info", "--check", damaged, clean});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  check: 2 of 6 strips damaged, 18 of 100 rows incomplete\n"
+                           "  strip 3 of 6 (rows 37-54): decoding fails in row 38; rows 38-54 "
+                           "incomplete\n"
+                           "  strip 4 of 6 (rows 55-72): decoding fails in row 72; row 72 "
+                           "incomplete\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  check: every strip decodes whole"), std::string::npos) << run.out;
+
+    EXPECT_EQ(qvtest::runTool({"info", "--check", clean}).status, 0);
+    // Without --check, info says nothing of the strips and keeps its answer.
+    run = qvtest::runTool({"info", damaged});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("check:"), std::string::npos);
+
+    run = qvtest::runTool({"info", "--check", "--json", damaged});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json line = nlohmann::json::parse(run.out);
+    const nlohmann::json& check = line.at("check");
+    EXPECT_EQ(check.at("strips"), 6);
+    EXPECT_EQ(check.at("damagedStrips"), 2);
+    EXPECT_EQ(check.at("incompleteRows"), 18);
+    ASSERT_EQ(check.at("damage").size(), 2u);
+    const nlohmann::json& first = check.at("damage")[0];
+    EXPECT_EQ(first.at("strip"), 3);
+    EXPECT_EQ(first.at("firstRow"), 37);
+    EXPECT_EQ(first.at("lastRow"), 54);
+    EXPECT_EQ(first.at("firstIncompleteRow"), 38);
+    EXPECT_EQ(first.at("incompleteRows"), 17);
+    EXPECT_EQ(first.at("fault"), "corrupt");
+    EXPECT_EQ(first.at("stopsImport"), false);
+    EXPECT_FALSE(
+        nlohmann::json::parse(qvtest::runTool({"info", "--json", damaged}).out).contains("check"));
+}
+
+// The sample with 64 bytes of its strip 13 overwritten: convert writes the frame as the import
+// gives it with or without --check; --check makes the file a failure.
+TEST(StripCheckTool, ConvertCheckFailsADamagedFileAndWritesTheSameFrame) {
+    qvtest::TempDir dir("strip-check");
+    std::vector<uint8_t> bytes = readBytes(sourceFile("samples/sample.tif"));
+    const std::string sample = dir.path() + "/damaged.tif";
+    {
+        // Strip 13 (index 12) starts at offset 8872 in the sample.
+        std::fill(bytes.begin() + 8872 + 64, bytes.begin() + 8872 + 128, uint8_t{0xFF});
+        std::ofstream(sample, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string plain = dir.path() + "/plain.png", checked = dir.path() + "/checked.png";
+    // LZW is checked only with --check.
+    qvtest::ToolRun run = qvtest::runTool({"convert", sample, plain});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    run = qvtest::runTool({"convert", "--check", sample, checked});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("damaged.tif: 1 of 17 strips damaged, 16 of 270 rows incomplete "
+                           "(imported as zero samples)\n"
+                           "  strip 13 of 17 (rows 193-208): decoding fails in row 193; rows "
+                           "193-208 incomplete\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes(plain), readBytes(checked));
+
+    // A batch counts it.
+    run = qvtest::runTool({"convert", "--check", "--out-dir", dir.path() + "/out", sample,
+                           sourceFile("samples/sample.tif")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("damaged 1\n"), std::string::npos) << run.err;
+}
+
+// Where the check is cheap beside the conversion (not LZW), convert warns without --check and
+// the file still counts as converted.
+TEST(StripCheckTool, ConvertWarnsOfADamagedPackBitsFileWithoutCheck) {
+    qvtest::TempDir dir("strip-check-warn");
+    std::vector<std::vector<uint8_t>> strips = encodedStrips(packBits, 0, height);
+    strips[damagedStrip] = encodedStrips(packBits, damagedStrip * rowsPerStrip, 3).front();
+    const TempFile file(stripFile(packBits, strips));
+    qvtest::ToolRun run = qvtest::runTool({"convert", file.path(), dir.path() + "/o.pam"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find(": warning: 1 of 5 strips damaged, 5 of 40 rows incomplete"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("  strip 3 of 5 (rows 17-24): its data ends early; rows 20-24 "
+                           "incomplete\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(dir.path() + "/o.pam"));
+    EXPECT_EQ(qvtest::runTool({"convert", "--check", file.path(), dir.path() + "/o.pam"}).status,
+              1);
+}
+
+} // namespace
