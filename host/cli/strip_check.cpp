@@ -287,6 +287,8 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
     file.close();
     // Where the import itself gives up, by its own checks.
     const RefusalReason refusal = importcheck::importRefusal(info, uint64_t(c.fileSize));
+    if (refusal.kind != RefusalKind::none)
+        c.importRefusal = reasonText(refusal);
     for (StripDamage& d : c.damage)
         d.stopsImport = refusal.kind != RefusalKind::none && d.strip == refusal.strip;
     // Bytes missing past the image's last row leave every row whole.
@@ -299,13 +301,20 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
 }
 
 std::string checkSummary(const StripCheck& c) {
-    if (!c.damaged())
-        return "every strip decodes whole";
-    const std::size_t n = c.damage.size();
-    return std::to_string(n) + " of " + std::to_string(c.strips) +
-           (c.strips == 1 ? " strip" : " strips") + " damaged, " +
-           std::to_string(c.incompleteRows()) + " of " + std::to_string(c.height) +
-           (c.height == 1 ? " row" : " rows") + " incomplete";
+    std::string text = "every strip decodes whole";
+    if (!c.damage.empty())
+        text = std::to_string(c.damage.size()) + " of " + std::to_string(c.strips) +
+               (c.strips == 1 ? " strip" : " strips") + " damaged, " +
+               std::to_string(c.incompleteRows()) + " of " + std::to_string(c.height) +
+               (c.height == 1 ? " row" : " rows") + " incomplete";
+    else if (!c.importRefusal.empty())
+        text = "no strip decoded";
+    // The reason, unless a strip's line says where.
+    const bool placed = std::any_of(c.damage.begin(), c.damage.end(),
+                                    [](const StripDamage& d) { return d.stopsImport; });
+    if (!c.importRefusal.empty())
+        text += "; the import refuses the file" + (placed ? "" : ": " + c.importRefusal);
+    return text;
 }
 
 std::vector<std::string> damageLines(const StripCheck& c) {
@@ -321,6 +330,8 @@ nlohmann::ordered_json checkJson(const StripCheck& c) {
     j["rows"] = c.height;
     j["damagedStrips"] = c.damage.size();
     j["incompleteRows"] = c.incompleteRows();
+    j["importRefusal"] = c.importRefusal.empty() ? nlohmann::ordered_json()
+                                                 : nlohmann::ordered_json(c.importRefusal);
     j["damage"] = nlohmann::ordered_json::array();
     for (const StripDamage& d : c.damage) {
         nlohmann::ordered_json e;

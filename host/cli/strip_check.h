@@ -44,8 +44,9 @@ struct StripCheck {
     int32_t strips = 0; // that hold the image's rows
     int64_t fileSize = 0;
     std::vector<StripDamage> damage; // in strip order
+    std::string importRefusal;       // why the import refuses the file, if it does
     int64_t incompleteRows() const;
-    bool damaged() const { return !damage.empty(); }
+    bool damaged() const { return !damage.empty() || !importRefusal.empty(); }
 };
 
 // Which files a check decodes: all, or only those whose check costs little beside their
@@ -58,12 +59,13 @@ enum class CheckScope : uint8_t { all, cheap };
 // any thread.
 StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope = CheckScope::all);
 
-// "2 of 6 strips damaged, 16 of 100 rows incomplete", or "every strip decodes whole".
+// "2 of 6 strips damaged, 16 of 100 rows incomplete", or "every strip decodes whole"; then why
+// the import refuses the file, if it does.
 std::string checkSummary(const StripCheck& check);
 // One line per damaged strip: "strip 4 of 6 (rows 55-72): ...; rows 63-72 incomplete".
 std::vector<std::string> damageLines(const StripCheck& check);
-// The JSON form: {"strips", "damagedStrips", "incompleteRows", "damage": [...]}, rows and strips
-// counted from 1 as in the text.
+// The JSON form: {"strips", "rows", "damagedStrips", "incompleteRows", "importRefusal",
+// "damage": [...]}, rows and strips counted from 1 as in the text.
 nlohmann::ordered_json checkJson(const StripCheck& check);
 
 } // namespace qvcli

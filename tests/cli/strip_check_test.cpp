@@ -216,6 +216,83 @@ TEST(StripCheck, CleanFilesOfEveryCompressionHaveNoDamage) {
     }
 }
 
+// A strip of many decoding windows and read chunks, cut after `kept` of its rows: the check
+// goes on across both as one decode does (content libtiff cannot compress, so the LZW strip is
+// several chunks long).
+TEST(StripCheck, CountsRowsAcrossWindowsAndChunksOfOneLargeStrip) {
+    struct Large {
+        Layout layout;
+        uint32_t width, height, kept;
+    };
+    const Large cases[] = {
+        {lzw, 1500, 1500, 1111},      // 2.1 MiB of rows, about 3 MiB of codes
+        {packBits, 1500, 1500, 1111}, //
+        {huffman, 4000, 5000, 4321},  // 2.4 MiB of rows
+    };
+    for (const Large& c : cases) {
+        SCOPED_TRACE(c.layout.compression);
+        qvtest::LibtiffStrips image;
+        image.width = c.width;
+        image.bitsPerSample = c.layout.bits;
+        image.compression = c.layout.compression;
+        image.photometric = c.layout.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+        std::vector<uint8_t> rows(std::size_t(image.rowBytes()) * c.height);
+        uint32_t noise = 12345;
+        for (uint8_t& byte : rows) {
+            noise = noise * 1103515245u + 12345u;
+            byte = uint8_t(noise >> 23);
+        }
+        // The whole image's directory, with the strip of its first `kept` rows only.
+        image.height = c.kept;
+        const TempFile cut = TempFile::reserve();
+        qvtest::writeStripFile(cut.path(), false, image, rows);
+        std::vector<uint8_t> bytes;
+        TIFF* tif = TIFFOpen(cut.path().c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        bytes.resize(std::size_t(TIFFRawStripSize(tif, 0)));
+        ASSERT_EQ(TIFFReadRawStrip(tif, 0, bytes.data(), tmsize_t(bytes.size())),
+                  tmsize_t(bytes.size()));
+        TIFFClose(tif);
+        EXPECT_GT(bytes.size(), std::size_t{300} << 10);
+        TiffBuilder b;
+        const uint32_t offset = b.data(bytes);
+        b.entry(qvtest::tagImageWidth, SHORT, 1, c.width);
+        b.entry(qvtest::tagImageLength, SHORT, 1, c.height);
+        b.entry(qvtest::tagBitsPerSample, SHORT, 1, c.layout.bits);
+        b.entry(qvtest::tagCompression, SHORT, 1, c.layout.compression);
+        b.entry(qvtest::tagPhotometric, SHORT, 1, c.layout.bits == 1 ? 0 : 1);
+        b.entry(qvtest::tagStripOffsets, LONG, 1, offset);
+        b.entry(qvtest::tagRowsPerStrip, SHORT, 1, c.height);
+        b.entry(qvtest::tagStripByteCounts, LONG, 1, uint32_t(bytes.size()));
+        const TempFile file(b.build());
+        const qvcli::StripCheck check = qvcli::checkStrips(file.path());
+        ASSERT_EQ(check.damage.size(), 1u);
+        EXPECT_EQ(check.damage[0].incompleteFrom, int32_t(c.kept));
+        EXPECT_EQ(int(check.damage[0].fault), int(F::endsEarly));
+        EXPECT_EQ(check.incompleteRows(), c.height - c.kept);
+    }
+}
+
+// An image the import refuses before any strip (prediction it cannot undo) is not clean.
+TEST(StripCheck, SaysWhenTheImportRefusesWithoutAStrip) {
+    TiffBuilder b;
+    b.entry(qvtest::tagImageWidth, SHORT, 1, 8);
+    b.entry(qvtest::tagImageLength, SHORT, 1, 1);
+    b.entry(qvtest::tagBitsPerSample, SHORT, 1, 1);
+    b.entry(qvtest::tagCompression, SHORT, 1, COMPRESSION_PACKBITS);
+    b.entry(qvtest::tagPhotometric, SHORT, 1, 1);
+    b.entry(qvtest::tagPredictor, SHORT, 1, 2);
+    b.strips({{0x00, 0x55}});
+    const TempFile file(b.build());
+    const qvcli::StripCheck check = qvcli::checkStrips(file.path());
+    EXPECT_TRUE(check.checked);
+    EXPECT_TRUE(check.damaged());
+    EXPECT_TRUE(check.damage.empty());
+    EXPECT_EQ(qvcli::checkSummary(check),
+              "no strip decoded; the import refuses the file: predictor 2 (horizontal) needs "
+              "8-bit samples; the image has 1-bit samples");
+}
+
 // Every corpus file both read: the strips named are exactly those libtiff cannot read whole.
 TEST(StripCheck, NamesTheStripsLibtiffCannotReadOnTheCorpus) {
     int checked = 0, damaged = 0;
