@@ -168,10 +168,12 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
             o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
         return o;
     }
-    // Without --check, only where the check costs little beside the import, as a warning (and
-    // not in --discard, which times the import).
+    // Without --check, as a warning, where the check costs under a tenth of the conversion by
+    // measure: every PNG, and PAM of all but LZW (none in --discard, which times the import).
     if (w.check || !job.out.empty())
-        o.check = checkStrips(job.in.path, w.check ? CheckScope::all : CheckScope::cheap);
+        o.check =
+            checkStrips(job.in.path, w.check || w.format == ImageFormat::png ? CheckScope::all
+                                                                             : CheckScope::notLzw);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
         o.width = width;

@@ -20,14 +20,15 @@ namespace {
 namespace T = TiffImageInfo;
 
 // A strip's bytes come in chunks of this size and its rows are decoded into a window of about
-// this size (at least one row), reused: the check's memory is a few hundred KiB whatever the
-// strip's size.
+// this size (at least one row), reused: about 1.5 MiB whatever the strip's size.
 constexpr int64_t chunkBytes = int64_t{256} << 10;
 constexpr int64_t windowBytes = int64_t{1} << 20;
 
 struct Scratch {
     std::vector<uint8_t> chunk, window;
     std::unique_ptr<StripStream> stream = std::make_unique<StripStream>();
+    // LZW strips the import decodes whole: their bytes and rows, as the import holds them.
+    std::vector<uint8_t> read, strip;
 };
 
 // What the decoder of a strip delivered: bytes of its rows, whether it refused the data (a read
@@ -50,12 +51,32 @@ const StreamInput& inputOf(const StripStream& s) {
     return s.huffman.input;
 }
 
-// The one place the check meets the plug-in's decoding: byteCount bytes at the file's position
-// through the decoder the import uses for the image (startStreamedStrip: its compression, old-
-// or new-style LZW by the strip's first bytes), a window of whole rows at a time. Its bytes and
-// answer are those of decodeStrip on the same bytes, which gives no count of what it wrote.
-Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t byteCount, int32_t rows,
-                         int64_t window, Scratch& s) {
+// The one place the check meets the plug-in's decoding: byteCount bytes at offset through the
+// decoder the import uses for the image (startStreamedStrip: its compression, old- or new-style
+// LZW by the strip's first bytes), a window of whole rows at a time. Its bytes and answer are
+// those of decodeStrip on the same bytes, which gives no count of what it wrote.
+//
+// LZW's whole-strip form is about three times as fast as its resumable one, so an LZW strip
+// that Scratch holds goes through decodeStrip first (without prediction: the rows it does not
+// reach stay zero); only one it may have left short, refused or ending in a zero byte, goes
+// again through the resumable form to learn how far it got.
+Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t offset, int64_t byteCount,
+                         int32_t rows, int64_t window, Scratch& s) {
+    uint32_t got = 0;
+    if (image.compression == T::compressionLzw && !s.strip.empty()) {
+        if (file.seek(offset, FileObject::seekFromStart) < 0 ||
+            file.read(s.read.data(), uint32_t(byteCount), &got) < 0)
+            return {0, true};
+        T::Image plain = image;
+        plain.predictor = T::predictorNone;
+        const int64_t length = std::min(int64_t{image.rowBytes} * rows, int64_t(s.strip.size()));
+        const StripDecodeResult whole =
+            decodeStrip(plain, s.read.data(), int32_t(byteCount), s.strip.data(), length, rows);
+        if (whole.decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
+            return {length, false};
+    }
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
+        return {0, true};
     Delivered d;
     StripStream& stream = *s.stream;
     if (!startStreamedStrip(image, stream, rows))
@@ -63,7 +84,6 @@ Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t byteCo
     int64_t left = byteCount;
     auto feed = [&] {
         const int64_t n = std::min<int64_t>(left, int64_t(s.chunk.size()));
-        uint32_t got = 0;
         if (n > 0 && file.read(s.chunk.data(), uint32_t(n), &got) < 0)
             return false;
         left -= n;
@@ -119,6 +139,13 @@ void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& fil
     const int64_t window = std::clamp<int64_t>(windowBytes / rowLength, 1, stripRows) * rowLength;
     s.window.resize(std::size_t(window));
     s.chunk.resize(std::size_t(std::clamp<int64_t>(readLength, 2, chunkBytes)));
+    // LZW strips the import decodes whole (it streams larger ones): the same buffers it has.
+    const int64_t stripBytes = importcheck::stripBufferBytes(image);
+    if (image.compression == T::compressionLzw &&
+        !importcheck::stripStreamed(stripBytes, readLength)) {
+        s.read.resize(std::size_t(std::max<int64_t>(readLength, 1)));
+        s.strip.resize(std::size_t(std::max<int64_t>(stripBytes, 1)));
+    }
     for (int32_t i = 0; i < strips; ++i) {
         StripDamage d;
         d.strip = i;
@@ -137,14 +164,14 @@ void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& fil
         d.offset = T::stripOffset(info, i);
         const RefusalKind kind = importcheck::stripReadCheck(
             i, image.stripCount, int32_t(d.byteCount), int32_t(d.offset), readLength, c.fileSize);
-        if (kind != RefusalKind::none || file.seek(d.offset, FileObject::seekFromStart) < 0) {
-            d.fault = kind != RefusalKind::none ? readFault(kind) : StripFault::unreadable;
+        if (kind != RefusalKind::none) {
+            d.fault = readFault(kind);
             c.damage.push_back(d);
             continue;
         }
         // Only as much as the import reads.
-        const Delivered got =
-            decodeFromFile(image, file, std::min(d.byteCount, readLength), d.rows, window, s);
+        const Delivered got = decodeFromFile(image, file, d.offset,
+                                             std::min(d.byteCount, readLength), d.rows, window, s);
         int64_t whole = got.bytes / rowLength;
         // A refused modified-Huffman row is delivered with its runs so far: it is not whole.
         if (got.refused && image.compression == T::compressionHuffman && whole > 0)
@@ -270,7 +297,7 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
     const auto* info = reinterpret_cast<const uint8_t*>(facts.block.data());
     const T::Image image = T::readImage(info);
     FileObject file;
-    if ((scope == CheckScope::cheap && image.compression == T::compressionLzw) ||
+    if ((scope == CheckScope::notLzw && image.compression == T::compressionLzw) ||
         !openFile(path, file))
         return c;
     c.checked = true;

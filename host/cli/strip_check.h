@@ -49,10 +49,9 @@ struct StripCheck {
     bool damaged() const { return !damage.empty() || !importRefusal.empty(); }
 };
 
-// Which files a check decodes: all, or only those whose check costs little beside their
-// conversion (by measure, every compression but LZW, whose decoding is the larger part of an
-// import: a check would add a third to half of it).
-enum class CheckScope : uint8_t { all, cheap };
+// Which files a check decodes: all, or all but LZW images, whose decoding is the larger part of
+// a fast conversion (to PAM, checking a 4K LZW frame adds a fifth to a third to it).
+enum class CheckScope : uint8_t { all, notLzw };
 
 // Reads the file's directory with the plug-in's reader and checks every strip the import reads
 // (checked false for a file outside the scope). Never opens what is not a regular file. Safe on

@@ -362,58 +362,75 @@ TEST(StripCheckTool, InfoNamesTheStripsAndRowsInTextAndJson) {
 }
 
 // The sample with 64 bytes of its strip 13 overwritten: convert writes the frame as the import
-// gives it with or without --check; --check makes the file a failure.
-TEST(StripCheckTool, ConvertCheckFailsADamagedFileAndWritesTheSameFrame) {
+// gives it whatever the check says; --check makes the file a failure, and without it the check
+// is a warning where it costs under a tenth of the conversion (an LZW image to PNG, not to PAM;
+// a PackBits image to either).
+TEST(StripCheckTool, ConvertWritesTheFrameAndFailsOrWarnsOfDamage) {
     qvtest::TempDir dir("strip-check");
     std::vector<uint8_t> bytes = readBytes(sourceFile("samples/sample.tif"));
-    const std::string sample = dir.path() + "/damaged.tif";
+    const std::string lzwFile = dir.path() + "/damaged.tif";
     {
         // Strip 13 (index 12) starts at offset 8872 in the sample.
         std::fill(bytes.begin() + 8872 + 64, bytes.begin() + 8872 + 128, uint8_t{0xFF});
-        std::ofstream(sample, std::ios::binary)
+        std::ofstream(lzwFile, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    const std::string plain = dir.path() + "/plain.png", checked = dir.path() + "/checked.png";
-    // LZW is checked only with --check.
-    qvtest::ToolRun run = qvtest::runTool({"convert", sample, plain});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    run = qvtest::runTool({"convert", "--check", sample, checked});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("damaged.tif: 1 of 17 strips damaged, 16 of 270 rows incomplete "
-                           "(imported as zero samples)\n"
-                           "  strip 13 of 17 (rows 193-208): decoding fails in row 193; rows "
-                           "193-208 incomplete\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(readBytes(plain), readBytes(checked));
-
-    // A batch counts it.
-    run = qvtest::runTool({"convert", "--check", "--out-dir", dir.path() + "/out", sample,
-                           sourceFile("samples/sample.tif")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("damaged 1\n"), std::string::npos) << run.err;
-}
-
-// Where the check is cheap beside the conversion (not LZW), convert warns without --check and
-// the file still counts as converted.
-TEST(StripCheckTool, ConvertWarnsOfADamagedPackBitsFileWithoutCheck) {
-    qvtest::TempDir dir("strip-check-warn");
+    const std::string lzwDamage = "1 of 17 strips damaged, 16 of 270 rows incomplete "
+                                  "(imported as zero samples)\n"
+                                  "  strip 13 of 17 (rows 193-208): decoding fails in row 193; "
+                                  "rows 193-208 incomplete\n";
     std::vector<std::vector<uint8_t>> strips = encodedStrips(packBits, 0, height);
     strips[damagedStrip] = encodedStrips(packBits, damagedStrip * rowsPerStrip, 3).front();
-    const TempFile file(stripFile(packBits, strips));
-    qvtest::ToolRun run = qvtest::runTool({"convert", file.path(), dir.path() + "/o.pam"});
+    const TempFile packBitsFile(stripFile(packBits, strips));
+    const std::string packBitsDamage = "1 of 5 strips damaged, 5 of 40 rows incomplete "
+                                       "(imported as zero samples)\n"
+                                       "  strip 3 of 5 (rows 17-24): its data ends early; rows "
+                                       "20-24 incomplete\n";
+    struct Case {
+        const char* name;
+        std::string in, out;
+        bool check;
+        int status;
+        std::string err; // "" for none
+    };
+    const Case cases[] = {
+        {"LZW to PNG: a warning", lzwFile, "plain.png", false, 0,
+         "damaged.tif: warning: " + lzwDamage},
+        {"LZW to PAM: no check", lzwFile, "plain.pam", false, 0, ""},
+        {"LZW --check", lzwFile, "checked.png", true, 1, "damaged.tif: " + lzwDamage},
+        {"LZW --check to PAM", lzwFile, "checked.pam", true, 1, "damaged.tif: " + lzwDamage},
+        {"PackBits to PAM: a warning", packBitsFile.path(), "packbits.pam", false, 0,
+         ".tif: warning: " + packBitsDamage},
+        {"PackBits --check", packBitsFile.path(), "packbits-checked.pam", true, 1,
+         ".tif: " + packBitsDamage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"convert", c.in, dir.path() + "/" + c.out};
+        if (c.check)
+            args.insert(args.begin() + 1, "--check");
+        const qvtest::ToolRun run = qvtest::runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::exists(dir.path() + "/" + c.out));
+    }
+    EXPECT_EQ(readBytes(dir.path() + "/plain.png"), readBytes(dir.path() + "/checked.png"));
+    EXPECT_EQ(readBytes(dir.path() + "/plain.pam"), readBytes(dir.path() + "/checked.pam"));
+
+    // A batch counts it.
+    qvtest::ToolRun run = qvtest::runTool({"convert", "--check", "--out-dir", dir.path() + "/out",
+                                           lzwFile, sourceFile("samples/sample.tif")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("damaged 1\n"), std::string::npos) << run.err;
+    run = qvtest::runTool(
+        {"convert", "--out-dir", dir.path() + "/out", lzwFile, sourceFile("samples/sample.tif")});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find(": warning: 1 of 5 strips damaged, 5 of 40 rows incomplete"),
+    EXPECT_NE(run.err.find("damaged 1 (written; --check counts them as failures)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("  strip 3 of 5 (rows 17-24): its data ends early; rows 20-24 "
-                           "incomplete\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(fs::exists(dir.path() + "/o.pam"));
-    EXPECT_EQ(qvtest::runTool({"convert", "--check", file.path(), dir.path() + "/o.pam"}).status,
-              1);
 }
 
 } // namespace
