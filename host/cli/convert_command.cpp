@@ -168,12 +168,13 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
             o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
         return o;
     }
-    // Without --check, as a warning, where the check costs under a tenth of the conversion by
-    // measure: every PNG, and PAM of all but LZW (none in --discard, which times the import).
+    // Without --check, as a warning where the check costs little beside the conversion (and
+    // never in --discard, which times the import).
+    const CheckScope scope = w.check                        ? CheckScope::all
+                             : w.format == ImageFormat::png ? CheckScope::cheapBesidePng
+                                                            : CheckScope::cheapBesidePam;
     if (w.check || !job.out.empty())
-        o.check =
-            checkStrips(job.in.path, w.check || w.format == ImageFormat::png ? CheckScope::all
-                                                                             : CheckScope::notLzw);
+        o.check = checkStrips(job.in.path, scope);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
         o.width = width;

@@ -296,9 +296,13 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
         return c;
     const auto* info = reinterpret_cast<const uint8_t*>(facts.block.data());
     const T::Image image = T::readImage(info);
+    const bool lzw = image.compression == T::compressionLzw;
+    if ((scope == CheckScope::cheapBesidePam && lzw) ||
+        (scope == CheckScope::cheapBesidePng && lzw &&
+         importcheck::stripBufferBytes(image) > cheapLzwStripBytes))
+        return c;
     FileObject file;
-    if ((scope == CheckScope::notLzw && image.compression == T::compressionLzw) ||
-        !openFile(path, file))
+    if (!openFile(path, file))
         return c;
     c.checked = true;
     c.height = std::max<int32_t>(image.height, 0);

@@ -216,9 +216,46 @@ TEST(StripCheck, CleanFilesOfEveryCompressionHaveNoDamage) {
     }
 }
 
+// An image of one strip of noise (which no coder compresses) holding only its first `kept`
+// rows.
+std::vector<uint8_t> cutStripFile(const Layout& l, uint32_t imageWidth, uint32_t imageHeight,
+                                  uint32_t kept) {
+    qvtest::LibtiffStrips image;
+    image.width = imageWidth;
+    image.height = kept;
+    image.bitsPerSample = l.bits;
+    image.compression = l.compression;
+    image.photometric = l.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    std::vector<uint8_t> rows(std::size_t(image.rowBytes()) * kept);
+    uint32_t noise = 12345;
+    for (uint8_t& byte : rows) {
+        noise = noise * 1103515245u + 12345u;
+        byte = uint8_t(noise >> 23);
+    }
+    const TempFile cut = TempFile::reserve();
+    qvtest::writeStripFile(cut.path(), false, image, rows);
+    std::vector<uint8_t> bytes;
+    if (TIFF* tif = TIFFOpen(cut.path().c_str(), "r")) {
+        bytes.resize(std::size_t(TIFFRawStripSize(tif, 0)));
+        EXPECT_EQ(TIFFReadRawStrip(tif, 0, bytes.data(), tmsize_t(bytes.size())),
+                  tmsize_t(bytes.size()));
+        TIFFClose(tif);
+    }
+    TiffBuilder b;
+    const uint32_t offset = b.data(bytes);
+    b.entry(qvtest::tagImageWidth, SHORT, 1, imageWidth);
+    b.entry(qvtest::tagImageLength, SHORT, 1, imageHeight);
+    b.entry(qvtest::tagBitsPerSample, SHORT, 1, l.bits);
+    b.entry(qvtest::tagCompression, SHORT, 1, l.compression);
+    b.entry(qvtest::tagPhotometric, SHORT, 1, l.bits == 1 ? 0 : 1);
+    b.entry(qvtest::tagStripOffsets, LONG, 1, offset);
+    b.entry(qvtest::tagRowsPerStrip, SHORT, 1, imageHeight);
+    b.entry(qvtest::tagStripByteCounts, LONG, 1, uint32_t(bytes.size()));
+    return b.build();
+}
+
 // A strip of many decoding windows and read chunks, cut after `kept` of its rows: the check
-// goes on across both as one decode does (content libtiff cannot compress, so the LZW strip is
-// several chunks long).
+// goes on across both as one decode does.
 TEST(StripCheck, CountsRowsAcrossWindowsAndChunksOfOneLargeStrip) {
     struct Large {
         Layout layout;
@@ -231,40 +268,8 @@ TEST(StripCheck, CountsRowsAcrossWindowsAndChunksOfOneLargeStrip) {
     };
     for (const Large& c : cases) {
         SCOPED_TRACE(c.layout.compression);
-        qvtest::LibtiffStrips image;
-        image.width = c.width;
-        image.bitsPerSample = c.layout.bits;
-        image.compression = c.layout.compression;
-        image.photometric = c.layout.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-        std::vector<uint8_t> rows(std::size_t(image.rowBytes()) * c.height);
-        uint32_t noise = 12345;
-        for (uint8_t& byte : rows) {
-            noise = noise * 1103515245u + 12345u;
-            byte = uint8_t(noise >> 23);
-        }
-        // The whole image's directory, with the strip of its first `kept` rows only.
-        image.height = c.kept;
-        const TempFile cut = TempFile::reserve();
-        qvtest::writeStripFile(cut.path(), false, image, rows);
-        std::vector<uint8_t> bytes;
-        TIFF* tif = TIFFOpen(cut.path().c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        bytes.resize(std::size_t(TIFFRawStripSize(tif, 0)));
-        ASSERT_EQ(TIFFReadRawStrip(tif, 0, bytes.data(), tmsize_t(bytes.size())),
-                  tmsize_t(bytes.size()));
-        TIFFClose(tif);
-        EXPECT_GT(bytes.size(), std::size_t{300} << 10);
-        TiffBuilder b;
-        const uint32_t offset = b.data(bytes);
-        b.entry(qvtest::tagImageWidth, SHORT, 1, c.width);
-        b.entry(qvtest::tagImageLength, SHORT, 1, c.height);
-        b.entry(qvtest::tagBitsPerSample, SHORT, 1, c.layout.bits);
-        b.entry(qvtest::tagCompression, SHORT, 1, c.layout.compression);
-        b.entry(qvtest::tagPhotometric, SHORT, 1, c.layout.bits == 1 ? 0 : 1);
-        b.entry(qvtest::tagStripOffsets, LONG, 1, offset);
-        b.entry(qvtest::tagRowsPerStrip, SHORT, 1, c.height);
-        b.entry(qvtest::tagStripByteCounts, LONG, 1, uint32_t(bytes.size()));
-        const TempFile file(b.build());
+        const TempFile file(cutStripFile(c.layout, c.width, c.height, c.kept));
+        EXPECT_GT(file.bytes().size(), std::size_t{300} << 10);
         const qvcli::StripCheck check = qvcli::checkStrips(file.path());
         ASSERT_EQ(check.damage.size(), 1u);
         EXPECT_EQ(check.damage[0].incompleteFrom, int32_t(c.kept));
@@ -363,8 +368,8 @@ TEST(StripCheckTool, InfoNamesTheStripsAndRowsInTextAndJson) {
 
 // The sample with 64 bytes of its strip 13 overwritten: convert writes the frame as the import
 // gives it whatever the check says; --check makes the file a failure, and without it the check
-// is a warning where it costs under a tenth of the conversion (an LZW image to PNG, not to PAM;
-// a PackBits image to either).
+// is a warning where it costs under a tenth of the conversion (an LZW image in small strips to
+// PNG, not to PAM; a PackBits image to either).
 TEST(StripCheckTool, ConvertWritesTheFrameAndFailsOrWarnsOfDamage) {
     qvtest::TempDir dir("strip-check");
     std::vector<uint8_t> bytes = readBytes(sourceFile("samples/sample.tif"));
@@ -382,6 +387,7 @@ TEST(StripCheckTool, ConvertWritesTheFrameAndFailsOrWarnsOfDamage) {
     std::vector<std::vector<uint8_t>> strips = encodedStrips(packBits, 0, height);
     strips[damagedStrip] = encodedStrips(packBits, damagedStrip * rowsPerStrip, 3).front();
     const TempFile packBitsFile(stripFile(packBits, strips));
+    const TempFile bigLzwFile(cutStripFile(lzw, 1500, 3000, 2000)); // 4.3 MiB of rows
     const std::string packBitsDamage = "1 of 5 strips damaged, 5 of 40 rows incomplete "
                                        "(imported as zero samples)\n"
                                        "  strip 3 of 5 (rows 17-24): its data ends early; rows "
@@ -399,6 +405,9 @@ TEST(StripCheckTool, ConvertWritesTheFrameAndFailsOrWarnsOfDamage) {
         {"LZW to PAM: no check", lzwFile, "plain.pam", false, 0, ""},
         {"LZW --check", lzwFile, "checked.png", true, 1, "damaged.tif: " + lzwDamage},
         {"LZW --check to PAM", lzwFile, "checked.pam", true, 1, "damaged.tif: " + lzwDamage},
+        {"LZW in a strip over 4 MiB to PNG: no check", bigLzwFile.path(), "big.png", false, 0, ""},
+        {"LZW in a strip over 4 MiB, --check", bigLzwFile.path(), "big-checked.png", true, 1,
+         ".tif: 1 of 1 strip damaged, 1000 of 3000 rows incomplete"},
         {"PackBits to PAM: a warning", packBitsFile.path(), "packbits.pam", false, 0,
          ".tif: warning: " + packBitsDamage},
         {"PackBits --check", packBitsFile.path(), "packbits-checked.pam", true, 1,
