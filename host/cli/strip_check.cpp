@@ -1,0 +1,384 @@
+#include "strip_check.h"
+
+#include "codecs/stream_decode.h"
+#include "file_diagnosis.h"
+#include "fileio/file_object.h"
+#include "frame/decode_strip.h"
+#include "frame/import_checks.h"
+#include "tiff/tiff_image_info.h"
+#include "tool_path.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace qvcli {
+
+namespace {
+
+namespace T = TiffImageInfo;
+
+// A strip's bytes come in chunks of this size and its rows are decoded into a window of about
+// this size (at least one row), reused: about 1.5 MiB whatever the strip's size.
+constexpr int64_t chunkBytes = int64_t{256} << 10;
+constexpr int64_t windowBytes = int64_t{1} << 20;
+
+struct Scratch {
+    std::vector<uint8_t> chunk, window;
+    std::unique_ptr<StripStream> stream = std::make_unique<StripStream>();
+    // LZW strips the import decodes whole: their bytes and rows, as the import holds them.
+    std::vector<uint8_t> read, strip;
+};
+
+// What the decoder of a strip delivered: bytes of its rows, whether it refused the data (a read
+// that failed on the way counts as refused), and whether it had taken all of it by then.
+struct Delivered {
+    int64_t bytes = 0;
+    bool refused = false;
+    bool exhausted = false;
+};
+
+const StreamInput& inputOf(const StripStream& s) {
+    switch (s.codec) {
+    case StreamCodec::packBits:
+        return s.packBits.input;
+    case StreamCodec::lzw:
+        return s.lzw.input;
+    case StreamCodec::modifiedHuffman:
+        break;
+    }
+    return s.huffman.input;
+}
+
+// The one place the check meets the plug-in's decoding: byteCount bytes at offset through the
+// decoder the import uses for the image (startStreamedStrip: its compression, old- or new-style
+// LZW by the strip's first bytes), a window of whole rows at a time. Its bytes and answer are
+// those of decodeStrip on the same bytes, which gives no count of what it wrote.
+//
+// LZW's whole-strip form is about three times as fast as its resumable one, so an LZW strip
+// that Scratch holds goes through decodeStrip first (without prediction: the rows it does not
+// reach stay zero); only one it may have left short, refused or ending in a zero byte, goes
+// again through the resumable form to learn how far it got.
+Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t offset, int64_t byteCount,
+                         int32_t rows, int64_t window, Scratch& s) {
+    uint32_t got = 0;
+    if (image.compression == T::compressionLzw && !s.strip.empty()) {
+        if (file.seek(offset, FileObject::seekFromStart) < 0 ||
+            file.read(s.read.data(), uint32_t(byteCount), &got) < 0)
+            return {0, true};
+        T::Image plain = image;
+        plain.predictor = T::predictorNone;
+        const int64_t length = std::min(int64_t{image.rowBytes} * rows, int64_t(s.strip.size()));
+        const StripDecodeResult whole =
+            decodeStrip(plain, s.read.data(), int32_t(byteCount), s.strip.data(), length, rows);
+        if (whole.decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
+            return {length, false};
+    }
+    if (file.seek(offset, FileObject::seekFromStart) < 0)
+        return {0, true};
+    Delivered d;
+    StripStream& stream = *s.stream;
+    if (!startStreamedStrip(image, stream, rows))
+        return {0, true};
+    int64_t left = byteCount;
+    auto feed = [&] {
+        const int64_t n = std::min<int64_t>(left, int64_t(s.chunk.size()));
+        if (n > 0 && file.read(s.chunk.data(), uint32_t(n), &got) < 0)
+            return false;
+        left -= n;
+        feedStripStream(stream, s.chunk.data(), n, left == 0);
+        return true;
+    };
+    if (!feed())
+        return {0, true};
+    for (;;) {
+        const StreamStep step = decodeStripStreamStep(stream, s.window.data(), window);
+        d.bytes += step.written;
+        if (step.status == StreamStatus::needInput) {
+            if (!feed())
+                return {d.bytes, true};
+        } else if (step.status != StreamStatus::windowFull || step.written == 0) {
+            const StreamInput& in = inputOf(stream);
+            d.refused = step.status == StreamStatus::refused;
+            d.exhausted = in.last && in.next >= in.length;
+            return d;
+        }
+    }
+}
+
+bool openFile(const std::filesystem::path& path, FileObject& file) {
+    std::u16string wide;
+    return pluginPath(path, wide) &&
+           file.open(wide.c_str(), FileObject::accessShared, FileObject::accessShared,
+                     FileObject::dispositionOpenExisting, FileObject::attributesNormal, false) >= 0;
+}
+
+StripFault readFault(RefusalKind kind) {
+    switch (kind) {
+    case RefusalKind::stripNotInTable:
+        return StripFault::notInTable;
+    case RefusalKind::stripPastEnd:
+        return StripFault::pastEnd;
+    default:
+        return StripFault::unreadable;
+    }
+}
+
+void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& file, StripCheck& c) {
+    const int64_t readLength = importcheck::readBufferBytes(info, image, uint64_t(c.fileSize));
+    // Modified Huffman delivers rows of one bit a pixel, whatever the row's bytes.
+    const int64_t rowLength = image.compression == T::compressionHuffman
+                                  ? (int64_t{image.width} + 7) >> 3
+                                  : int64_t{image.rowBytes};
+    const int32_t strips = importcheck::stripsOf(image.height, image.rowsPerStrip);
+    if (rowLength < 1 || strips < 1)
+        return;
+    Scratch s;
+    const int64_t stripRows = std::min(image.rowsPerStrip, image.height);
+    const int64_t window = std::clamp<int64_t>(windowBytes / rowLength, 1, stripRows) * rowLength;
+    s.window.resize(std::size_t(window));
+    s.chunk.resize(std::size_t(std::clamp<int64_t>(readLength, 2, chunkBytes)));
+    // LZW strips the import decodes whole (it streams larger ones): the same buffers it has.
+    const int64_t stripBytes = importcheck::stripBufferBytes(image);
+    if (image.compression == T::compressionLzw &&
+        !importcheck::stripStreamed(stripBytes, readLength)) {
+        s.read.resize(std::size_t(std::max<int64_t>(readLength, 1)));
+        s.strip.resize(std::size_t(std::max<int64_t>(stripBytes, 1)));
+    }
+    for (int32_t i = 0; i < strips; ++i) {
+        StripDamage d;
+        d.strip = i;
+        d.firstRow = i * int32_t{image.rowsPerStrip};
+        d.rows = std::min<int32_t>(image.rowsPerStrip, image.height - d.firstRow);
+        d.incompleteFrom = d.firstRow;
+        if (i >= image.stripCount) {
+            // The import stops at the first strip the table lacks: every row from here is
+            // missing.
+            d.fault = StripFault::notInTable;
+            d.rows = image.height - d.firstRow;
+            c.damage.push_back(d);
+            return;
+        }
+        d.byteCount = T::stripByteCount(info, i);
+        d.offset = T::stripOffset(info, i);
+        const RefusalKind kind = importcheck::stripReadCheck(
+            i, image.stripCount, int32_t(d.byteCount), int32_t(d.offset), readLength, c.fileSize);
+        if (kind != RefusalKind::none) {
+            d.fault = readFault(kind);
+            c.damage.push_back(d);
+            continue;
+        }
+        // Only as much as the import reads.
+        const Delivered got = decodeFromFile(image, file, d.offset,
+                                             std::min(d.byteCount, readLength), d.rows, window, s);
+        int64_t whole = got.bytes / rowLength;
+        // A refused modified-Huffman row is delivered with its runs so far: it is not whole.
+        if (got.refused && image.compression == T::compressionHuffman && whole > 0)
+            --whole;
+        if (whole >= d.rows)
+            continue;
+        d.incompleteFrom = d.firstRow + int32_t(whole);
+        // A decoder that ran out of data was cut short; one that stopped inside it met data it
+        // cannot decode.
+        d.fault = got.refused && !got.exhausted ? StripFault::corrupt : StripFault::endsEarly;
+        c.damage.push_back(d);
+    }
+}
+
+// Uncompressed strips are read as one stream of bytes: a strip's rows are where its bytes fall
+// in that stream, and it is damaged where the file ends before its last byte.
+void checkUncompressed(const uint8_t* info, const T::Image& image, StripCheck& c) {
+    const int64_t rowLength = image.rowBytes;
+    if (rowLength < 1)
+        return;
+    const int64_t imageBytes = rowLength * image.height;
+    int64_t position = 0;
+    for (int32_t i = 0; i < image.stripCount && position < imageBytes; ++i) {
+        StripDamage d;
+        d.strip = i;
+        d.byteCount = T::stripByteCount(info, i);
+        d.offset = T::stripOffset(info, i);
+        const int64_t length = std::max<int64_t>(d.byteCount, 0);
+        const int64_t held =
+            d.offset < 0 ? 0 : std::clamp<int64_t>(c.fileSize - d.offset, 0, length);
+        d.firstRow = int32_t(position / rowLength);
+        const int64_t end = std::min(imageBytes, position + length);
+        d.rows = int32_t((end + rowLength - 1) / rowLength) - d.firstRow;
+        d.incompleteFrom = int32_t((position + held) / rowLength);
+        position += length;
+        if (d.offset >= 0 && held == length)
+            continue;
+        d.fault = d.offset < 0 ? StripFault::unreadable : StripFault::pastEnd;
+        if (d.offset < 0)
+            d.incompleteFrom = d.firstRow;
+        c.damage.push_back(d);
+    }
+}
+
+std::string rowRange(int64_t first, int64_t count) {
+    // Rows are counted from 1, as strips are.
+    if (count < 1)
+        return "no rows";
+    if (count == 1)
+        return "row " + std::to_string(first + 1);
+    return "rows " + std::to_string(first + 1) + "-" + std::to_string(first + count);
+}
+
+std::string stripHead(const StripDamage& d, const StripCheck& c) {
+    if (d.fault == StripFault::notInTable)
+        return "strip " + std::to_string(d.strip + 1) + " (" + rowRange(d.firstRow, d.rows) + ")";
+    return "strip " + std::to_string(d.strip + 1) + " of " + std::to_string(c.strips) + " (" +
+           rowRange(d.firstRow, d.rows) + ")";
+}
+
+std::string bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string cause(const StripDamage& d, const StripCheck& c) {
+    switch (d.fault) {
+    case StripFault::endsEarly:
+        return "its data ends early";
+    case StripFault::corrupt:
+        return "decoding fails in " + rowRange(d.incompleteFrom, 1);
+    case StripFault::pastEnd:
+        return "its " + bytes(d.byteCount) + " at offset " + std::to_string(d.offset) +
+               " run past the end of the file (" + bytes(c.fileSize) + ")";
+    case StripFault::unreadable:
+        if (d.offset < 0)
+            return "its offset " + std::to_string(d.offset) + " cannot be reached";
+        return "its byte count " + std::to_string(d.byteCount) + " is more than the file (" +
+               bytes(c.fileSize) + ") holds";
+    case StripFault::notInTable:
+        return "not in the strip table, which ends after " + std::to_string(c.strips) +
+               (c.strips == 1 ? " strip" : " strips");
+    }
+    return "";
+}
+
+const char* faultName(StripFault fault) {
+    switch (fault) {
+    case StripFault::endsEarly:
+        return "endsEarly";
+    case StripFault::corrupt:
+        return "corrupt";
+    case StripFault::pastEnd:
+        return "pastEnd";
+    case StripFault::unreadable:
+        return "unreadable";
+    case StripFault::notInTable:
+        return "notInTable";
+    }
+    return "";
+}
+
+std::string damageLine(const StripDamage& d, const StripCheck& c) {
+    std::string line = stripHead(d, c) + ": " + cause(d, c);
+    if (d.incompleteRows() > 0)
+        line += "; " + rowRange(d.incompleteFrom, d.incompleteRows()) + " incomplete";
+    if (d.stopsImport)
+        line += "; the import refuses the file here";
+    return line;
+}
+
+} // namespace
+
+int64_t StripCheck::incompleteRows() const {
+    int64_t rows = 0;
+    for (const StripDamage& d : damage)
+        rows += d.incompleteRows();
+    return std::min<int64_t>(rows, height);
+}
+
+StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
+    StripCheck c;
+    const DirectoryFacts facts = readDirectoryFacts(path);
+    if (facts.result != resultOk)
+        return c;
+    const auto* info = reinterpret_cast<const uint8_t*>(facts.block.data());
+    const T::Image image = T::readImage(info);
+    const bool lzw = image.compression == T::compressionLzw;
+    if ((scope == CheckScope::cheapBesidePam && lzw) ||
+        (scope == CheckScope::cheapBesidePng && lzw &&
+         importcheck::stripBufferBytes(image) > cheapLzwStripBytes))
+        return c;
+    FileObject file;
+    if (!openFile(path, file))
+        return c;
+    c.checked = true;
+    c.height = std::max<int32_t>(image.height, 0);
+    c.strips = image.stripCount;
+    // The size the import sees, from its own open of the file.
+    c.fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
+    if (image.height < 1)
+        return c;
+    if (image.compression == T::compressionNone)
+        checkUncompressed(info, image, c);
+    else if (predictionUndoable(image))
+        checkCompressed(info, image, file, c);
+    file.close();
+    // Where the import itself gives up, by its own checks.
+    const RefusalReason refusal = importcheck::importRefusal(info, uint64_t(c.fileSize));
+    if (refusal.kind != RefusalKind::none)
+        c.importRefusal = reasonText(refusal);
+    for (StripDamage& d : c.damage)
+        d.stopsImport = refusal.kind != RefusalKind::none && d.strip == refusal.strip;
+    // Bytes missing past the image's last row leave every row whole.
+    c.damage.erase(std::remove_if(c.damage.begin(), c.damage.end(),
+                                  [](const StripDamage& d) {
+                                      return d.incompleteRows() < 1 && !d.stopsImport;
+                                  }),
+                   c.damage.end());
+    return c;
+}
+
+std::string checkSummary(const StripCheck& c) {
+    std::string text = "every strip decodes whole";
+    if (!c.damage.empty())
+        text = std::to_string(c.damage.size()) + " of " + std::to_string(c.strips) +
+               (c.strips == 1 ? " strip" : " strips") + " damaged, " +
+               std::to_string(c.incompleteRows()) + " of " + std::to_string(c.height) +
+               (c.height == 1 ? " row" : " rows") + " incomplete";
+    else if (!c.importRefusal.empty())
+        text = "no strip decoded";
+    // The reason, unless a strip's line says where.
+    const bool placed = std::any_of(c.damage.begin(), c.damage.end(),
+                                    [](const StripDamage& d) { return d.stopsImport; });
+    if (!c.importRefusal.empty())
+        text += "; the import refuses the file" + (placed ? "" : ": " + c.importRefusal);
+    return text;
+}
+
+std::vector<std::string> damageLines(const StripCheck& c) {
+    std::vector<std::string> lines;
+    for (const StripDamage& d : c.damage)
+        lines.push_back(damageLine(d, c));
+    return lines;
+}
+
+nlohmann::ordered_json checkJson(const StripCheck& c) {
+    nlohmann::ordered_json j;
+    j["strips"] = c.strips;
+    j["rows"] = c.height;
+    j["damagedStrips"] = c.damage.size();
+    j["incompleteRows"] = c.incompleteRows();
+    j["importRefusal"] = c.importRefusal.empty() ? nlohmann::ordered_json()
+                                                 : nlohmann::ordered_json(c.importRefusal);
+    j["damage"] = nlohmann::ordered_json::array();
+    for (const StripDamage& d : c.damage) {
+        nlohmann::ordered_json e;
+        e["strip"] = d.strip + 1;
+        e["firstRow"] = d.firstRow + 1;
+        e["lastRow"] = d.firstRow + d.rows;
+        e["firstIncompleteRow"] = d.incompleteRows() > 0
+                                      ? nlohmann::ordered_json(d.incompleteFrom + 1)
+                                      : nlohmann::ordered_json();
+        e["incompleteRows"] = d.incompleteRows();
+        e["fault"] = faultName(d.fault);
+        e["stopsImport"] = d.stopsImport;
+        e["text"] = damageLine(d, c);
+        j["damage"].push_back(e);
+    }
+    return j;
+}
+
+} // namespace qvcli
