@@ -1,10 +1,11 @@
 #include "strip_check.h"
 
-#include "codecs/stream_decode.h"
+#include "codecs/strip_codecs.h"
 #include "file_diagnosis.h"
 #include "fileio/file_object.h"
 #include "frame/decode_strip.h"
 #include "frame/import_checks.h"
+#include "frame/strip_source.h"
 #include "tiff/tiff_image_info.h"
 #include "tool_path.h"
 
@@ -27,7 +28,8 @@ constexpr int64_t windowBytes = int64_t{1} << 20;
 struct Scratch {
     std::vector<uint8_t> chunk, window;
     std::unique_ptr<StripStream> stream = std::make_unique<StripStream>();
-    // LZW strips the import decodes whole: their bytes and rows, as the import holds them.
+    // Strips of a costly decoder that the import decodes whole: their bytes and rows, as the
+    // import holds them.
     std::vector<uint8_t> read, strip;
 };
 
@@ -39,48 +41,34 @@ struct Delivered {
     bool exhausted = false;
 };
 
-const StreamInput& inputOf(const StripStream& s) {
-    switch (s.codec) {
-    case StreamCodec::packBits:
-        return s.packBits.input;
-    case StreamCodec::lzw:
-        return s.lzw.input;
-    case StreamCodec::modifiedHuffman:
-        break;
-    }
-    return s.huffman.input;
-}
-
 // The one place the check meets the plug-in's decoding: byteCount bytes at offset through the
-// decoder the import uses for the image (startStreamedStrip: its compression, old- or new-style
-// LZW by the strip's first bytes), a window of whole rows at a time. Its bytes and answer are
-// those of decodeStrip on the same bytes, which gives no count of what it wrote.
+// image's row of the strip codecs, its resumable form a window of whole rows at a time. Its
+// bytes and answer are those of the whole-strip form on the same bytes, which gives no count of
+// what it wrote.
 //
-// LZW's whole-strip form is about three times as fast as its resumable one, so an LZW strip
-// that Scratch holds goes through decodeStrip first (without prediction: the rows it does not
-// reach stay zero); only one it may have left short, refused or ending in a zero byte, goes
-// again through the resumable form to learn how far it got.
-Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t offset, int64_t byteCount,
-                         int32_t rows, int64_t window, Scratch& s) {
+// A costly decoder's whole-strip form is the faster one, so a strip that Scratch holds goes
+// through it first (without prediction: the rows it does not reach stay zero); only one it may
+// have left short, refused or ending in a zero byte, goes again through the resumable form to
+// learn how far it got.
+Delivered decodeFromFile(const StripCodec& codec, const T::Image& image, FileObject& file,
+                         int64_t offset, int64_t byteCount, int32_t rows, int64_t rowLength,
+                         int64_t window, Scratch& s) {
     uint32_t got = 0;
-    if (image.compression == T::compressionLzw && !s.strip.empty()) {
+    if (!s.strip.empty()) {
         if (file.seek(offset, FileObject::seekFromStart) < 0 ||
             file.read(s.read.data(), uint32_t(byteCount), &got) < 0)
             return {0, true};
-        T::Image plain = image;
-        plain.predictor = T::predictorNone;
-        const int64_t length = std::min(int64_t{image.rowBytes} * rows, int64_t(s.strip.size()));
-        const StripDecodeResult whole =
-            decodeStrip(plain, s.read.data(), int32_t(byteCount), s.strip.data(), length, rows);
-        if (whole.decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
+        const int64_t length = std::min(rowLength * rows, int64_t(s.strip.size()));
+        const bool decoded = codec.decode(s.read.data(), int32_t(byteCount), s.strip.data(),
+                                          length, rows, image.width);
+        if (decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
             return {length, false};
     }
     if (file.seek(offset, FileObject::seekFromStart) < 0)
         return {0, true};
     Delivered d;
     StripStream& stream = *s.stream;
-    if (!startStreamedStrip(image, stream, rows))
-        return {0, true};
+    startStripStream(stream, codec, int64_t{image.rowBytes} * rows, rows, image.width);
     int64_t left = byteCount;
     auto feed = [&] {
         const int64_t n = std::min<int64_t>(left, int64_t(s.chunk.size()));
@@ -99,9 +87,8 @@ Delivered decodeFromFile(const T::Image& image, FileObject& file, int64_t offset
             if (!feed())
                 return {d.bytes, true};
         } else if (step.status != StreamStatus::windowFull || step.written == 0) {
-            const StreamInput& in = inputOf(stream);
             d.refused = step.status == StreamStatus::refused;
-            d.exhausted = in.last && in.next >= in.length;
+            d.exhausted = stripStreamInputTaken(stream);
             return d;
         }
     }
@@ -125,12 +112,12 @@ StripFault readFault(RefusalKind kind) {
     }
 }
 
-void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& file, StripCheck& c) {
+void checkCompressed(const StripCodec& codec, const uint8_t* info, const T::Image& image,
+                     FileObject& file, StripCheck& c) {
     const int64_t readLength = importcheck::readBufferBytes(info, image, uint64_t(c.fileSize));
-    // Modified Huffman delivers rows of one bit a pixel, whatever the row's bytes.
-    const int64_t rowLength = image.compression == T::compressionHuffman
-                                  ? (int64_t{image.width} + 7) >> 3
-                                  : int64_t{image.rowBytes};
+    // A decoder of whole rows delivers them at its own stride, one bit a pixel.
+    const int64_t rowLength =
+        codec.rowWindows ? (int64_t{image.width} + 7) >> 3 : int64_t{image.rowBytes};
     const int32_t strips = importcheck::stripsOf(image.height, image.rowsPerStrip);
     if (rowLength < 1 || strips < 1)
         return;
@@ -139,10 +126,10 @@ void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& fil
     const int64_t window = std::clamp<int64_t>(windowBytes / rowLength, 1, stripRows) * rowLength;
     s.window.resize(std::size_t(window));
     s.chunk.resize(std::size_t(std::clamp<int64_t>(readLength, 2, chunkBytes)));
-    // LZW strips the import decodes whole (it streams larger ones): the same buffers it has.
+    // Strips of a costly decoder that the import decodes whole (it streams larger ones): the
+    // same buffers it has.
     const int64_t stripBytes = importcheck::stripBufferBytes(image);
-    if (image.compression == T::compressionLzw &&
-        !importcheck::stripStreamed(stripBytes, readLength)) {
+    if (codec.costlyDecode && !importcheck::stripStreamed(stripBytes, readLength)) {
         s.read.resize(std::size_t(std::max<int64_t>(readLength, 1)));
         s.strip.resize(std::size_t(std::max<int64_t>(stripBytes, 1)));
     }
@@ -170,11 +157,12 @@ void checkCompressed(const uint8_t* info, const T::Image& image, FileObject& fil
             continue;
         }
         // Only as much as the import reads.
-        const Delivered got = decodeFromFile(image, file, d.offset,
-                                             std::min(d.byteCount, readLength), d.rows, window, s);
+        const Delivered got =
+            decodeFromFile(codec, image, file, d.offset, std::min(d.byteCount, readLength), d.rows,
+                           rowLength, window, s);
         int64_t whole = got.bytes / rowLength;
-        // A refused modified-Huffman row is delivered with its runs so far: it is not whole.
-        if (got.refused && image.compression == T::compressionHuffman && whole > 0)
+        // A decoder of whole rows delivers the row it refused with its runs so far: not whole.
+        if (got.refused && codec.rowWindows && whole > 0)
             --whole;
         if (whole >= d.rows)
             continue;
@@ -291,15 +279,18 @@ int64_t StripCheck::incompleteRows() const {
 
 StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
     StripCheck c;
-    const DirectoryFacts facts = readDirectoryFacts(path);
+    DirectoryFacts facts = readDirectoryFacts(path);
     if (facts.result != resultOk)
         return c;
     const auto* info = reinterpret_cast<const uint8_t*>(facts.block.data());
     const T::Image image = T::readImage(info);
-    const bool lzw = image.compression == T::compressionLzw;
-    if ((scope == CheckScope::cheapBesidePam && lzw) ||
-        (scope == CheckScope::cheapBesidePng && lzw &&
-         importcheck::stripBufferBytes(image) > cheapLzwStripBytes))
+    const StripCodec* codec = stripCodecOf(uint16_t(image.compression));
+    if (!codec)
+        return c;
+    const bool costly = codec->costlyDecode;
+    if ((scope == CheckScope::cheapBesidePam && costly) ||
+        (scope == CheckScope::cheapBesidePng && costly &&
+         importcheck::stripBufferBytes(image) > cheapCostlyStripBytes))
         return c;
     FileObject file;
     if (!openFile(path, file))
@@ -311,13 +302,20 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
     c.fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
     if (image.height < 1)
         return c;
-    if (image.compression == T::compressionNone)
+    const bool predictable = predictionUndoable(image);
+    if (!codec->decode)
         checkUncompressed(info, image, c);
-    else if (predictionUndoable(image))
-        checkCompressed(info, image, file, c);
+    else if (predictable)
+        checkCompressed(*codec, info, image, file, c);
+    // Where the import itself gives up: the reason its own strip source records, reading the
+    // file as the import does. It can give up only at a strip that cannot be read (one found
+    // above) or on prediction; every other file is read through without a second decoding.
+    RefusalReason refusal;
+    if (!c.damage.empty() || (codec->decode && !predictable)) {
+        char* bytes = reinterpret_cast<char*>(facts.block.data());
+        refusal = readImageThrough(&bytes, file);
+    }
     file.close();
-    // Where the import itself gives up, by its own checks.
-    const RefusalReason refusal = importcheck::importRefusal(info, uint64_t(c.fileSize));
     if (refusal.kind != RefusalKind::none)
         c.importRefusal = reasonText(refusal);
     for (StripDamage& d : c.damage)

@@ -50,12 +50,12 @@ struct StripCheck {
 };
 
 // Which images a check decodes: all, or those whose check costs under a tenth of their
-// conversion to PNG or to PAM, by measure. Uncompressed, PackBits and modified Huffman images
-// are cheap to check beside either; LZW images only beside PNG (PAM is written so fast that
-// their decoding is most of the conversion), and only in strips of at most 4 MiB of rows
+// conversion to PNG or to PAM, by measure. Images whose codec row does not say its decoding is
+// costly are cheap to check beside either; the others only beside PNG (PAM is written so fast
+// that their decoding is most of the conversion), and only in strips of at most 4 MiB of rows
 // (larger strips cost more to decode again in fresh buffers, or are decoded a window at a time).
 enum class CheckScope : uint8_t { all, cheapBesidePng, cheapBesidePam };
-constexpr int64_t cheapLzwStripBytes = int64_t{4} << 20;
+constexpr int64_t cheapCostlyStripBytes = int64_t{4} << 20;
 
 // Reads the file's directory with the plug-in's reader and checks every strip the import reads
 // (checked false for a file outside the scope). Never opens what is not a regular file. Safe on
