@@ -3,7 +3,8 @@
 // A 3840 x 2160 photo-like picture (smooth shading, hard-edged shapes, sensor-like noise) as
 // RGB, RGBA, 8-bit gray and 8-bit palette, and a 4960 x 7016 text-like bilevel page (lines of
 // glyph-like strokes, rules and a box). Every image is written in both byte orders ("-ii" and
-// "-mm" in the name) with 16 rows per strip, except the one-strip LZW file.
+// "-mm" in the name) with 16 rows per strip, except the one-strip LZW file. With --large, an
+// 8192 x 8192 RGBA LZW image alone (tiles of the photo), for the writers' memory figures.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -249,11 +250,55 @@ bool write(const Images& im, const Job& job, const std::string& path, bool bigEn
     return ok;
 }
 
+// An 8192 x 8192 RGBA LZW image (256 MiB as a frame) of the photo, tiled and mirrored so that
+// no seam is flat: the large frame of the writers' memory figures.
+bool writeLarge(const std::vector<uint8_t>& photo, const std::string& path) {
+    constexpr uint32_t side = 8192;
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, stripRows);
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    std::vector<uint8_t> row(std::size_t(side) * 4);
+    const auto mirrored = [](uint32_t i, uint32_t n) {
+        const uint32_t k = i % (2 * n);
+        return k < n ? k : 2 * n - 1 - k;
+    };
+    bool ok = true;
+    for (uint32_t y = 0; y < side && ok; ++y) {
+        const uint32_t py = mirrored(y, photoHeight);
+        for (uint32_t x = 0; x < side; ++x)
+            std::memcpy(&row[std::size_t(x) * 4],
+                        &photo[(std::size_t(py) * photoWidth + mirrored(x, photoWidth)) * 4], 4);
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--large") {
+        const std::string path = std::string(argv[2]) + "/rgba-lzw-8192-ii.tif";
+        if (!writeLarge(makePhoto(), path)) {
+            std::fprintf(stderr, "make-bench-images: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make-bench-images DIR\n");
+        std::fprintf(stderr, "usage: make-bench-images DIR, or make-bench-images --large DIR "
+                             "(the 8192 x 8192 RGBA image alone)\n");
         return 2;
     }
     const Job jobs[] = {

@@ -70,7 +70,8 @@ Settings& settings() {
 void addCommonOptions(CLI::App& app) {
     app.add_option("--plugin", settings().plugin,
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
-                   "quorvane-host)");
+                   "quorvane-host)")
+        ->type_name("PATH");
     app.add_flag("-q,--quiet", settings().quiet,
                  "Errors only: no progress, no per-file lines or summary of a batch (info and "
                  "formats still print what they were asked for)");
@@ -79,7 +80,8 @@ void addCommonOptions(CLI::App& app) {
 void addPluginOption(CLI::App& app, std::string& path) {
     app.add_option("--plugin", path,
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
-                   "quorvane-host)");
+                   "quorvane-host)")
+        ->type_name("PATH");
     app.add_flag("-q,--quiet", settings().quiet,
                  "Errors only: no progress, no per-file lines or summary of a batch");
 }
@@ -88,7 +90,8 @@ void addDecodeThreadsOption(CLI::App& app, std::string& value) {
     app.add_option("--threads", value,
                    "Decode helpers inside one import: auto (the plug-in's choice by measure) or "
                    "1 to 1024; sets QUORVANE_THREADS for the plug-in (default: as the "
-                   "environment says; unset, none)");
+                   "environment says; unset, none)")
+        ->type_name("auto|N");
 }
 
 bool setDecodeThreads(const std::string& value) {
@@ -99,7 +102,9 @@ bool setDecodeThreads(const std::string& value) {
         valid = n >= 1 && n <= 1024 && value[0] != '0';
     }
     if (!valid) {
-        printError("--threads '" + value + "': use auto or a number from 1 to 1024");
+        printError("quorvane-host: --threads '" + value +
+                   "': use auto or a number from 1 to "
+                   "1024");
         return false;
     }
     // The plug-in gives an import no more threads than the CPUs the process may run on.

@@ -1,11 +1,11 @@
 // convert: import files through the plug-in and write the frames as PNG or PAM, one file or a
 // batch on several threads.
 #include "commands.h"
-#include "extra_samples.h"
 #include "file_diagnosis.h"
 #include "image_writer.h"
 #include "inputs.h"
 #include "interrupt.h"
+#include "memory_budget.h"
 #include "output_paths.h"
 #include "plugin_driver.h"
 #include "strip_check.h"
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -34,19 +35,25 @@ using Clock = std::chrono::steady_clock;
 // 16 GiB: any frame of 16-bit width and height at 4 bytes a pixel.
 constexpr uint64_t defaultMaxFrameMiB = 16384;
 
-std::string mebibytes(int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
-    return text;
-}
-
+// What the host could not give: a buffer over its limit, or memory it could not have.
 std::string frameRefusalReason(const qvhost::FrameRefusal& r, uint64_t limitMiB) {
-    const std::string frame = "a frame of " + std::to_string(r.width) + " x " +
-                              std::to_string(r.height) + " pixels (" + mebibytes(r.bytes) + ")";
+    using Buffer = qvhost::FrameRefusal::Buffer;
+    const std::string size = std::to_string(r.width) + " x " + std::to_string(r.height) +
+                             " pixels (" + mebibytes(uint64_t(r.bytes)) + ")";
     if (r.overLimit)
-        return "the host could not make " + frame + ": over its limit of " +
+        return "the host could not make a frame of " + size + ": over its limit of " +
                std::to_string(limitMiB) + " MiB (--max-frame-mib)";
-    return "the host could not make " + frame + ": not enough memory";
+    switch (r.buffer) {
+    case Buffer::frame:
+        return "not enough memory for the frame of " + size;
+    case Buffer::band:
+        return "not enough memory for the host's band buffer of " + size;
+    case Buffer::frameCopy:
+        return "not enough memory for the host's copy of the frame of " + size;
+    case Buffer::memoryBlock:
+        break;
+    }
+    return "not enough memory for a host memory block of " + std::to_string(r.bytes) + " bytes";
 }
 
 struct ConvertOptions {
@@ -59,6 +66,7 @@ struct ConvertOptions {
     int pngLevel = defaultPngLevel;
     bool keepPremultiplied = false;
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
+    uint64_t memoryMiB = 0; // --memory-mib; 0: defaultMemoryBudget()
     bool discard = false;
     bool recursive = false;
     bool noClobber = false;
@@ -74,7 +82,8 @@ struct Job {
     std::string outName; // as printed
 };
 
-enum class Fate { refused, failed, converted, skipped };
+// notStarted: a job that an interrupt stopped while it waited for memory; it prints nothing.
+enum class Fate { refused, failed, converted, skipped, notStarted };
 
 struct Outcome {
     bool done = false;
@@ -82,16 +91,10 @@ struct Outcome {
     Fate fate = Fate::failed;
     ImportResult result = resultOk; // the plug-in's answer to open or import
     int32_t width = 0, height = 0;
-    std::string why;  // the refusal's reason, or what went wrong writing
-    StripCheck check; // of a converted file
+    std::string why;     // the refusal's reason, or what went wrong writing
+    std::string warning; // printed before the file's line
+    StripCheck check;    // of a converted file
 };
-
-bool isOpaque(const std::vector<uint8_t>& bgra) {
-    for (std::size_t i = 3; i < bgra.size(); i += 4)
-        if (bgra[i] != 255)
-            return false;
-    return true;
-}
 
 // The line of a converted file.
 std::string convertedLine(const Job& job, int32_t width, int32_t height) {
@@ -113,9 +116,12 @@ struct WriteSettings {
     bool check = false; // --check: damaged strips fail the file
 };
 
+// The cache takes the frame over as it is, so the frame exists once: the writer reads its rows
+// where the plug-in painted them.
 qvhost::HostOptions converterHostOptions() {
     qvhost::HostOptions options;
     options.keepCachedFrames = false; // long batches keep only the newest frame
+    options.cacheMode = qvhost::HostOptions::CacheMode::keepFrame;
     return options;
 }
 
@@ -131,10 +137,80 @@ qvhost::HostOptions discardHostOptions() {
     return options;
 }
 
-// Open, import, close, release; then write the cached frame, or with an empty out path (a
-// discarding batch) write nothing. Runs on the calling thread's host.
+// Closes and releases an opened file on every way out.
+class OpenedFile {
+  public:
+    OpenedFile(qvhost::PluginDriver& driver, qvhost::FileSlots& slots)
+        : driver(driver), slots(slots) {}
+    ~OpenedFile() { end(); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    void end() {
+        if (done)
+            return;
+        done = true;
+        (void)driver.close(slots); // close and release answer resultOk by contract
+        (void)driver.release(slots);
+    }
+
+  private:
+    qvhost::PluginDriver& driver;
+    qvhost::FileSlots& slots;
+    bool done = false;
+};
+
+// A worker's share of the batch's budget: what its job holds, and between jobs the pixel
+// memory its host keeps for reuse (a discarding host's frame pool), given back at the end.
+class BudgetShare {
+  public:
+    BudgetShare(MemoryBudget& budget, qvhost::ReferenceHost& host) : budget(budget), host(host) {}
+    ~BudgetShare() { budget.release(bytes); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+    // Holds n bytes for a job beside what the host keeps, at once when that fits; else gives
+    // the host's kept memory and its share back first and waits its turn. False when an
+    // interrupt came meanwhile.
+    bool take(uint64_t n) {
+        if (bytes > 0 && budget.exchange(bytes, bytes + n)) {
+            bytes += n;
+            return true;
+        }
+        host.releasePooledMemory();
+        budget.release(bytes);
+        bytes = 0;
+        if (!budget.acquire(n, interruptRequested))
+            return false;
+        bytes = n;
+        return true;
+    }
+    // After a job: holds what the host still keeps (or gives that memory back where it does
+    // not fit beside the jobs in flight).
+    void jobDone() {
+        uint64_t kept = host.pooledBytes();
+        if (kept > bytes) {
+            if (budget.exchange(bytes, kept, false)) {
+                bytes = kept;
+                return;
+            }
+            host.releasePooledMemory();
+            kept = 0;
+        }
+        budget.release(bytes - kept);
+        bytes = kept;
+    }
+
+  private:
+    MemoryBudget& budget;
+    qvhost::ReferenceHost& host;
+    uint64_t bytes = 0;
+};
+
+// Open; once the job's memory fits the budget, import, close, release; then write the frame
+// the host kept, or with an empty out path (a discarding batch) write nothing. Runs on the
+// calling thread's host.
 Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, const Job& job,
-                    const WriteSettings& w) {
+                    const WriteSettings& w, BudgetShare& share) {
     Outcome o;
     std::error_code ec;
     if (w.noClobber && !job.out.empty() &&
@@ -143,18 +219,29 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         return o;
     }
     qvhost::FileSlots slots;
-    qvhost::CachedFrame frame;
     int32_t width = 0, height = 0;
     host.clearFrameRefusal();
     o.result = openThroughPlugin(driver, job.in.path, slots);
     const bool opened = o.result == resultOk;
-    if (opened && job.out.empty())
-        (void)driver.frameSize(slots, width, height);
-    if (opened)
-        o.result = driver.importFrame(slots, frame);
+    qvhost::FrameRefusal refusal = host.lastFrameRefusal();
+    qvhost::HeldFrame frame;
+    bool associatedAlpha = false;
     if (opened) {
-        (void)driver.close(slots); // close and release answer resultOk by contract
-        (void)driver.release(slots);
+        OpenedFile file(driver, slots);
+        (void)driver.frameSize(slots, width, height);
+        const DirectoryFacts facts = readDirectoryFacts(job.in.path);
+        associatedAlpha = facts.associatedAlpha();
+        const uint64_t writer = job.out.empty() ? 0 : writerMemoryBytes(w.format, width);
+        if (!share.take(jobMemoryBytes(width, height, facts, writer))) {
+            o.fate = Fate::notStarted;
+            return o;
+        }
+        o.warning = claimWarning(width, height, facts);
+        qvhost::CachedFrame unused; // the host keeps the frame itself
+        o.result = driver.importFrame(slots, unused);
+        refusal = host.lastFrameRefusal();
+        file.end();
+        frame = host.takeHeldFrame();
     }
     host.clearCachedFrames();
     const std::vector<std::string> problems = host.problems();
@@ -163,15 +250,22 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         host.clearProblems();
         return o;
     }
+    // Memory the host could not have explains the plug-in's answer; a frame over the host's
+    // limit is the host's refusal, as before.
+    if (refusal.bytes > 0 && !refusal.overLimit) {
+        o.why = frameRefusalReason(refusal, w.maxFrameMiB);
+        return o;
+    }
     if (o.result != resultOk) {
         o.fate = Fate::refused;
-        const qvhost::FrameRefusal refusal = host.lastFrameRefusal();
         if (o.result == resultCannotCreateFrame && refusal.bytes > 0)
             o.why = frameRefusalReason(refusal, w.maxFrameMiB);
         else
             o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
         return o;
     }
+    o.width = width;
+    o.height = height;
     // Without --check, as a warning where the check costs little beside the conversion (and
     // never in --discard, which times the import).
     const CheckScope scope = w.check                        ? CheckScope::all
@@ -181,26 +275,28 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         o.check = checkStrips(job.in.path, scope);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
-        o.width = width;
-        o.height = height;
         return o;
     }
-    o.width = frame.width;
-    o.height = frame.height;
-    // Only a frame with alpha below 255 has colour to straighten: the file is read again then.
-    if (!w.keepPremultiplied && !isOpaque(frame.bgra) && hasAssociatedAlpha(job.in.path))
-        unpremultiply(frame.bgra);
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!encodeImage(w.format, frame.width, frame.height, frame.bgra, bytes, why, w.pngLevel)) {
-        o.why = "cannot write " + job.outName + ": " + why;
+    if (frame.empty()) {
+        o.why = "the host kept no frame";
         return o;
     }
-    frame = qvhost::CachedFrame{}; // its memory goes before the file is written
+    o.width = frame.width();
+    o.height = frame.height();
+    // A frame of no rows has no top row to point at.
+    const FrameRows rows{frame.width(), frame.height(),
+                         frame.height() > 0 ? frame.rowFromTop(0) : nullptr, frame.rowStep()};
+    // Only a frame with alpha below 255 has colour to straighten.
+    if (!w.keepPremultiplied && associatedAlpha && !isOpaque(rows))
+        unpremultiply(rows);
     const std::string listing = !w.listed  ? std::string()
                                 : w.print0 ? fromPath(job.out) + '\0'
                                            : convertedLine(job, o.width, o.height) + '\n';
-    switch (writeOutput(job.out, bytes, w.noClobber, why, listing, &o.listingToken)) {
+    const OutputProducer produce = [&](const ByteSink& sink, std::string& error) {
+        return writeImage(w.format, rows, sink, error, w.pngLevel);
+    };
+    std::string why;
+    switch (writeOutput(job.out, produce, w.noClobber, why, listing, &o.listingToken)) {
     case WriteResult::written:
         o.fate = Fate::converted;
         break;
@@ -224,6 +320,8 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
         return job.in.name + ": " + o.why;
     case Fate::skipped:
         return job.in.name + ": skipped, " + job.outName + " exists";
+    case Fate::notStarted:
+        return {};
     case Fate::converted:
         break;
     }
@@ -271,7 +369,13 @@ class Progress {
             const bool ours = claimListing(outcomes[printed].listingToken);
             const Outcome& o = outcomes[printed];
             ++printed;
-            const bool listed = !result || (printResults && ours);
+            if (!o.warning.empty()) {
+                if (!any)
+                    clearBar();
+                any = true;
+                printDiagnostic(jobs[printed - 1].in.name + ": " + o.warning);
+            }
+            const bool listed = !line.empty() && (!result || (printResults && ours));
             if (!listed && !o.check.damaged())
                 continue;
             if (!any)
@@ -357,6 +461,19 @@ class Progress {
     double megapixels = 0;
 };
 
+// The batch's memory as the budget saw it.
+std::string memoryLine(const MemoryBudget::Figures& m) {
+    std::string line = "memory: at most " + mebibytes(m.peak) + " in flight of a " +
+                       mebibytes(m.budget) + " budget (--memory-mib)";
+    if (m.waited)
+        line += "; " + std::to_string(m.waited) + (m.waited == 1 ? " file" : " files") +
+                " waited for room";
+    if (m.alone)
+        line += "; " + std::to_string(m.alone) + (m.alone == 1 ? " file" : " files") +
+                " over the budget ran alone";
+    return line;
+}
+
 // "resultBadFile", or "result 17" for a value without a name.
 std::string refusalName(ImportResult result) {
     return *resultName(result) ? resultName(result) : describeResult(result);
@@ -386,6 +503,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     write.print0 = o.print0;
     write.maxFrameMiB = o.maxFrameMiB;
     write.check = o.check;
+    MemoryBudget budget(o.memoryMiB ? o.memoryMiB << 20 : defaultMemoryBudget());
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -395,16 +513,21 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         options.maxFrameBytes = int64_t(o.maxFrameMiB) << 20;
         qvhost::ReferenceHost host(options);
         qvhost::PluginDriver driver(entry, host);
+        BudgetShare share(budget, host);
         // Frames in flight are finished when an interrupt comes; no new file is started.
         for (std::size_t i; !interruptRequested() && (i = next.fetch_add(1)) < total;) {
             Outcome outcome;
             const FileInFlight inFlight;
             try {
-                outcome = convertFile(driver, host, jobs[i], write);
+                outcome = convertFile(driver, host, jobs[i], write, share);
+            } catch (const std::bad_alloc&) {
+                outcome = Outcome{};
+                outcome.why = "not enough memory for the tool's own work on it";
             } catch (const std::exception& e) {
                 outcome = Outcome{};
                 outcome.why = std::string("failed: ") + e.what();
             }
+            share.jobDone(); // the job's frame is gone
             progress.finished(i, std::move(outcome));
         }
     };
@@ -468,6 +591,9 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         if (damaged)
             printDiagnostic("damaged " + std::to_string(damaged) +
                             (o.check ? "" : " (written; --check counts them as failures)"));
+        const MemoryBudget::Figures memory = budget.figures();
+        if (o.memoryMiB || memory.waited || memory.alone)
+            printDiagnostic(memoryLine(memory));
     }
     if (o.check && damaged)
         return exitRefused;
@@ -583,7 +709,8 @@ Command addConvertCommand(CLI::App& program) {
     auto o = std::make_shared<ConvertOptions>();
     CLI::App* app = program.add_subcommand(
         "convert",
-        "Import TIFF files through the plug-in and write each frame top-down as 8-bit RGBA.\n"
+        "Import TIFF files through the plug-in and write each frame top-down, 8 bits a sample, "
+        "as PNG (gray, RGB or RGBA: the fewest channels that keep every pixel) or PAM (RGBA).\n"
         "  convert IN.tif OUT.png|OUT.pam            one file; the extension picks the format\n"
         "  convert --out-dir DIR [-j N] FILE...      many files, same base names under DIR\n"
         "  convert shot_%04d.tif out/shot_%04d.png --frames 1-240\n"
@@ -602,15 +729,18 @@ Command addConvertCommand(CLI::App& program) {
     addPluginOption(*app, o->plugin);
     app->add_option("--out-dir", o->outDir,
                     "Convert every FILE into this directory (made if "
-                    "missing)");
+                    "missing)")
+        ->type_name("DIR");
     app->add_option("-j,--jobs", o->threads,
                     "Files converted at once in a batch (default: the CPUs this process may run "
                     "on)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     addDecodeThreadsOption(*app, o->decodeThreads);
     app->add_option("--png-level", o->pngLevel,
                     "zlib compression level of PNG output, 0 (none) to 9 (smallest); default " +
                         std::to_string(defaultPngLevel))
+        ->type_name("LEVEL")
         ->check(CLI::Range(0, 9));
     app->add_flag("--keep-premultiplied", o->keepPremultiplied,
                   "Write colour as the file stores it when its alpha is associated "
@@ -619,9 +749,17 @@ Command addConvertCommand(CLI::App& program) {
                     "The largest frame the host makes, in MiB of 4-byte pixels (default " +
                         std::to_string(defaultMaxFrameMiB) +
                         ": any frame the plug-in can describe)")
+        ->type_name("MIB")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
-    app->add_option("--format", o->format, "Output format of a batch: png (default) or pam");
-    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_option("--memory-mib", o->memoryMiB,
+                    "Memory for the files in flight in a batch, in MiB: a file starts when its "
+                    "frame and buffers fit beside those in flight, one larger than this runs "
+                    "alone (default: half the physical memory)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24));
+    app->add_option("--format", o->format, "Output format of a batch: png (default) or pam")
+        ->type_name("png|pam");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
+        ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Convert the TIFF files under each folder given");
     app->add_flag("-n,--no-clobber", o->noClobber,
                   "Keep outputs that exist: skip their inputs (counted in the summary)");
@@ -637,7 +775,9 @@ Command addConvertCommand(CLI::App& program) {
     app->add_option("--slow-suite-broker", o->slowSuiteBrokerMs,
                     "Make every suite acquisition of the host take MS milliseconds, as a busy "
                     "host's broker may")
-        ->check(CLI::Range(0, 10000));
+        ->type_name("MS")
+        ->check(CLI::Range(0, 10000))
+        ->group(""); // for the tests: taken, not shown
     app->add_option("FILE", o->files, "IN.tif OUT.png, or the inputs of a batch")->required();
     return {app, [o] { return runConvert(*o); }};
 }

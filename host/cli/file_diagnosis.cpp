@@ -289,7 +289,12 @@ std::string reasonText(const RefusalReason& r) {
         return tag + " is " + std::to_string(r.count) + " " + typeName(r.type) +
                (r.count == 1 ? "" : "s") + ": " + expectedShape(r.tag) + " expected";
     case RefusalKind::bitsCount:
-        return "BitsPerSample has " + std::to_string(r.count) + " values: 1, 3 or 4 expected";
+        if (r.count == 0)
+            return "BitsPerSample has no values: 1, 3 or 4 expected";
+        return std::to_string(r.count) + " samples per pixel" +
+               (r.count == 2 ? " (e.g. gray + alpha)" : "") +
+               " are not supported: 1, 3 or 4 (BitsPerSample has " + std::to_string(r.count) +
+               " values)";
     case RefusalKind::bitsDiffer: {
         std::string list;
         for (uint32_t i = 0; i < r.count && i < 4; ++i)
@@ -305,6 +310,12 @@ std::string reasonText(const RefusalReason& r) {
         return "StripOffsets and StripByteCounts have different counts (" +
                std::to_string(r.other) + " and " + std::to_string(r.count) + ")";
     case RefusalKind::colorMapShape:
+        // A palette of b-bit samples has 3 x 2^b colour values.
+        for (uint32_t bits = 9; bits <= 16 && r.type == 3; ++bits)
+            if (r.count == 3u << bits)
+                return std::to_string(bits) +
+                       "-bit palette images are not supported: 8 bits at most (the ColorMap has " +
+                       std::to_string(r.count) + " values)";
         return "ColorMap is " + std::to_string(r.count) + " " + typeName(r.type) +
                " values: at most " + std::to_string(r.other) + " SHORTs expected";
     case RefusalKind::sizeMissing:
@@ -327,8 +338,9 @@ std::string reasonText(const RefusalReason& r) {
                " is not supported: 1 (contiguous)";
     case RefusalKind::layoutUnsupported:
         return std::to_string(r.value) + (r.value == 1 ? " sample of " : " samples of ") +
-               std::to_string(r.other) +
-               " bits is not supported (samples x bits: " + acceptedLayouts() + ")";
+               std::to_string(r.other) + " bits" + (r.value == 2 ? " (e.g. gray + alpha)" : "") +
+               (r.value == 1 ? " is" : " are") +
+               " not supported (samples x bits: " + acceptedLayouts() + ")";
     case RefusalKind::sampleFormat:
         return sampleFormatText(r.value);
     case RefusalKind::stripOffsetsMissing:
@@ -465,6 +477,9 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
     if (!pluginPath(path, wide))
         return {resultOpenFailed, "the name is not valid UTF-8, which the plug-in's UTF-16 "
                                   "path needs"};
+    // Windows has no file status for its devices (NUL, CON, ...): named before they are looked up.
+    if (const std::string device = deviceName(path); !device.empty())
+        return {resultOpenFailed, "a device (" + device + "), not a file"};
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec)

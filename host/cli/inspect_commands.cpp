@@ -264,7 +264,7 @@ Command addInfoCommand(CLI::App& program) {
     CLI::App* app = program.add_subcommand(
         "info", "Open each file through the plug-in and print its result code, width, height, "
                 "depth, alpha code and description text, and the page count when not 1; for a "
-                "refused file, why (on standard error).\n"
+                "refused file, why (on standard error; with --json in its object).\n"
                 "  info FILE...                       files, or sequences: shot_%04d.tif, "
                 "shot_####.tif\n"
                 "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"
@@ -279,7 +279,8 @@ Command addInfoCommand(CLI::App& program) {
     app->add_flag("--check", o->check,
                   "Decode every strip with the plug-in's decoders and name each one that does not "
                   "deliver all its rows, with the rows missing");
-    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern");
+    app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
+        ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");
     addPluginOption(*app, o->plugin);
     app->add_option("FILE", o->files, "TIFF files, sequence patterns or folders")->required();

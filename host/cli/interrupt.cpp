@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include "tool_path.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -228,8 +230,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             return TRUE;
         }
     }
-    // A second request, or the console going away: end now, leaving no temporary behind.
+    // A second request, or the console going away: end now, leaving no temporary behind and
+    // the console's code page as it was (ExitProcess runs no atexit function).
     endAtOnce();
+    restoreConsole();
     ExitProcess(exitInterrupted);
 }
 #else
@@ -482,6 +486,10 @@ bool TemporaryFile::commit(bool keepExisting, bool& exists, std::string& error,
     if (present && keepExisting) { // whatever it is
         exists = true;
         return true;
+    }
+    if (const std::string device = deviceName(target); !device.empty()) {
+        error = "a device (" + device + ") has that name; it is not written to";
+        return false;
     }
     if (present && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         error = attributes & FILE_ATTRIBUTE_DIRECTORY

@@ -2,6 +2,7 @@
 // drives it the way the video-editing application does.
 #include "commands.h"
 #include "tool_path.h"
+#include "usage_text.h"
 #include "version_command.h"
 
 #include <CLI/CLI.hpp>
@@ -18,11 +19,12 @@ namespace {
 const char* const subcommandNames = "info, formats, convert";
 
 // CLI11 reports an unknown name as "not expected"; users are told what it is and what to do.
-int usageError(const std::string& message) {
-    std::fprintf(stderr,
-                 "quorvane-host: %s\nRun 'quorvane-host --help' for the commands and "
-                 "'quorvane-host COMMAND --help' for their options.\n",
-                 message.c_str());
+int usageError(const std::string& message, const CLI::App* command = nullptr) {
+    const std::string help =
+        command ? "see 'quorvane-host " + command->get_name() + " --help' for its options"
+                : std::string("see 'quorvane-host --help' for the commands and 'quorvane-host "
+                              "COMMAND --help' for their options");
+    std::fprintf(stderr, "quorvane-host: %s\nquorvane-host: %s\n", message.c_str(), help.c_str());
     return exitUsage;
 }
 
@@ -38,13 +40,15 @@ int run(std::vector<std::string> arguments) {
     CLI::App program{"quorvane-host: loads the Quorvane TIFF importer plug-in and drives it as "
                      "the host application does.\n"
                      "Results go to standard output; reasons, progress and summaries to "
-                     "standard error.\n"
+                     "standard error (with --json a refusal's reason goes into the file's "
+                     "object).\n"
                      "'--' ends the options: what follows is a file name even when it starts "
                      "with '-'.\n"
                      "Exit status: 0 when every file went through, 1 when the plug-in refused "
                      "any, 2 for a usage or setup error, 3 when the tool failed, 130 when a batch "
                      "was interrupted."};
     program.name("quorvane-host"); // the arguments come without the program's name
+    useToolHelp(program);          // before the commands, which take it over
     // Paths such as /tmp/x.png are files, not Windows-style options; subcommands inherit this.
     program.allow_windows_style_options(false);
     program.require_subcommand(0, 1);
@@ -60,6 +64,7 @@ int run(std::vector<std::string> arguments) {
         addConvertCommand(program),
     };
     for (const Command& command : commands) {
+        command.app->group("Commands");
         // Options of the program (--plugin, -q) are taken after the command's name too.
         command.app->fallthrough();
         command.app->allow_extras();
@@ -89,23 +94,29 @@ int run(std::vector<std::string> arguments) {
         std::string option = chosen ? unknownOption(chosen->app->remaining(true)) : "";
         if (option.empty())
             option = unknownOption(program.remaining(true));
+        const CLI::App* command = chosen ? chosen->app : nullptr;
         if (!option.empty() && e.get_exit_code() != 0)
             return usageError("unknown option '" + option + "'" +
-                              (chosen ? " for " + chosen->app->get_name() : std::string()));
-        const int status = program.exit(e);
-        return status == 0 ? exitOk : exitUsage;
+                                  (chosen ? " for " + chosen->app->get_name() : std::string()),
+                              command);
+        if (e.get_exit_code() != 0)
+            return usageError(usageErrorText(e, program, command), command);
+        return program.exit(e) == 0 ? exitOk : exitUsage; // the help asked for
     }
     const Command* chosen = chosenCommand();
+    const CLI::App* command = chosen ? chosen->app : nullptr;
     const std::vector<std::string> extras = program.remaining(true);
     if (const std::string option = unknownOption(extras); !option.empty())
         return usageError("unknown option '" + option + "'" +
-                          (chosen ? " for " + chosen->app->get_name() : std::string()));
+                              (chosen ? " for " + chosen->app->get_name() : std::string()),
+                          command);
     for (const std::string& extra : extras) {
         const std::string shown = literalText(extra);
         if (!chosen)
             return usageError("unknown command '" + shown + "': the commands are " +
                               subcommandNames);
-        return usageError("unexpected argument '" + shown + "' for " + chosen->app->get_name());
+        return usageError("unexpected argument '" + shown + "' for " + chosen->app->get_name(),
+                          command);
     }
     if (version)
         return printVersion();

@@ -174,34 +174,109 @@ void checkCompressed(const StripCodec& codec, const uint8_t* info, const T::Imag
     }
 }
 
-// Uncompressed strips are read as one stream of bytes: a strip's rows are where its bytes fall
-// in that stream, and it is damaged where the file ends before its last byte.
-void checkUncompressed(const uint8_t* info, const T::Image& image, StripCheck& c) {
+// Uncompressed strips back to back by their counts are read as one stream of bytes: a strip's
+// rows are where its bytes fall in that stream. A strip whose bytes the rows need run past the
+// end of the file ends the import; rows the stream does not reach (the table's bytes end early)
+// are zeros.
+void checkStream(const uint8_t* info, const T::Image& image, StripCheck& c) {
     const int64_t rowLength = image.rowBytes;
-    if (rowLength < 1)
-        return;
     const int64_t imageBytes = rowLength * image.height;
     int64_t position = 0;
-    for (int32_t i = 0; i < image.stripCount && position < imageBytes; ++i) {
+    int32_t i = 0;
+    for (; i < image.stripCount && position < imageBytes; ++i) {
         StripDamage d;
         d.strip = i;
         d.byteCount = T::stripByteCount(info, i);
         d.offset = T::stripOffset(info, i);
         const int64_t length = std::max<int64_t>(d.byteCount, 0);
-        const int64_t held =
-            d.offset < 0 ? 0 : std::clamp<int64_t>(c.fileSize - d.offset, 0, length);
+        const int64_t needed = std::min(length, imageBytes - position);
         d.firstRow = int32_t(position / rowLength);
-        const int64_t end = std::min(imageBytes, position + length);
-        d.rows = int32_t((end + rowLength - 1) / rowLength) - d.firstRow;
-        d.incompleteFrom = int32_t((position + held) / rowLength);
+        d.rows = int32_t((position + needed + rowLength - 1) / rowLength) - d.firstRow;
+        d.incompleteFrom = d.firstRow;
         position += length;
-        if (d.offset >= 0 && held == length)
-            continue;
-        d.fault = d.offset < 0 ? StripFault::unreadable : StripFault::pastEnd;
         if (d.offset < 0)
-            d.incompleteFrom = d.firstRow;
+            d.fault = StripFault::unreadable;
+        else if (d.offset + needed > c.fileSize)
+            d.fault = StripFault::pastEnd;
+        else
+            continue;
         c.damage.push_back(d);
     }
+    if (position >= imageBytes)
+        return;
+    StripDamage d;
+    d.firstRow = int32_t(position / rowLength);
+    d.incompleteFrom = d.firstRow;
+    d.rows = image.height - d.firstRow;
+    if (i < importcheck::stripsOf(image.height, image.rowsPerStrip)) {
+        d.strip = i;
+        d.fault = StripFault::notInTable;
+    } else {
+        // The last strip's bytes end before the image's rows do (named once).
+        d.strip = i - 1;
+        if (!c.damage.empty() && c.damage.back().strip == d.strip)
+            return;
+        d.fault = StripFault::endsEarly;
+        d.byteCount = T::stripByteCount(info, d.strip);
+        d.offset = T::stripOffset(info, d.strip);
+        const int64_t start = position - std::max<int64_t>(d.byteCount, 0);
+        d.firstRow = int32_t(std::max<int64_t>(start, 0) / rowLength);
+        d.rows = image.height - d.firstRow;
+    }
+    c.damage.push_back(d);
+}
+
+// Uncompressed strips apart are read each at its own offset, at most its rows and its count:
+// rows a short strip or the table does not reach are zeros; a strip whose bytes the rows need
+// run past the end of the file ends the import.
+void checkAtOffsets(const uint8_t* info, const T::Image& image, StripCheck& c) {
+    const int64_t rowLength = image.rowBytes;
+    const int32_t strips = importcheck::stripsOf(image.height, image.rowsPerStrip);
+    for (int32_t i = 0; i < strips; ++i) {
+        StripDamage d;
+        d.strip = i;
+        d.firstRow = i * int32_t{image.rowsPerStrip};
+        d.rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, i);
+        d.incompleteFrom = d.firstRow;
+        if (i >= image.stripCount) {
+            // Every row from here is missing.
+            d.fault = StripFault::notInTable;
+            d.rows = image.height - d.firstRow;
+            c.damage.push_back(d);
+            return;
+        }
+        d.byteCount = T::stripByteCount(info, i);
+        d.offset = T::stripOffset(info, i);
+        const int64_t held = std::clamp<int64_t>(d.byteCount, 0, d.rows * rowLength);
+        if (held > 0 && d.offset < 0) {
+            d.fault = StripFault::unreadable;
+        } else if (held > 0 && d.offset + held > c.fileSize) {
+            d.fault = StripFault::pastEnd;
+        } else if (held < d.rows * rowLength) {
+            d.fault = StripFault::endsEarly;
+            d.incompleteFrom = d.firstRow + int32_t(held / rowLength);
+        } else {
+            continue;
+        }
+        c.damage.push_back(d);
+    }
+}
+
+// The import's choice between the two: back to back when each strip of the image's rows starts
+// where the one before ends by its count.
+void checkUncompressed(const uint8_t* info, const T::Image& image, StripCheck& c) {
+    if (image.rowBytes < 1)
+        return;
+    const int32_t tabled =
+        std::min<int32_t>(importcheck::stripsOf(image.height, image.rowsPerStrip), image.stripCount);
+    bool apart = false;
+    for (int32_t i = 1; i < tabled && !apart; ++i)
+        apart = int64_t{T::stripOffset(info, i)} !=
+                int64_t{T::stripOffset(info, i - 1)} + T::stripByteCount(info, i - 1);
+    if (apart)
+        checkAtOffsets(info, image, c);
+    else
+        checkStream(info, image, c);
 }
 
 std::string rowRange(int64_t first, int64_t count) {

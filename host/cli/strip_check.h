@@ -5,9 +5,10 @@
 //
 // A compressed strip is damaged when its decoder stops before its rows are full (the data ends
 // early or is corrupt) or when its bytes cannot be read; an uncompressed strip when the file does
-// not hold its bytes (the import reads uncompressed strips as one stream, so rows are counted in
-// that stream). Strips are decoded a window at a time from chunks of their bytes: memory stays
-// bounded whatever a strip's size.
+// not hold the bytes its rows need, or when it holds fewer bytes than its rows (the import reads
+// strips back to back as one stream, so rows are counted in that stream, and any other strips
+// each at its own offset). Strips are decoded a window at a time from chunks of their bytes:
+// memory stays bounded whatever a strip's size.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

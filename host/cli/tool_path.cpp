@@ -3,6 +3,7 @@
 #include "plugin_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -177,11 +178,61 @@ std::vector<std::string> programArguments(int, char**) {
     return arguments;
 }
 
+namespace {
+
+// The console's output code page before setUpConsole; 0 when there is nothing to put back.
+std::atomic<UINT> consoleCodePage{0};
+
+// Called after the program's own handlers (last registered, first called) and only when none
+// of them kept the program alive: the system's handler then ends it.
+BOOL WINAPI restoreOnConsoleEvent(DWORD) {
+    restoreConsole();
+    return FALSE;
+}
+
+} // namespace
+
 void setUpConsole() {
     // Text goes out as UTF-8; a console shows it as such, a pipe gets the bytes.
-    SetConsoleOutputCP(CP_UTF8);
+    const UINT before = GetConsoleOutputCP(); // 0 without a console
+    if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePage.store(before);
+        std::atexit(restoreConsole);
+        SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
+    }
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void restoreConsole() {
+    if (const UINT before = consoleCodePage.exchange(0))
+        SetConsoleOutputCP(before);
+}
+
+std::string deviceName(const fs::path& path) {
+    auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const std::wstring& name = path.native();
+    if (name.empty() || name.find(L'\0') != std::wstring::npos)
+        return std::string();
+    // The system's own rule, which changed between versions of Windows: a device's full path is
+    // \\.\NAME. \\?\ names and UNC shares mean what they spell.
+    std::wstring full;
+    if (name.size() > 4 && slash(name[0]) && slash(name[1]) && name[2] == L'.' && slash(name[3])) {
+        full = L"\\\\.\\" + name.substr(4);
+    } else if (!(name.size() >= 2 && slash(name[0]) && slash(name[1]))) {
+        wchar_t buffer[MAX_PATH];
+        const DWORD n = GetFullPathNameW(name.c_str(), MAX_PATH, buffer, nullptr);
+        if (n > 0 && n < MAX_PATH)
+            full.assign(buffer, n);
+    }
+    if (full.size() <= 4 || full.compare(0, 4, L"\\\\.\\") != 0 ||
+        std::find_if(full.begin() + 4, full.end(), slash) != full.end())
+        return std::string();
+    std::string device = toWtf8(full.substr(4));
+    for (char& c : device)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return device;
 }
 
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -251,6 +302,8 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 }
 
 void setUpConsole() {}
+void restoreConsole() {}
+std::string deviceName(const fs::path&) { return std::string(); }
 
 bool stdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }

@@ -36,8 +36,17 @@ unsigned availableCpus();
 // line, elsewhere argv as given.
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Prepares the standard streams: UTF-8 on a Windows console, binary-safe output.
+// Prepares the standard streams: UTF-8 on a Windows console, binary-safe output. The console's
+// code page is the user's shell's too: it is put back on every way out (the return from main,
+// exit(), and a Ctrl-C, Ctrl-Break or closed console that ends the program).
 void setUpConsole();
+// Puts back the console code page that setUpConsole changed; once, from any thread (a console
+// control handler that ends the program calls it before it exits). Nothing elsewhere.
+void restoreConsole();
+
+// The device a name stands for on Windows ("NUL" for nul, C:\x\con or, where the system takes
+// such a name as a device, nul.tif), else empty; always empty elsewhere.
+std::string deviceName(const fs::path& path);
 
 // Whether standard output / standard error is a terminal, and the terminal's width in columns
 // (80 when it cannot be told).

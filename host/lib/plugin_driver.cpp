@@ -161,15 +161,24 @@ ImportResult PluginDriver::importFrame(const FileSlots& slots, CachedFrame& out)
     FrameRequestRecord::PrivateData::set(record.data(), slots.privateData);
     FrameRequestRecord::OutputFrameSlot::set(record.data(), &outputSlot);
     const std::size_t cachedBefore = host.cachedFrameCount();
+    host.clearFrameRefusal(); // from here it tells of this import alone
     const ImportResult result = call(selImportFrame, slots.fileRef, address(record.data()));
     out = CachedFrame{};
     if (result == resultOk) {
-        // A host that only counts cached frames leaves out empty.
-        const bool copied = host.options().cacheMode == HostOptions::CacheMode::keepCopy;
-        if (host.cachedFrameCount() > cachedBefore && (!copied || !host.cachedFrames().empty())) {
+        // A host that only counts cached frames, or keeps the frame itself, leaves out empty.
+        const HostOptions::CacheMode mode = host.options().cacheMode;
+        const bool copied = mode == HostOptions::CacheMode::keepCopy;
+        // The host's own copy failing for want of memory is no fault of the plug-in's.
+        const bool copyFailed = copied &&
+                                host.lastFrameRefusal().buffer == FrameRefusal::Buffer::frameCopy &&
+                                host.lastFrameRefusal().bytes > 0;
+        const bool kept = copied ? !copyFailed && !host.cachedFrames().empty()
+                          : mode == HostOptions::CacheMode::keepFrame ? host.heldFrameReady()
+                                                                      : true;
+        if (host.cachedFrameCount() > cachedBefore && kept) {
             if (copied)
                 out = host.cachedFrames().back();
-        } else {
+        } else if (!copyFailed) {
             host.reportProblem("importFrame answered resultOk without caching a frame");
         }
         if (outputSlot && host.isLiveBuffer(outputSlot)) {

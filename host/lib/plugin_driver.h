@@ -47,8 +47,10 @@ class PluginDriver {
     // The text up to its terminating zero in a DescriptionRecord::textBufferSize buffer.
     ImportResult describe(const FileSlots& slots, std::string& text);
     // On success the frame is the host's last cached frame (left empty when the host's
-    // cacheMode is countOnly); on failure a frame left in the output slot is disposed by the
-    // driver.
+    // cacheMode is countOnly or keepFrame: takeHeldFrame() has it then); on failure a frame
+    // left in the output slot is disposed by the driver. The host's lastFrameRefusal() is
+    // cleared first; the host's copy failing for want of memory leaves out empty and reports
+    // no problem (lastFrameRefusal() names it).
     ImportResult importFrame(const FileSlots& slots, CachedFrame& out);
     ImportResult close(FileSlots& slots);
     // Passes privateData as the handle to give back, then clears slots.privateData.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,6 +127,8 @@ std::string findBrokenGuard(const PixelBuffer& b) {
     return {};
 }
 
+int64_t rowStride(int64_t width) { return (width * 4 + minRowPadding + 15) / 16 * 16; }
+
 // A rect lies inside a buffer's rect and has no negative extent.
 bool rectInside(const HostRect& r, const HostRect& outer) {
     return r.left <= r.right && r.top <= r.bottom && r.left >= outer.left && r.top >= outer.top &&
@@ -133,6 +136,31 @@ bool rectInside(const HostRect& r, const HostRect& outer) {
 }
 
 } // namespace
+
+int64_t pixelBufferBytes(int64_t width, int64_t height) {
+    return static_cast<int64_t>(guardBytes) * 2 + rowStride(width) * height;
+}
+
+HeldFrame::HeldFrame(int32_t width, int32_t height, int32_t stride, uint8_t* memory,
+                     std::size_t pixelOffset)
+    : w(width), h(height), stride(static_cast<std::size_t>(stride)), memory(memory),
+      pixelOffset(pixelOffset) {}
+
+HeldFrame::~HeldFrame() { std::free(memory); }
+
+HeldFrame::HeldFrame(HeldFrame&& other) noexcept { *this = std::move(other); }
+
+HeldFrame& HeldFrame::operator=(HeldFrame&& other) noexcept {
+    if (this != &other) {
+        std::free(memory);
+        w = std::exchange(other.w, 0);
+        h = std::exchange(other.h, 0);
+        stride = std::exchange(other.stride, 0);
+        memory = std::exchange(other.memory, nullptr);
+        pixelOffset = std::exchange(other.pixelOffset, 0);
+    }
+    return *this;
+}
 
 struct ReferenceHost::Impl {
     HostOptions opts;
@@ -152,8 +180,10 @@ struct ReferenceHost::Impl {
     std::unordered_set<PixelBuffer*> disposedBuffers;
     int createFrameCount = 0;
     int fbufNewCount = 0;
+    int frameCopyCount = 0;
 
     std::vector<CachedFrame> cached;
+    HeldFrame held; // the newest frame kept by CacheMode::keepFrame
     std::size_t cachedCount = 0;
     // Memory of released pixel buffers, with its size, for reuseBufferMemory.
     std::vector<std::pair<std::size_t, uint8_t*>> pool;
@@ -183,8 +213,14 @@ struct ReferenceHost::Impl {
 
     // --- memory blocks
 
+    bool overCeiling(std::size_t size) const {
+        return opts.allocationCeiling > 0 && size > static_cast<uint64_t>(opts.allocationCeiling);
+    }
+
     // Null when memory is short: the caller fails its call as the contract allows.
-    static char* allocBlock(std::size_t size) {
+    char* allocBlock(std::size_t size) const {
+        if (overCeiling(size))
+            return nullptr;
         return static_cast<char*>(std::malloc(size ? size : 1));
     }
 
@@ -223,8 +259,10 @@ struct ReferenceHost::Impl {
         Block block;
         block.size = static_cast<std::size_t>(byteCount);
         block.data = allocBlock(block.size);
-        if (!block.data)
+        if (!block.data) {
+            refusal = FrameRefusal{0, 0, byteCount, false, FrameRefusal::Buffer::memoryBlock};
             return nullptr;
+        }
         const auto fill =
             static_cast<uint8_t>(opts.freshFill + (newHandleCount - 1) * opts.freshFillStep);
         if (block.size)
@@ -284,12 +322,13 @@ struct ReferenceHost::Impl {
         const int64_t height = int64_t{rect.bottom} - rect.top;
         if (width <= 0 || height < 0)
             return nullptr;
+        const auto kind = isFrame ? FrameRefusal::Buffer::frame : FrameRefusal::Buffer::band;
         if (width * height * 4 > opts.maxFrameBytes) {
             refusal = FrameRefusal{static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                   width * height * 4, true};
+                                   width * height * 4, true, kind};
             return nullptr;
         }
-        const int64_t stride = (width * 4 + minRowPadding + 15) / 16 * 16;
+        const int64_t stride = rowStride(width);
         if (stride > INT32_MAX)
             return nullptr;
         auto buffer = std::make_unique<PixelBuffer>();
@@ -298,13 +337,13 @@ struct ReferenceHost::Impl {
         buffer->height = static_cast<int32_t>(height);
         buffer->stride = static_cast<int32_t>(stride);
         buffer->isFrame = isFrame;
-        buffer->memorySize = guardBytes * 2 + static_cast<std::size_t>(stride * height);
+        buffer->memorySize = static_cast<std::size_t>(pixelBufferBytes(width, height));
         buffer->memory = takePooled(buffer->memorySize);
         if (!buffer->memory)
-            buffer->memory = static_cast<uint8_t*>(std::malloc(buffer->memorySize));
+            buffer->memory = reinterpret_cast<uint8_t*>(allocBlock(buffer->memorySize));
         if (!buffer->memory) {
             refusal = FrameRefusal{buffer->width, buffer->height,
-                                   static_cast<int64_t>(buffer->memorySize), false};
+                                   static_cast<int64_t>(buffer->memorySize), false, kind};
             return nullptr;
         }
         // Guards go only where no pixel lies, so a large frame costs one fill of its pixels.
@@ -374,8 +413,10 @@ struct ReferenceHost::Impl {
         pool.emplace_back(size, memory);
     }
 
-    void destroyBuffer(PixelBuffer* b) {
-        releaseMemory(b->memory, b->memorySize);
+    // Ends a buffer; its memory goes back unless the caller took it over (keepMemory).
+    void destroyBuffer(PixelBuffer* b, bool keepMemory = false) {
+        if (!keepMemory)
+            releaseMemory(b->memory, b->memorySize);
         buffers.erase(b); // destroys *b
         disposedBuffers.insert(b);
         disposedBufferOrder.push_back(b);
@@ -391,7 +432,10 @@ struct ReferenceHost::Impl {
         frame.width = b.width;
         frame.height = b.height;
         const std::size_t rowPixels = static_cast<std::size_t>(b.width) * 4;
-        frame.bgra.resize(rowPixels * static_cast<std::size_t>(b.height));
+        const std::size_t bytes = rowPixels * static_cast<std::size_t>(b.height);
+        if (overCeiling(bytes))
+            throw std::bad_alloc();
+        frame.bgra.resize(bytes);
         for (int32_t y = 0; y < b.height; ++y)
             std::memcpy(frame.bgra.data() + static_cast<std::size_t>(y) * rowPixels,
                         b.rowFromTop(y), rowPixels);
@@ -438,13 +482,30 @@ struct ReferenceHost::Impl {
             note("cacheFrame of a buffer that createFrame did not make");
         checkGuards(*buffer, "cacheFrame");
         ++cachedCount;
+        int32_t status = 0;
         if (opts.cacheMode == HostOptions::CacheMode::keepCopy) {
             if (!opts.keepCachedFrames)
                 cached.clear();
-            cached.push_back(copyOut(*buffer, importerId));
+            // Memory short for the copy is the host's own failure: the frame goes all the same,
+            // and lastFrameRefusal() says what could not be had.
+            try {
+                if (opts.failFrameCopyAt > 0 && ++frameCopyCount == opts.failFrameCopyAt)
+                    throw std::bad_alloc();
+                cached.push_back(copyOut(*buffer, importerId));
+            } catch (const std::bad_alloc&) {
+                refusal = FrameRefusal{buffer->width, buffer->height,
+                                       int64_t{buffer->width} * buffer->height * 4, false,
+                                       FrameRefusal::Buffer::frameCopy};
+                status = -1;
+            }
+        } else if (opts.cacheMode == HostOptions::CacheMode::keepFrame) {
+            held = HeldFrame(buffer->width, buffer->height, buffer->stride, buffer->memory,
+                             guardBytes);
+            destroyBuffer(buffer, true);
+            return 0;
         }
         destroyBuffer(buffer);
-        return 0;
+        return status;
     }
 
     FrameBuffer fbufNew(const HostRect* rect) {
@@ -813,7 +874,12 @@ void ReferenceHost::clearProblems() { impl->found.clear(); }
 
 const std::vector<CachedFrame>& ReferenceHost::cachedFrames() const { return impl->cached; }
 std::size_t ReferenceHost::cachedFrameCount() const { return impl->cachedCount; }
-void ReferenceHost::clearCachedFrames() { impl->cached.clear(); }
+void ReferenceHost::clearCachedFrames() {
+    impl->cached.clear();
+    impl->held = HeldFrame{};
+}
+HeldFrame ReferenceHost::takeHeldFrame() { return std::move(impl->held); }
+bool ReferenceHost::heldFrameReady() const { return !impl->held.empty(); }
 
 CachedFrame ReferenceHost::snapshot(FrameBuffer frame) const {
     auto it = impl->buffers.find(static_cast<PixelBuffer*>(frame));
@@ -828,6 +894,19 @@ void ReferenceHost::disposeFrame(FrameBuffer frame) {
         return;
     impl->checkGuards(*b, "disposeFrame");
     impl->destroyBuffer(b);
+}
+
+std::size_t ReferenceHost::pooledBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [size, memory] : impl->pool)
+        bytes += size;
+    return bytes;
+}
+
+void ReferenceHost::releasePooledMemory() {
+    for (auto& [size, memory] : impl->pool)
+        std::free(memory);
+    impl->pool.clear();
 }
 
 const std::vector<std::string>& ReferenceHost::callLog() const { return impl->log; }

@@ -51,6 +51,8 @@ struct HostOptions {
     int failNewHandleAt = 0;
     int failCreateFrameAt = 0;
     int failFbufNewAt = 0;
+    // The copy of the N-th frame that cacheFrame copies out fails as when memory is short.
+    int failFrameCopyAt = 0;
     bool offerSuiteBroker = true;
     // Every acquireSuite first sleeps this long, as the broker of a busy host may take: imports
     // on other threads go on meanwhile.
@@ -60,6 +62,9 @@ struct HostOptions {
     // createFrame and fbufNew refuse buffers of more pixel bytes than this (lastFrameRefusal()
     // says which).
     int64_t maxFrameBytes = int64_t{1} << 30;
+    // Every allocation of the host's own above this many bytes (pixel memory, memory blocks,
+    // the copy of a cached frame) fails as it does when memory is short; 0: none fails.
+    int64_t allocationCeiling = 0;
     // Log every host call with its arguments (callLog()).
     bool recordCalls = false;
     // Keep every cached frame (cachedFrames()); when false only the newest one is kept, which
@@ -71,8 +76,9 @@ struct HostOptions {
     bool freshFillPixels = true;
     // What cacheFrame does once the frame's guards are checked: keepCopy copies the frame out
     // (cachedFrames()); countOnly only counts it (cachedFrameCount()), as a host that takes the
-    // frame over without copying it.
-    enum class CacheMode { keepCopy, countOnly };
+    // frame over without copying it; keepFrame takes the frame's own memory over and keeps the
+    // newest one until takeHeldFrame(), so that the frame exists once.
+    enum class CacheMode { keepCopy, countOnly, keepFrame };
     CacheMode cacheMode = CacheMode::keepCopy;
     // Keep the memory of disposed and cached pixel buffers for later buffers of the same size,
     // as a host's frame pool does, instead of giving it back to the allocator at once.
@@ -88,12 +94,18 @@ struct CallbackTimes {
     int64_t frameCopyNanoseconds = 0; // fbufCopy alone
 };
 
-// The last pixel buffer the host refused to make, by its limit or for want of memory.
+// The last memory the host could not give, by its limit or for want of memory: a pixel buffer,
+// the copy of a cached frame, or a memory block (width and height 0).
 struct FrameRefusal {
+    enum class Buffer { frame, band, frameCopy, memoryBlock };
     int32_t width = 0, height = 0;
     int64_t bytes = 0;      // 4 bytes a pixel (with the row padding when memory was short)
     bool overLimit = false; // over maxFrameBytes; otherwise the memory could not be had
+    Buffer buffer = Buffer::frame;
 };
+
+// The bytes the host allocates for a pixel buffer of width x height: padded rows and guards.
+int64_t pixelBufferBytes(int64_t width, int64_t height);
 
 // A frame handed to the cache suite, copied out top-down as B, G, R, A.
 struct CachedFrame {
@@ -101,6 +113,36 @@ struct CachedFrame {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> bgra; // width × height × 4, top row first
+};
+
+// A frame the cache suite took over (CacheMode::keepFrame): the host's own pixel memory, not a
+// copy. Its rows, reached top-down, belong to the holder, who may change them.
+class HeldFrame {
+  public:
+    HeldFrame() = default;
+    HeldFrame(int32_t width, int32_t height, int32_t stride, uint8_t* memory,
+              std::size_t pixelOffset);
+    ~HeldFrame();
+    HeldFrame(HeldFrame&& other) noexcept;
+    HeldFrame& operator=(HeldFrame&& other) noexcept;
+    HeldFrame(const HeldFrame&) = delete;
+    HeldFrame& operator=(const HeldFrame&) = delete;
+
+    bool empty() const { return memory == nullptr; }
+    int32_t width() const { return w; }
+    int32_t height() const { return h; }
+    // Row y counted from the top: width x 4 bytes of B, G, R, A.
+    uint8_t* rowFromTop(int32_t y) const {
+        return memory + pixelOffset + static_cast<std::size_t>(h - 1 - y) * stride;
+    }
+    // From a row to the one below it (negative: the memory holds its rows bottom-up).
+    std::ptrdiff_t rowStep() const { return -static_cast<std::ptrdiff_t>(stride); }
+
+  private:
+    int32_t w = 0, h = 0;
+    std::size_t stride = 0;
+    uint8_t* memory = nullptr; // from malloc, freed on destruction
+    std::size_t pixelOffset = 0;
 };
 
 class ReferenceHost {
@@ -141,10 +183,17 @@ class ReferenceHost {
     // Frames ever given to the cache suite, also when keepCachedFrames is off.
     std::size_t cachedFrameCount() const;
     void clearCachedFrames();
+    // The newest frame kept by CacheMode::keepFrame, taken over by the caller (empty when none
+    // is kept); heldFrameReady() says whether one is kept.
+    HeldFrame takeHeldFrame();
+    bool heldFrameReady() const;
     // A frame still in an output slot (for example after a failed import), copied top-down.
     CachedFrame snapshot(FrameBuffer frame) const;
     // Disposes a frame that an import left in its output slot.
     void disposeFrame(FrameBuffer frame);
+    // The memory kept for reuse (reuseBufferMemory), and giving it back to the allocator.
+    std::size_t pooledBytes() const;
+    void releasePooledMemory();
 
     // One line per host call, when recordCalls is on. Rectangles print as (left,top,right,bottom).
     //   newHandle 808                 byte count asked for (also when refused)

@@ -38,6 +38,28 @@ static_assert(packBitsBound(4, 2, 4) == 24);
 static_assert(lzwBound(1, 1, 1) == 6);
 static_assert(huffmanBound(2, 3, 16) == 102);
 
+// ---- Fillable rows ----
+//
+// A stored byte is a byte; a PackBits run of 2 bytes gives 128; an LZW code of 9 bits or more
+// gives at most 4096 bytes; a modified-Huffman row takes at least a byte of its own.
+
+constexpr int64_t rowsOfBytes(int64_t bytes, int64_t rowBytes) {
+    return (bytes + rowBytes - 1) / rowBytes;
+}
+constexpr int64_t storedFill(int64_t fileBytes, int64_t rowBytes, int64_t) {
+    return rowsOfBytes(fileBytes, rowBytes);
+}
+constexpr int64_t packBitsFill(int64_t fileBytes, int64_t rowBytes, int64_t) {
+    return rowsOfBytes(fileBytes * 64, rowBytes);
+}
+constexpr int64_t lzwFill(int64_t fileBytes, int64_t rowBytes, int64_t) {
+    return rowsOfBytes(fileBytes * 4096, rowBytes);
+}
+constexpr int64_t huffmanFill(int64_t fileBytes, int64_t, int64_t strips) {
+    return fileBytes + (strips > 1 ? strips : 1);
+}
+static_assert(packBitsFill(2, 128, 1) == 1 && lzwFill(1, 4096, 1) == 1);
+
 // ---- Whole strips ----
 
 bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t,
@@ -105,13 +127,13 @@ StreamStep huffmanStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
 // definition.
 const StripCodec codecRows[] = {
     {1, "none", "$$$/Vextrona/Importers/Quorvane/Uncompressed=Uncompressed\n", nullptr, nullptr,
-     nullptr, nullptr, nullptr, false, false, false},
+     nullptr, nullptr, nullptr, storedFill, false, false, false},
     {2, "CCITT modified Huffman", "$$$/Vextrona/Importers/Quorvane/Huffman=Huffman\n", huffmanStrip,
-     huffmanStart, huffmanFeed, huffmanStep, huffmanBound, true, true, false},
+     huffmanStart, huffmanFeed, huffmanStep, huffmanBound, huffmanFill, true, true, false},
     {5, "LZW", "$$$/Vextrona/Importers/Quorvane/LZW=LZW\n", lzwStrip, lzwStart, lzwFeed, lzwStep,
-     lzwBound, false, true, true},
+     lzwBound, lzwFill, false, true, true},
     {32773, "PackBits", "$$$/Vextrona/Importers/Quorvane/PackBits=PackBits\n", packBitsStrip,
-     packBitsStart, packBitsFeed, packBitsStep, packBitsBound, false, true, false},
+     packBitsStart, packBitsFeed, packBitsStep, packBitsBound, packBitsFill, false, true, false},
 };
 
 } // namespace

@@ -29,6 +29,10 @@ struct StripCodec {
     // The most bytes of a strip of rows rows (rowBytes bytes and width pixels each) that the
     // decoder can use, whatever the file's byte count says (all arguments 0 or more).
     int64_t (*readBound)(int64_t rowBytes, int64_t rows, int64_t width);
+    // The most rows of rowBytes bytes (1 or more) that fileBytes bytes of strips, in strips
+    // strips, can decode to: every byte yielding as much as the compression allows. The host
+    // tool names frames far larger than their file could fill.
+    int64_t (*fillableRows)(int64_t fileBytes, int64_t rowBytes, int64_t strips);
     bool rowWindows; // the resumable form fills windows of whole rows only
     bool helpers;    // its strips may be decoded on helper threads
     // Decoding is a large part of an import (by measure): its whole-strip form is markedly

@@ -64,6 +64,13 @@ bool StripSource::openPasses(int64_t readBytes) {
     // Zeroed, as a fill leaves the rest of it. No pass reads more rows than the image has.
     readBuffer = scratch(readBytes, true);
     mode = Mode::passes;
+    passes.imageBytesLeft = int64_t{image.rowBytes} * image.height;
+    // Back to back: each strip of the image's rows starts where the one before ends by its count.
+    const int32_t tabled = std::min<int32_t>(strips, image.stripCount);
+    for (int32_t i = 1; i < tabled && !passes.atOwnOffsets; ++i) {
+        const auto [count, offset] = stripEntry(i - 1);
+        passes.atOwnOffsets = stripEntry(i).second != int64_t{offset} + count;
+    }
     return bool(readBuffer);
 }
 
@@ -159,11 +166,32 @@ bool StripSource::readStrip(int32_t index, uint8_t* buffer, int64_t length, int3
 
 // ---- Uncompressed passes ----
 
+bool StripSource::stripInFile(int32_t index, int32_t offset, int64_t take) {
+    // A strip the rows take nothing of may lie anywhere.
+    if (take < 1)
+        return true;
+    if (offset < 0)
+        return refuse(RefusalKind::stripOffsetNegative, index);
+    if (int64_t{offset} + take > fileSize)
+        return refuse(RefusalKind::stripPastEnd, index);
+    return true;
+}
+
 bool StripSource::nextPass() {
-    const int64_t length = readBuffer.length;
+    const int32_t rows =
+        std::min<int32_t>(importcheck::uncompressedPassRows, image.height - rowsDone);
     uint8_t* const buffer = readBuffer.data();
+    // Only the rows handed out are read: bytes past the image's last row are never shown.
+    if (!(passes.atOwnOffsets ? fillAtOffsets(buffer, rows)
+                              : fillFromStream(buffer, int64_t{rows} * image.rowBytes)))
+        return false;
+    current = buffer;
+    currentRows = rows;
+    return true;
+}
+
+bool StripSource::fillFromStream(uint8_t* buffer, int64_t length) {
     int64_t filled = 0;
-    bool going = true;
     while (filled < length) {
         if (passes.bytesLeft < 1) {
             if (passes.strip + 1 >= image.stripCount) {
@@ -173,33 +201,49 @@ bool StripSource::nextPass() {
             ++passes.strip;
             const auto [stored, offset] = stripEntry(passes.strip);
             passes.bytesLeft = stored;
-            passes.position = offset;
             if (file.seek(offset, FileObject::seekFromStart) < 0)
                 return refuse(offset < 0 ? RefusalKind::stripOffsetNegative : RefusalKind::none,
                               passes.strip);
+            // The strip's part of the rows still to come, wherever the file ends inside it.
+            if (!stripInFile(passes.strip, offset,
+                             std::min<int64_t>(std::max(stored, 0), passes.imageBytesLeft)))
+                return false;
         }
         const int64_t n = passes.bytesLeft < 0 ? 0 : std::min(length - filled, passes.bytesLeft);
         uint32_t delivered = 0;
-        if (file.read(buffer + filled, uint32_t(n), &delivered) < 0) {
-            // A file that ends inside a strip: keep what came, and let the next fill try again
-            // from where the file stands.
-            going = delivered != 0 && delivered != n;
-            if (!going)
-                return refuse(passes.position + n > fileSize ? RefusalKind::stripPastEnd
-                                                             : RefusalKind::none,
-                              passes.strip);
-            filled += delivered;
-            passes.position += delivered;
-            break;
-        }
+        if (file.read(buffer + filled, uint32_t(n), &delivered) < 0)
+            return false;
         filled += n;
         passes.bytesLeft -= n;
-        passes.position += n;
+        passes.imageBytesLeft -= n;
     }
     // What this fill did not reach must not show the previous pass's bytes.
     std::memset(buffer + filled, 0, std::size_t(length - filled));
-    current = buffer;
-    currentRows = std::min<int32_t>(importcheck::uncompressedPassRows, image.height - rowsDone);
+    return true;
+}
+
+bool StripSource::fillAtOffsets(uint8_t* buffer, int32_t rows) {
+    const int64_t rowBytes = image.rowBytes;
+    // Rows a strip does not reach are zero, as for compressed strips.
+    std::memset(buffer, 0, std::size_t(rows * rowBytes));
+    for (int32_t row = rowsDone; row < rowsDone + rows;) {
+        const int32_t index = row / image.rowsPerStrip;
+        const int32_t first = index * image.rowsPerStrip;
+        const int32_t stripRows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
+        const int32_t end = std::min(first + stripRows, rowsDone + rows);
+        const auto [stored, offset] = stripEntry(index);
+        // At most the strip's rows and at most its count; what the rows need must be in the file.
+        const int64_t held = std::clamp<int64_t>(stored, 0, stripRows * rowBytes);
+        if (!stripInFile(index, offset, held))
+            return false;
+        const int64_t from = (row - first) * rowBytes;
+        const int64_t n = std::clamp<int64_t>(held - from, 0, (end - row) * rowBytes);
+        uint32_t delivered = 0;
+        if (n > 0 && (file.seek(offset + from, FileObject::seekFromStart) < 0 ||
+                      file.read(buffer + (row - rowsDone) * rowBytes, uint32_t(n), &delivered) < 0))
+            return false;
+        row = end;
+    }
     return true;
 }
 

@@ -7,6 +7,12 @@
 // its bytes, serially: working memory then stays bounded whatever the strip's size. Each of the
 // three ways (uncompressed passes, whole strips, streamed strips) keeps its state apart.
 //
+// Uncompressed strips laid out back to back by their counts (each strip's offset the previous
+// one's plus its count) are read as one stream of bytes, which strips that end inside a row need;
+// any other table is read strip by strip at each strip's own offset, at most its rows and its
+// count. Either way a strip whose bytes the rows need run past the end of the file ends the
+// import.
+//
 // Where the import ends, the source records why at the step that fails (a strip's read, a
 // streamed strip's start, a pass's fill, the prediction check), as the directory reader does:
 // the host tool runs the same source over a file to say why the plug-in refused it.
@@ -57,9 +63,9 @@ class StripSource {
     // any: rows per strip below 1 for a compressed image, a compression without a decoder).
     bool open();
     // The next rows in order: at most maxRows, never past the end of a compressed strip or an
-    // uncompressed pass. False ends the import: a strip that cannot be read, or prediction that
-    // cannot be undone. Rows a short or corrupt strip does not reach are zero bytes, as are rows
-    // of a pass that the file or the strip table does not fill.
+    // uncompressed pass. False ends the import: a strip that cannot be read (or that the file's
+    // end cuts short), or prediction that cannot be undone. Rows a short or corrupt strip does
+    // not reach are zero bytes, as are rows of a pass that the strip table does not fill.
     bool next(int32_t maxRows, SourceRows& rows);
     // Joins any helper and frees every buffer (also done on destruction).
     void close();
@@ -80,9 +86,11 @@ class StripSource {
 
     // Uncompressed rows: passes of the read buffer that run across strip ends.
     struct Passes {
-        int32_t strip = -1;    // the strip being read
-        int64_t bytesLeft = 0; // of it
-        int64_t position = 0;  // in the file
+        bool atOwnOffsets = false; // the strips are not back to back: each read at its offset
+        // The stream of back-to-back strips:
+        int32_t strip = -1;         // the strip being read
+        int64_t bytesLeft = 0;      // of it
+        int64_t imageBytesLeft = 0; // that the image's rows still take from the stream
     };
     // Whole compressed strips, decoded here or, once helpers start, through the window.
     struct WholeStrips {
@@ -117,8 +125,14 @@ class StripSource {
     // strip that cannot be read.
     bool readStrip(int32_t index, uint8_t* buffer, int64_t length, int32_t& byteCount);
 
-    // Uncompressed: fills the read buffer with the next pass of rows.
+    // Uncompressed: fills the read buffer with the next pass of rows, from the stream of strips
+    // or from each strip's own offset.
     bool nextPass();
+    bool fillFromStream(uint8_t* buffer, int64_t length);
+    bool fillAtOffsets(uint8_t* buffer, int32_t rows);
+    // Checks, before its first bytes are read, that the take bytes the rows need of strip index
+    // lie in the file.
+    bool stripInFile(int32_t index, int32_t offset, int64_t take);
 
     // Whole strips: the next one into current, decoded here or taken from the window.
     HelperPlan planHelpers() const;

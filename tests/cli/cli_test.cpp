@@ -15,6 +15,8 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -195,7 +197,8 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"info", "--bogus", tif}, "unknown option '--bogus' for info"},
         {{"--bogus", "info", tif}, "unknown option '--bogus'"},
         {{"formats", "extra"}, "unexpected argument 'extra' for formats"},
-        {{"info"}, "FILE"},
+        {{"info"}, "no FILE given: TIFF files"},
+        {{"convert"}, "no FILE given: IN.tif OUT.png"},
         {{"info", "--frames", "1-3", tif}, "has none"},
         {{"info", "--frames", "3-1", dir.path() + "/s_%04d.tif"}, "FIRST-LAST"},
         {{"info", dir.path() + "/s_%04d.tif"}, "no file matches"},
@@ -215,8 +218,14 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         {{"convert", "--out-dir", dir.path(), "--threads", "0", tif}, "--threads"},
         {{"convert", "--out-dir", dir.path(), "--threads", "1025", tif}, "--threads"},
         {{"convert", "--out-dir", dir.path(), "--threads", "some", tif}, "--threads"},
-        {{"convert", "--out-dir", dir.path(), "--png-level", "10", tif}, "--png-level"},
-        {{"convert", "--out-dir", dir.path(), "--max-frame-mib", "0", tif}, "--max-frame-mib"},
+        {{"convert", "--out-dir", dir.path(), "--png-level", "10", tif},
+         "--png-level '10': use a number from 0 to 9"},
+        {{"convert", "--out-dir", dir.path(), "--max-frame-mib", "0", tif}, "--max-frame-mib '0'"},
+        {{"convert", "--out-dir", dir.path(), "-j", "x", tif}, "--jobs 'x': use a number"},
+        {{"convert", "--out-dir", dir.path(), "-j", "1", "-j", "2", tif}, "more than once"},
+        {{"convert", tif, "--out-dir"}, "--out-dir needs a value (DIR)"},
+        {{"--plugin"}, "--plugin needs a value (PATH)"},
+        {{"--quiet=maybe", "info", tif}, "--quiet takes no value ('maybe' given)"},
         {{"bench", tif}, "unknown command 'bench'"},
     };
     for (const Case& c : cases) {
@@ -228,6 +237,12 @@ TEST(CliUsage, MistakesExitWithTwoAndSayWhatToDo) {
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(run.err.empty());
         EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+        // Every line in the tool's voice: its name first, none of the option parser's words.
+        for (const std::string& line : qvtest::splitLines(run.err))
+            EXPECT_EQ(line.rfind("quorvane-host", 0), 0u) << line;
+        for (const char* parser : {"is required", "not in range", "Run with --help", "required but",
+                                   "Could not convert", "At Most", "TEXT", "UINT"})
+            EXPECT_EQ(run.err.find(parser), std::string::npos) << run.err;
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -247,7 +262,16 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
         const qvtest::ToolRun run = runTool(c.args);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
+        // Values by what they are (PATH, DIR, N), no type or check of the parser's, and no
+        // option that only the tests use.
+        for (const char* hidden : {"TEXT", "UINT", "INT:", " in [", "REQUIRED", "SUBCOMMAND",
+                                   "Positionals", "--slow-suite-broker"})
+            EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden << " in\n" << run.out;
     }
+    // The hidden option is still taken.
+    const qvtest::ToolRun slow = runTool(
+        {"convert", "--discard", "--slow-suite-broker", "1", corpusFiles("in").front().path});
+    EXPECT_EQ(slow.status, 0) << slow.err;
     // The benchmarks are the unpackaged program's.
     const qvtest::ToolRun bench = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"bench", "--help"});
     EXPECT_EQ(bench.status, 0);
@@ -255,6 +279,64 @@ TEST(CliUsage, HelpForTheProgramAndEachCommand) {
     const qvtest::ToolRun worker = qvtest::runProgram(QUORVANE_BENCH_TOOL, {"worker", "--help"});
     EXPECT_EQ(worker.status, 0);
     EXPECT_NE(worker.out.find("--threads"), std::string::npos) << worker.out;
+}
+
+// The options a help text lists: "-j,--jobs N   text" gives -j and --jobs.
+std::set<std::string> helpOptions(const std::string& help) {
+    std::set<std::string> names;
+    for (const std::string& line : qvtest::splitLines(help)) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        const std::string spelled = line.substr(2, line.find(' ', 2) - 2);
+        for (std::size_t at = 0; at < spelled.size();) {
+            const std::size_t comma = std::min(spelled.find(',', at), spelled.size());
+            names.insert(spelled.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    return names;
+}
+
+// The manual page has an entry (a .TP paragraph's tag) for every option of every command.
+TEST(CliDocs, ManualPageHasAnEntryForEveryOptionOfEveryCommand) {
+    const std::string page =
+        qvtest::readFileBytes(std::string(QUORVANE_SOURCE_DIR) + "/docs/quorvane-host.1");
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> tags;
+    const std::vector<std::string> lines = qvtest::splitLines(page);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i - 1] == ".TP") {
+            std::string tag = replaceAll(lines[i], "\\-", "-");
+            for (const char* font : {"\\fR", "\\fP", "\\fB", "\\fI"})
+                tag = replaceAll(tag, font, " ");
+            tags.push_back(tag);
+        }
+    std::size_t options = 0;
+    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"},
+                                                 {"info", "--help"},
+                                                 {"formats", "--help"},
+                                                 {"convert", "--help"}}) {
+        const qvtest::ToolRun run = runTool(help);
+        ASSERT_EQ(run.status, 0);
+        for (const std::string& option : helpOptions(run.out)) {
+            SCOPED_TRACE(help.front() + " " + option);
+            ++options;
+            const bool entry = std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+                for (std::size_t at = tag.find(option); at != std::string::npos;
+                     at = tag.find(option, at + 1)) {
+                    const std::size_t end = at + option.size();
+                    const bool starts = at == 0 || tag[at - 1] == ' ' || tag[at - 1] == '"';
+                    if (starts &&
+                        (end == tag.size() ||
+                         !(std::isalnum(static_cast<unsigned char>(tag[end])) || tag[end] == '-')))
+                        return true;
+                }
+                return false;
+            });
+            EXPECT_TRUE(entry) << "docs/quorvane-host.1 has no entry for " << option;
+        }
+    }
+    EXPECT_GT(options, 20u);
 }
 
 struct Pam {

@@ -133,7 +133,8 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         "Compression is 2 SHORTs: one SHORT expected");
     add(K::bitsCount, "bits-two.tif",
         TiffBuilder().minimal(2, 2).entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8}).build(),
-        "BitsPerSample has 2 values: 1, 3 or 4 expected");
+        "2 samples per pixel (e.g. gray + alpha) are not supported: 1, 3 or 4 (BitsPerSample "
+        "has 2 values)");
     add(K::bitsDiffer, "bits-differ.tif",
         TiffBuilder()
             .minimal(2, 2)
@@ -158,6 +159,10 @@ std::vector<Case> reasonCases(const TempFolder& t) {
     add(K::colorMapShape, "colormap-type.tif",
         gray().entryOffset(qvtest::tagColorMap, LONG, 768, 8).strips({{1}}).build(),
         "ColorMap is 768 LONG values: at most 770 SHORTs expected");
+    add(K::colorMapShape, "palette-16.tif",
+        gray().entryOffset(qvtest::tagColorMap, SHORT, 3 << 16, 8).strips({{1}}).build(),
+        "16-bit palette images are not supported: 8 bits at most (the ColorMap has 196608 "
+        "values)");
     add(K::sizeMissing, "no-height.tif",
         TiffBuilder().entry(qvtest::tagImageWidth, SHORT, 1, 4).strips({{1}}).build(),
         "ImageLength is missing");
@@ -182,7 +187,7 @@ std::vector<Case> reasonCases(const TempFolder& t) {
         "3 x 8, 4 x 1, 4 x 8)");
     add(K::layoutUnsupported, "two-samples.tif",
         gray().entry(qvtest::tagSamplesPerPixel, SHORT, 1, 2).strips({{1}}).build(),
-        "2 samples of 8 bits is not supported (...");
+        "2 samples of 8 bits (e.g. gray + alpha) are not supported (...");
     // SampleFormat in its usual and its odd forms, in both byte orders: the first sample
     // format other than 1 names the refusal.
     const struct {
@@ -517,9 +522,10 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
         {"out/minisblack-1c-16b.tiff", resultUnsupportedDepth,
          "1 sample of 16 bits is not supported (samples x bits: ..."},
         {"out/flower-rgb-contig-04.tif", resultUnsupportedDepth,
-         "3 samples of 4 bits is not supported (..."},
+         "3 samples of 4 bits are not supported (..."},
         {"out/minisblack-2c-8b-alpha.tiff", resultBadFile,
-         "BitsPerSample has 2 values: 1, 3 or 4 expected"},
+         "2 samples per pixel (e.g. gray + alpha) are not supported: 1, 3 or 4 (BitsPerSample "
+         "has 2 values)"},
         {"out/tiff_wrong_bits_per_sample_2.tiff", resultBadFile,
          "BitsPerSample values differ (8, 8, 8, 1): every sample must have the same depth"},
         {"out/empty1bit.tif", resultBadFile,
@@ -625,6 +631,51 @@ TEST(RefusalReasons, AReasonOnlyWithItsOwnCode) {
             const std::string reason = qvcli::refusalReason(c.path, other, stage);
             EXPECT_FALSE(qvcli::isSpecificReason(reason, other, stage)) << reason;
         }
+    }
+}
+
+// An uncompressed file the file's end cuts short is refused naming the strip it cuts, at any row
+// and inside rows, whether its strips lie back to back (read as one stream) or apart (each at
+// its own offset); the tool's reason names the plug-in's strip.
+TEST(RefusalReasons, AFileCutShortNamesTheUncompressedStripItCuts) {
+    const TempFolder t;
+    PluginOpen plugin;
+    ASSERT_TRUE(plugin.loaded);
+    // 5 x 40 8-bit gray in strips of 7 rows (35 bytes; the last 5 rows, 25): three passes.
+    const std::vector<uint32_t> counts = {35, 35, 35, 35, 35, 25};
+    const struct {
+        const char* name;
+        std::vector<uint32_t> offsets;
+    } layouts[] = {{"back to back", {0, 35, 70, 105, 140, 175}},
+                   {"apart", {0, 38, 76, 114, 152, 190}}};
+    for (const auto& layout : layouts) {
+        const uint32_t end = layout.offsets.back() + counts.back();
+        const std::vector<uint8_t> whole = qvtest::grayStripsAfterIfd(
+            5, 40, 7, 8, layout.offsets, counts, std::vector<uint8_t>(end, 0x5A));
+        const uint32_t base = uint32_t(whole.size()) - end;
+        std::vector<uint32_t> cuts;
+        for (uint32_t row = 0; row < 40; ++row)
+            cuts.push_back(row * 5);
+        for (uint32_t inside : {2u, 37u, 96u * 5 / 4, 199u})
+            cuts.push_back(inside);
+        for (uint32_t cut : cuts) {
+            SCOPED_TRACE(std::string(layout.name) + ", cut at " + std::to_string(cut));
+            const fs::path path = t.file("cut.tif", whole);
+            fs::resize_file(path, base + cut);
+            std::size_t strip = 0;
+            while (layout.offsets[strip] + counts[strip] <= cut)
+                ++strip;
+            EXPECT_EQ(plugin.importAfterOpen(path), resultGeneralError);
+            const std::string reason =
+                "the image data could not be read: strip " + std::to_string(strip + 1) +
+                " of 6 (offset " + std::to_string(base + layout.offsets[strip]) + ", " +
+                std::to_string(counts[strip]) + " bytes) runs past the end of the file (" +
+                std::to_string(base + cut) + " bytes)";
+            EXPECT_EQ(qvcli::refusalReason(path, resultGeneralError, qvcli::Stage::import), reason);
+        }
+        const fs::path path = t.file("whole.tif", whole);
+        EXPECT_EQ(plugin.importAfterOpen(path), resultOk);
+        EXPECT_EQ(qvcli::diagnoseImport(path, resultOk).kind, RefusalKind::none);
     }
 }
 

@@ -68,13 +68,15 @@ std::vector<std::vector<uint8_t>> encodedStrips(const Layout& l, uint32_t firstR
     return strips;
 }
 
-// A file of the layout holding the strips, each at its own offset, but strip `moved` (if any)
-// said to be at movedTo.
+// A file of the layout holding the strips, each at its own offset (back to back, or apart:
+// with bytes between them), but strip `moved` (if any) said to be at movedTo.
 std::vector<uint8_t> stripFile(const Layout& l, const std::vector<std::vector<uint8_t>>& strips,
-                               int32_t moved = -1, int64_t movedTo = 0) {
+                               int32_t moved = -1, int64_t movedTo = 0, bool apart = false) {
     TiffBuilder b;
     std::vector<uint32_t> offsets, counts;
     for (const std::vector<uint8_t>& s : strips) {
+        if (apart && !offsets.empty())
+            (void)b.data({0xAA, 0xAA});
         offsets.push_back(b.data(s));
         counts.push_back(uint32_t(s.size()));
     }
@@ -127,7 +129,7 @@ std::set<int32_t> namedStrips(const qvcli::StripCheck& c) {
     return named;
 }
 
-enum class Damage { shortData, garbage, pastEnd, fileEndsInside };
+enum class Damage { shortData, shortApart, garbage, pastEnd, fileEndsInside };
 
 constexpr Layout none{COMPRESSION_NONE, 8}, packBits{COMPRESSION_PACKBITS, 8},
     lzw{COMPRESSION_LZW, 8}, huffman{COMPRESSION_CCITTRLE, 1};
@@ -149,6 +151,8 @@ const DamageCase damageCases[] = {
     {"LZW short (end code after 3 rows)", lzw, Damage::shortData, 0, F::endsEarly, 2, 19, false},
     {"PackBits short", packBits, Damage::shortData, 0, F::endsEarly, 2, 19, false},
     {"modified Huffman short", huffman, Damage::shortData, 0, F::endsEarly, 2, 19, false},
+    // Uncompressed strips apart are read each at its own offset: its missing rows are zeros.
+    {"uncompressed short, strips apart", none, Damage::shortApart, 0, F::endsEarly, 2, 19, false},
     // Garbage that no decoder gets a row out of.
     {"LZW garbage (codes out of range)", lzw, Damage::garbage, 0xFF, F::corrupt, 2, 16, false},
     {"PackBits garbage (no-ops only)", packBits, Damage::garbage, 0x80, F::endsEarly, 2, 16, false},
@@ -159,10 +163,10 @@ const DamageCase damageCases[] = {
     {"PackBits past the end", packBits, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
     {"modified Huffman past the end", huffman, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
     {"uncompressed past the end", none, Damage::pastEnd, 0, F::pastEnd, 2, 16, true},
-    // The file ends 100 bytes into the last strip (2.5 rows of 40 bytes): the import keeps
-    // what is there.
+    // The file ends 100 bytes into the last strip (2.5 rows of 40 bytes): the import refuses
+    // the file there, as for a compressed strip.
     {"uncompressed, the file ends in the last strip", none, Damage::fileEndsInside, 0, F::pastEnd,
-     4, 34, false},
+     4, 32, true},
 };
 
 TEST(StripCheck, NamesTheDamagedStripAndItsRowsAsLibtiffReadsThem) {
@@ -172,7 +176,11 @@ TEST(StripCheck, NamesTheDamagedStripAndItsRowsAsLibtiffReadsThem) {
         ASSERT_EQ(strips.size(), 5u);
         int32_t moved = -1;
         int64_t movedTo = 0;
+        bool apart = false;
         switch (c.damage) {
+        case Damage::shortApart:
+            apart = true;
+            [[fallthrough]];
         case Damage::shortData:
             strips[damagedStrip] = encodedStrips(c.layout, damagedStrip * rowsPerStrip, 3).front();
             break;
@@ -188,7 +196,7 @@ TEST(StripCheck, NamesTheDamagedStripAndItsRowsAsLibtiffReadsThem) {
             movedTo = int64_t(stripFile(c.layout, strips).size()) - 100;
             break;
         }
-        const TempFile file(stripFile(c.layout, strips, moved, movedTo));
+        const TempFile file(stripFile(c.layout, strips, moved, movedTo, apart));
         const qvcli::StripCheck check = qvcli::checkStrips(file.path());
         ASSERT_TRUE(check.checked);
         ASSERT_EQ(check.damage.size(), 1u);

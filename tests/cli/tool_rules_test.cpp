@@ -386,7 +386,11 @@ TEST(CliInterruptRules, CtrlCIsAnsweredAndTheSecondSaysWhatItRemoved) {
         const bool removedNone =
             err.find("quorvane-host: stopped at once; nothing to remove") != std::string::npos;
         EXPECT_EQ(removedSome || removedNone, c.interrupts == 2) << err;
-        EXPECT_EQ(err.find("interrupted: ") != std::string::npos, c.interrupts == 1) << err;
+        // The files in flight may finish, and the summary be printed, before the second Ctrl-C
+        // lands; only a single Ctrl-C is sure to end in the summary.
+        if (c.interrupts == 1) {
+            EXPECT_NE(err.find("interrupted: "), std::string::npos) << err;
+        }
         for (const std::string& name : namesIn(out))
             EXPECT_EQ(fs::path(name).extension(), ".png") << name; // no .part left
     }

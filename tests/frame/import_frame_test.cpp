@@ -577,19 +577,12 @@ TEST_F(ImportFrame, TheImporterIdReachesTheCache) {
 }
 
 TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
-    // A read that delivers part of its bytes is no failure: what it did not reach is zeros.
+    // A read that delivers part of its bytes (the file ends inside the strip) fails the import.
     {
         qvhost::ReferenceHost host;
         Fixture f = makeFixture(grayImage(4, 16, {16}, false));
         qvseams::plan().faults = {qvseams::shortRead(1, 10)};
-        const Outcome r = importWith(host, f);
-        ASSERT_EQ(r.result, resultOk);
-        std::vector<uint8_t> want = grayFrame(4, 16);
-        std::fill(want.begin() + 40, want.end(), 0);
-        for (std::size_t p = 0; p < want.size(); p += 4)
-            want[p + 3] = 0xFF;
-        // The first 10 bytes were delivered: 2.5 rows of 4 gray pixels.
-        EXPECT_EQ(r.frame.bgra, want);
+        EXPECT_EQ(importWith(host, f).result, resultGeneralError);
     }
     // The strip table runs out before the image: later rows come from the zero-filled buffer.
     {

@@ -270,4 +270,29 @@ std::vector<uint8_t> TiffBuilder::build() const {
     return out;
 }
 
+std::vector<uint8_t> grayStripsAfterIfd(uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                                        uint32_t bits, const std::vector<uint32_t>& offsets,
+                                        const std::vector<uint32_t>& counts,
+                                        const std::vector<uint8_t>& data, TiffByteOrder order) {
+    auto make = [&](uint32_t base) {
+        TiffBuilder b(order);
+        b.entry(tagImageWidth, LONG, 1, width);
+        b.entry(tagImageLength, LONG, 1, height);
+        b.entry(tagBitsPerSample, SHORT, 1, bits);
+        b.entry(tagPhotometric, SHORT, 1, 1);
+        b.entry(tagRowsPerStrip, LONG, 1, rowsPerStrip);
+        std::vector<uint32_t> at;
+        for (uint32_t offset : offsets)
+            at.push_back(base + offset);
+        b.entryValues(tagStripOffsets, LONG, at);
+        b.entryValues(tagStripByteCounts, LONG, counts);
+        return b;
+    };
+    // The offsets' values do not change the layout: the file without data ends where it starts.
+    const auto base = static_cast<uint32_t>(make(0).build().size());
+    TiffBuilder b = make(base);
+    b.trailing(data);
+    return b.build();
+}
+
 } // namespace qvtest

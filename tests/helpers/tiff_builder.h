@@ -165,4 +165,13 @@ class TiffBuilder {
     std::vector<uint8_t> trailing_;
 };
 
+// An uncompressed gray image (one sample of bits bits) of width x height pixels in strips of
+// rowsPerStrip rows, laid after the IFD: strip i at offsets[i] into data (from data's first
+// byte) with counts[i] as its byte count. A file cut short then cuts only strip bytes.
+std::vector<uint8_t> grayStripsAfterIfd(uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                                        uint32_t bits, const std::vector<uint32_t>& offsets,
+                                        const std::vector<uint32_t>& counts,
+                                        const std::vector<uint8_t>& data,
+                                        TiffByteOrder order = LittleEndian);
+
 } // namespace qvtest

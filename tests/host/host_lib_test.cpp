@@ -621,3 +621,103 @@ TEST(PluginDriver, CallbackTimesCountOnlyWhenAsked) {
         EXPECT_EQ(host.callbackTimes().allNanoseconds, 0);
     }
 }
+
+// The host's own memory running short, at each of its allocations: the driver names what the
+// host could not have (lastFrameRefusal), reports no fault of the plug-in's, and no pixel
+// buffer or block is left alive.
+TEST(PluginDriver, HostMemoryShortIsNamedAndLeavesNothingAlive) {
+    using Buffer = FrameRefusal::Buffer;
+    struct Case {
+        const char* name;
+        int64_t ceiling;
+        int failCopyAt;
+        ImportResult result;
+        Buffer buffer;
+        int64_t bytes;
+    };
+    // The fake frame is 5 x 3: rows of 48 bytes with guards, 272 bytes; its band of 32 rows
+    // 1664; its copy 60.
+    const Case cases[] = {
+        {"frame", 200, 0, resultCannotCreateFrame, Buffer::frame, pixelBufferBytes(5, 3)},
+        {"band", 1000, 0, resultGeneralError, Buffer::band, pixelBufferBytes(5, 32)},
+        {"host's copy", 0, 1, resultOk, Buffer::frameCopy, 5 * 3 * 4},
+    };
+    EXPECT_EQ(pixelBufferBytes(5, 3), 272);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostOptions options;
+        options.allocationCeiling = c.ceiling;
+        options.failFrameCopyAt = c.failCopyAt;
+        ReferenceHost host(options);
+        PluginDriver driver(&fakeEntry, host);
+        FileSlots slots;
+        ASSERT_EQ(driver.open("/fake/\xc3\xa9t\xc3\xa9.tif", slots), resultOk);
+        CachedFrame frame;
+        EXPECT_EQ(driver.importFrame(slots, frame), c.result);
+        EXPECT_TRUE(frame.bgra.empty());
+        const FrameRefusal refusal = host.lastFrameRefusal();
+        EXPECT_EQ(refusal.buffer, c.buffer);
+        EXPECT_EQ(refusal.bytes, c.bytes);
+        EXPECT_FALSE(refusal.overLimit);
+        EXPECT_EQ(host.livePixelBuffers(), 0u);
+        EXPECT_EQ(driver.release(slots), resultOk);
+        EXPECT_EQ(host.liveHandles(), 0u);
+        EXPECT_TRUE(host.problems().empty()) << host.problems().front();
+    }
+    // A memory block over the ceiling is refused and named the same way.
+    HostOptions options;
+    options.allocationCeiling = 100;
+    ReferenceHost host(options);
+    HostCalls calls(host.stdParms());
+    EXPECT_EQ(calls.newHandle(101), nullptr);
+    EXPECT_EQ(host.lastFrameRefusal().buffer, Buffer::memoryBlock);
+    EXPECT_EQ(host.lastFrameRefusal().bytes, 101);
+    MemoryHandle small = calls.newHandle(100);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(calls.disposeHandle(small), 0);
+}
+
+// keepFrame: the cache takes the frame's own memory over, so the frame is never copied; the
+// holder reads it top-down and frees it, and only the newest frame is kept.
+TEST(ReferenceHostFrames, KeepFrameHoldsTheFrameItselfNotACopy) {
+    HostOptions options;
+    options.cacheMode = HostOptions::CacheMode::keepFrame;
+    ReferenceHost host(options);
+    HostCalls calls(host.stdParms());
+    const uint8_t* bottomRow = nullptr;
+    for (uint8_t tag : {5, 7}) {
+        FrameBuffer frame = nullptr;
+        ASSERT_GE(calls.createFrame()(&frame, 2, pixelFormatBgra, 3, 4, 0, 0, 1, 1), 0);
+        paint(calls, frame, 3, 4, tag);
+        bottomRow = calls.fbufGetPixels(frame);
+        EXPECT_EQ(calls.cacheFrame()(42, 0, frame, 0, nullptr, 0), 0);
+        EXPECT_EQ(host.livePixelBuffers(), 0u);
+        EXPECT_TRUE(host.heldFrameReady());
+    }
+    EXPECT_EQ(host.cachedFrameCount(), 2u);
+    EXPECT_TRUE(host.cachedFrames().empty());
+    HeldFrame held = host.takeHeldFrame();
+    EXPECT_FALSE(host.heldFrameReady());
+    ASSERT_EQ(held.width(), 3);
+    ASSERT_EQ(held.height(), 4);
+    EXPECT_EQ(held.rowFromTop(3), bottomRow) << "the frame's own memory";
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < held.height(); ++y) {
+        EXPECT_EQ(held.rowFromTop(y), held.rowFromTop(0) + held.rowStep() * y);
+        rows.insert(rows.end(), held.rowFromTop(y), held.rowFromTop(y) + 3 * 4);
+    }
+    EXPECT_EQ(rows, expectedPaint(3, 4, 7));
+    EXPECT_TRUE(host.takeHeldFrame().empty());
+    EXPECT_TRUE(host.problems().empty());
+
+    // Through the driver: resultOk with the frame held and out left empty.
+    PluginDriver driver(&fakeEntry, host);
+    FileSlots slots;
+    ASSERT_EQ(driver.open("/fake/\xc3\xa9t\xc3\xa9.tif", slots), resultOk);
+    CachedFrame out;
+    ASSERT_EQ(driver.importFrame(slots, out), resultOk);
+    EXPECT_TRUE(out.bgra.empty());
+    EXPECT_EQ(host.takeHeldFrame().width(), fakeWidth);
+    EXPECT_EQ(driver.release(slots), resultOk);
+    EXPECT_TRUE(host.problems().empty());
+}

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -29,8 +32,10 @@ std::string readAll(const std::wstring& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The tool with a command line as the user types it (quotes and all).
-ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments) {
+// The tool with a command line as the user types it (quotes and all). whileRunning, when given,
+// is called with the started process (flags: CreateProcessW's creation flags).
+ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments, DWORD flags = 0,
+                const std::function<void(const PROCESS_INFORMATION&)>& whileRunning = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const std::wstring outPath = dir.file(L"stdout.txt"), errPath = dir.file(L"stderr.txt");
     HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -46,8 +51,10 @@ ToolRun runTool(const wintest::ScratchDir& dir, const std::wstring& arguments) {
     std::wstring commandLine = L"\"" + toolPath() + L"\" " + arguments;
     PROCESS_INFORMATION process{};
     ToolRun run;
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                        &startup, &process)) {
+        if (whileRunning)
+            whileRunning(process);
         WaitForSingleObject(process.hProcess, 60000);
         GetExitCodeProcess(process.hProcess, &run.status);
         CloseHandle(process.hThread);
@@ -229,6 +236,243 @@ TEST(WindowsCliTool, AnOutputThatIsAnInputInAnySpellingIsRefused) {
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_NE(run.err.find("would both write"), std::string::npos) << run.err;
     DeleteFileW(in.c_str());
+}
+
+// Where the name of the tool's own device check comes from: the system's rule.
+bool systemTakesAsDevice(const std::wstring& name) {
+    wchar_t full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(name.c_str(), MAX_PATH, full, nullptr);
+    return n > 4 && n < MAX_PATH && std::wstring(full, 4) == L"\\\\.\\";
+}
+
+// Device names are named as devices, as inputs and as outputs; a missing file stays missing.
+TEST(WindowsCliTool, DeviceNamesAreNamedAsDevices) {
+    const wintest::ScratchDir dir;
+    const std::vector<uint8_t> tiff = wintest::readFile(QUORVANE_SAMPLE_TIFF);
+    const std::wstring in = dir.file(L"in.tif");
+    ASSERT_TRUE(wintest::writeFile(in, tiff));
+    const struct {
+        std::wstring name;
+        std::string said;
+    } inputs[] = {
+        {L"NUL", "a device (NUL), not a file"},
+        {L"con", "a device (CON), not a file"},
+        {dir.file(L"aux"), "a device (AUX), not a file"},
+        {L"\\\\.\\COM1", "a device (COM1), not a file"},
+        {dir.file(L"missing.tif"), "open failed: No such file or directory"},
+    };
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(wintest::narrow(c.name));
+        const ToolRun run = runTool(dir, L"info \"" + c.name + L"\"");
+        EXPECT_EQ(run.status, 1u);
+        EXPECT_EQ(run.err,
+                  wintest::narrow(c.name) + ": refused, resultOpenFailed (31): " + c.said + "\n");
+    }
+    // An output that only a device can take: refused by name, nothing left beside it.
+    const std::wstring out = dir.file(L"nul.png");
+    if (systemTakesAsDevice(out)) {
+        const ToolRun run = runTool(dir, L"convert \"" + in + L"\" \"" + out + L"\"");
+        EXPECT_EQ(run.status, 1u);
+        EXPECT_NE(
+            run.err.find("cannot write " + wintest::narrow(out) + ": a device (NUL) has that name"),
+            std::string::npos)
+            << run.err;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(dir.file(L".*.part").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary was left";
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+    DeleteFileW(in.c_str());
+}
+
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// How the tool is started to be interrupted, and the interruption. On Windows: a process group
+// of its own and Ctrl-Break to that group only, so that nothing else on the console (CTest
+// among them) is hit. Wine's terminal console has no GenerateConsoleCtrlEvent; it takes Ctrl-C
+// typed into its input, which reaches the test too (keepTheTest) and never a group of its own.
+DWORD interruptibleFlags() { return underWine() ? 0 : CREATE_NEW_PROCESS_GROUP; }
+
+void interruptTool(const PROCESS_INFORMATION& tool) {
+    if (!underWine()) {
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, tool.dwProcessId);
+        return;
+    }
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = 'C';
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    WriteConsoleInputW(input, &key, 1, &written);
+    CloseHandle(input);
+}
+
+BOOL WINAPI keepTheTest(DWORD) { return TRUE; } // the test's Ctrl-C is the tool's
+
+// The console's code page belongs to the shell the tool runs in: whatever way the tool ends, the
+// console has the code page it had before (the tool shows text as UTF-8 meanwhile).
+TEST(WindowsCliTool, PutsTheConsoleCodePageBackOnEveryWayOut) {
+    // The tool shares the test's console; under Wine only a terminal gives a program one
+    // (tests/windows/CMakeLists.txt runs this test once more on one, where it must not skip).
+    if (GetConsoleOutputCP() == 0) {
+        if (std::getenv("QUORVANE_REQUIRE_CONSOLE"))
+            FAIL() << "no console";
+        GTEST_SKIP() << "no console: run the test in a terminal";
+    }
+    const UINT before = GetConsoleOutputCP();
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    SetConsoleCtrlHandler(keepTheTest, TRUE);
+    const wintest::ScratchDir dir;
+    const std::wstring in = dir.file(L"in.tif");
+    ASSERT_TRUE(wintest::writeFile(in, wintest::readFile(QUORVANE_SAMPLE_TIFF)));
+    const std::wstring quoted = L"\"" + in + L"\" ";
+    // Ctrl-C (or Ctrl-Break), once or twice, once the tool has shown that it runs (the console
+    // in UTF-8); the slow host keeps the import going meanwhile.
+    auto interrupt = [](int times) {
+        return [times](const PROCESS_INFORMATION& p) {
+            for (int i = 0; i < 6000 && GetConsoleOutputCP() != CP_UTF8; ++i)
+                if (WaitForSingleObject(p.hProcess, 10) == WAIT_OBJECT_0)
+                    return;
+            Sleep(300); // into the import, likely: either way the code page must come back
+            for (int i = 0; i < times; ++i) {
+                interruptTool(p);
+                Sleep(100);
+            }
+        };
+    };
+    // The system's handler ended it: STATUS_CONTROL_C_EXIT, or 0 from Wine's.
+    const DWORD systemStop = 0xC000013A, wineStop = 0;
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        std::function<void(const PROCESS_INFORMATION&)> whileRunning;
+        std::vector<DWORD> statuses;
+    } cases[] = {
+        {"converted", L"convert " + quoted + L"\"" + dir.file(L"a.png") + L"\"", {}, {0}},
+        {"refused", L"info \"" + dir.file(L"missing.tif") + L"\"", {}, {1}},
+        {"usage error", L"convert --png-level 12 " + quoted + L"x.png", {}, {2}},
+        {"help", L"--help", {}, {0}},
+        // A million missing frames: refused one by one, long enough for the Ctrl-C to come.
+        {"Ctrl-C while info runs",
+         L"info --frames 1-1000000 \"" + dir.file(L"m_%07d.tif") + L"\"",
+         interrupt(1),
+         {systemStop, wineStop, 130}},
+        {"one Ctrl-C",
+         L"convert --slow-suite-broker 1500 " + quoted + L"\"" + dir.file(L"b.png") + L"\"",
+         interrupt(1),
+         {130, systemStop, wineStop}},
+        {"two Ctrl-Cs",
+         L"convert --slow-suite-broker 3000 " + quoted + L"\"" + dir.file(L"c.png") + L"\"",
+         interrupt(2),
+         {130, systemStop, wineStop}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run =
+            runTool(dir, c.arguments, c.whileRunning ? interruptibleFlags() : 0, c.whileRunning);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
+            << "exit status " << run.status << "\n"
+            << run.err;
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    }
+    SetConsoleCtrlHandler(keepTheTest, FALSE);
+    SetConsoleOutputCP(before);
+    for (const wchar_t* name : {L"in.tif", L"a.png", L"b.png", L"c.png"})
+        DeleteFileW(dir.file(name).c_str());
+}
+
+// The version resource carries the project's version, and the manifest asks for long paths and
+// UTF-8 as the process's code page.
+TEST(WindowsCliTool, CarriesItsVersionAndManifest) {
+    const std::wstring tool = toolPath();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(tool.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << GetLastError();
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(tool.c_str(), 0, size, block.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    const DWORD high = (QUORVANE_VERSION_MAJOR << 16) | QUORVANE_VERSION_MINOR;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, DWORD{QUORVANE_VERSION_PATCH} << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    const std::pair<const wchar_t*, std::wstring> strings[] = {
+        {L"ProductName", L"Quorvane"},
+        {L"ProductVersion", wintest::widen(QUORVANE_VERSION)},
+        {L"FileVersion", wintest::widen(QUORVANE_VERSION)},
+        {L"OriginalFilename", L"quorvane-host.exe"},
+    };
+    for (const auto& [key, expected] : strings) {
+        SCOPED_TRACE(wintest::narrow(key));
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\000004B0\\") + key;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), &value, &length));
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), expected);
+    }
+
+    HMODULE image = LoadLibraryExW(tool.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const auto* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    std::string manifest(text, SizeofResource(image, found));
+    FreeLibrary(image);
+    manifest.erase(
+        std::remove_if(manifest.begin(), manifest.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+        manifest.end());
+    EXPECT_NE(manifest.find("<longPathAwarexmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                            "WindowsSettings\">true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<activeCodePagexmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                            "WindowsSettings\">UTF-8</activeCodePage>"),
+              std::string::npos)
+        << manifest;
+}
+
+// Names longer than MAX_PATH in and out: the tool keeps no name in a MAX_PATH buffer.
+TEST(WindowsCliTool, PathsLongerThanMaxPath) {
+    const wintest::ScratchDir dir;
+    std::wstring deep = dir.path();
+    std::vector<std::wstring> folders;
+    while (deep.size() < 300) {
+        deep += L"\\" + std::wstring(100, L'd');
+        folders.push_back(deep);
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring in = deep + L"\\in.tif", out = deep + L"\\out.png", batch = deep + L"\\b";
+    ASSERT_TRUE(wintest::writeFile(in, wintest::readFile(QUORVANE_SAMPLE_TIFF)));
+    ToolRun run = runTool(dir, L"info \"" + in + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    run = runTool(dir, L"convert \"" + in + L"\" \"" + out + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    run = runTool(dir, L"convert --out-dir \"" + batch + L"\" \"" + in + L"\"");
+    EXPECT_EQ(run.status, 0u) << run.err;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    for (const std::wstring& png : {out, batch + L"\\in.png"}) {
+        EXPECT_TRUE(pngPixels(wintest::readFile(wintest::narrow(png)), width, height, rgba));
+        EXPECT_EQ(width, 480u);
+        DeleteFileW(png.c_str());
+    }
+    DeleteFileW(in.c_str());
+    RemoveDirectoryW(batch.c_str());
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+        RemoveDirectoryW(f->c_str());
 }
 
 // zlib is linked into the tool: a Windows machine has no zlib1.dll to load.
