@@ -384,9 +384,12 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
         checkCompressed(*codec, info, image, file, c);
     // Where the import itself gives up: the reason its own strip source records, reading the
     // file as the import does. It can give up only at a strip that cannot be read (one found
-    // above) or on prediction; every other file is read through without a second decoding.
+    // above) or on prediction; every other file is spared a second decoding.
+    const bool unread = std::any_of(c.damage.begin(), c.damage.end(), [](const StripDamage& d) {
+        return d.fault != StripFault::endsEarly && d.fault != StripFault::corrupt;
+    });
     RefusalReason refusal;
-    if (!c.damage.empty() || (codec->decode && !predictable)) {
+    if (unread || (codec->decode && !predictable)) {
         char* bytes = reinterpret_cast<char*>(facts.block.data());
         refusal = readImageThrough(&bytes, file);
     }
