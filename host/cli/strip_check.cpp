@@ -59,8 +59,8 @@ Delivered decodeFromFile(const StripCodec& codec, const T::Image& image, FileObj
             file.read(s.read.data(), uint32_t(byteCount), &got) < 0)
             return {0, true};
         const int64_t length = std::min(rowLength * rows, int64_t(s.strip.size()));
-        const bool decoded = codec.decode(s.read.data(), int32_t(byteCount), s.strip.data(),
-                                          length, rows, image.width);
+        const bool decoded = codec.decode(s.read.data(), int32_t(byteCount), s.strip.data(), length,
+                                          rows, image.width);
         if (decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
             return {length, false};
     }
@@ -267,8 +267,8 @@ void checkAtOffsets(const uint8_t* info, const T::Image& image, StripCheck& c) {
 void checkUncompressed(const uint8_t* info, const T::Image& image, StripCheck& c) {
     if (image.rowBytes < 1)
         return;
-    const int32_t tabled =
-        std::min<int32_t>(importcheck::stripsOf(image.height, image.rowsPerStrip), image.stripCount);
+    const int32_t tabled = std::min<int32_t>(
+        importcheck::stripsOf(image.height, image.rowsPerStrip), image.stripCount);
     bool apart = false;
     for (int32_t i = 1; i < tabled && !apart; ++i)
         apart = int64_t{T::stripOffset(info, i)} !=
