@@ -224,6 +224,48 @@ TEST(StripCheck, CleanFilesOfEveryCompressionHaveNoDamage) {
     }
 }
 
+// Uncompressed rows that no strip reaches, back to back (one stream) or apart (each strip at its
+// own offset): a strip table that ends early, or a last strip of 150 bytes (3.75 rows). The
+// import takes such files, with zeros for those rows.
+TEST(StripCheck, NamesUncompressedRowsNoStripReaches) {
+    struct Case {
+        const char* name;
+        bool apart, tableEnds;
+        F fault;
+        int32_t strip, firstRow, incompleteFrom;
+    };
+    const Case cases[] = {
+        {"table of 3 strips, back to back", false, true, F::notInTable, 3, 24, 24},
+        {"table of 3 strips, apart", true, true, F::notInTable, 3, 24, 24},
+        {"short last strip, back to back", false, false, F::endsEarly, 4, 32, 35},
+        {"short last strip, apart", true, false, F::endsEarly, 4, 32, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> strips = encodedStrips(none, 0, height);
+        if (c.tableEnds)
+            strips.resize(3);
+        else
+            strips[4].resize(150);
+        const TempFile file(stripFile(none, strips, -1, 0, c.apart));
+        const qvcli::StripCheck check = qvcli::checkStrips(file.path());
+        ASSERT_EQ(check.damage.size(), 1u) << qvcli::checkSummary(check);
+        const qvcli::StripDamage& d = check.damage[0];
+        EXPECT_EQ(int(d.fault), int(c.fault));
+        EXPECT_EQ(d.strip, c.strip);
+        EXPECT_EQ(d.firstRow, c.firstRow);
+        EXPECT_EQ(d.incompleteFrom, c.incompleteFrom);
+        EXPECT_EQ(check.incompleteRows(), int32_t{height} - c.incompleteFrom);
+        EXPECT_FALSE(d.stopsImport);
+        EXPECT_TRUE(check.importRefusal.empty());
+        if (!c.tableEnds) {
+            EXPECT_EQ(libtiffDamaged(file.path(), check.strips), namedStrips(check));
+        }
+        qvtest::TempDir dir("strip-check-rows");
+        EXPECT_EQ(qvtest::runTool({"convert", file.path(), dir.path() + "/out.pam"}).status, 0);
+    }
+}
+
 // An image of one strip of noise (which no coder compresses) holding only its first `kept`
 // rows.
 std::vector<uint8_t> cutStripFile(const Layout& l, uint32_t imageWidth, uint32_t imageHeight,
