@@ -8,6 +8,7 @@
 #include "memory_budget.h"
 #include "output_paths.h"
 #include "plugin_driver.h"
+#include "strip_check.h"
 #include "terminal_text.h"
 #include "tool_path.h"
 
@@ -70,6 +71,7 @@ struct ConvertOptions {
     bool recursive = false;
     bool noClobber = false;
     bool print0 = false; // the outputs' names on standard output, each ended by a NUL
+    bool check = false;
     int slowSuiteBrokerMs = 0;
     std::vector<std::string> files;
 };
@@ -91,6 +93,7 @@ struct Outcome {
     int32_t width = 0, height = 0;
     std::string why;     // the refusal's reason, or what went wrong writing
     std::string warning; // printed before the file's line
+    StripCheck check;    // of a converted file
 };
 
 // The line of a converted file.
@@ -110,6 +113,7 @@ struct WriteSettings {
     bool listed = false; // converted files are listed on standard output
     bool print0 = false; // as NUL-ended names
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
+    bool check = false; // --check: damaged strips fail the file
 };
 
 // The cache takes the frame over as it is, so the frame exists once: the writer reads its rows
@@ -262,6 +266,13 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
     }
     o.width = width;
     o.height = height;
+    // Without --check, as a warning where the check costs little beside the conversion (and
+    // never in --discard, which times the import).
+    const CheckScope scope = w.check                        ? CheckScope::all
+                             : w.format == ImageFormat::png ? CheckScope::cheapBesidePng
+                                                            : CheckScope::cheapBesidePam;
+    if (w.check || !job.out.empty())
+        o.check = checkStrips(job.in.path, scope);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
         return o;
@@ -317,12 +328,27 @@ std::string outcomeLine(const Job& job, const Outcome& o, bool& result) {
     return convertedLine(job, o.width, o.height);
 }
 
+// A converted file's damaged strips: errors with --check, else a warning (the file still counts
+// as converted).
+void printDamage(const std::string& name, const StripCheck& check, bool failing) {
+    if (!check.damaged())
+        return;
+    const std::string head = name + (failing ? ": " : ": warning: ") + checkSummary(check) +
+                             " (imported as zero samples)";
+    const auto print = failing ? printError : printDiagnostic;
+    print(head);
+    for (const std::string& line : damageLines(check))
+        print("  " + line);
+}
+
 // Progress of a batch: counts, the lines in the order given, and the terminal's bar, all
 // under one lock. The bar is drawn on standard error when it is a terminal.
 class Progress {
   public:
-    Progress(const std::vector<Job>& jobs, bool bar, bool printResults, bool print0)
-        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults), print0(print0) {}
+    Progress(const std::vector<Job>& jobs, bool bar, bool printResults, bool print0,
+             bool failDamaged)
+        : jobs(jobs), outcomes(jobs.size()), bar(bar), printResults(printResults), print0(print0),
+          failDamaged(failDamaged) {}
 
     // Called once per finished file, in any order.
     void finished(std::size_t index, Outcome outcome) {
@@ -341,27 +367,29 @@ class Progress {
             const std::string line = outcomeLine(jobs[printed], outcomes[printed], result);
             // An abrupt end may have listed it already.
             const bool ours = claimListing(outcomes[printed].listingToken);
-            const std::string warning = outcomes[printed].warning;
+            const Outcome& o = outcomes[printed];
             ++printed;
-            if (!warning.empty()) {
+            if (!o.warning.empty()) {
                 if (!any)
                     clearBar();
                 any = true;
-                printDiagnostic(jobs[printed - 1].in.name + ": " + warning);
+                printDiagnostic(jobs[printed - 1].in.name + ": " + o.warning);
             }
-            if (line.empty() || (result && (!printResults || !ours)))
+            const bool listed = !line.empty() && (!result || (printResults && ours));
+            if (!listed && !o.check.damaged())
                 continue;
             if (!any)
                 clearBar();
             any = true;
-            if (result && print0)
+            if (listed && result && print0)
                 printRecord(fromPath(jobs[printed - 1].out) + '\0');
-            else if (result)
+            else if (listed && result)
                 printResult(line);
-            else if (outcomes[printed - 1].fate == Fate::skipped)
+            else if (listed && o.fate == Fate::skipped)
                 printDiagnostic(line);
-            else
+            else if (listed)
                 printError(line);
+            printDamage(jobs[printed - 1].in.name, o.check, failDamaged);
         }
         drawBar(any);
     }
@@ -425,7 +453,7 @@ class Progress {
     std::mutex mutex;
     const std::vector<Job>& jobs;
     std::vector<Outcome> outcomes;
-    const bool bar, printResults, print0;
+    const bool bar, printResults, print0, failDamaged;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastDraw{};
     std::size_t done = 0, printed = 0, converted = 0;
@@ -465,7 +493,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     const bool bar = batch && !settings().quiet && stderrIsTerminal();
     // On one terminal the bar stands for the results; elsewhere every converted file is listed.
     const bool printResults = o.print0 || (!settings().quiet && !(bar && stdoutIsTerminal()));
-    Progress progress(jobs, bar, printResults, o.print0);
+    Progress progress(jobs, bar, printResults, o.print0, o.check);
     WriteSettings write;
     write.format = format;
     write.pngLevel = o.pngLevel;
@@ -474,6 +502,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     write.listed = printResults;
     write.print0 = o.print0;
     write.maxFrameMiB = o.maxFrameMiB;
+    write.check = o.check;
     MemoryBudget budget(o.memoryMiB ? o.memoryMiB << 20 : defaultMemoryBudget());
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
@@ -530,7 +559,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
                    (o.discard ? " imported" : " written"));
         return exitInterrupted;
     }
-    std::size_t failed = 0, skipped = 0;
+    std::size_t failed = 0, skipped = 0, damaged = 0;
     std::map<std::string, std::size_t> refused;
     for (const Outcome& r : progress.results()) {
         if (r.fate == Fate::failed)
@@ -539,6 +568,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
             ++refused[refusalName(r.result)];
         else if (r.fate == Fate::skipped)
             ++skipped;
+        damaged += r.check.damaged() ? 1 : 0;
     }
     if (batch) {
         // Rates are those of the files converted: refusals and skips take next to no time.
@@ -564,10 +594,15 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
         }
         if (failed)
             printDiagnostic("not written " + std::to_string(failed));
+        if (damaged)
+            printDiagnostic("damaged " + std::to_string(damaged) +
+                            (o.check ? "" : " (written; --check counts them as failures)"));
         const MemoryBudget::Figures memory = budget.figures();
         if (o.memoryMiB || memory.waited || memory.alone)
             printDiagnostic(memoryLine(memory));
     }
+    if (o.check && damaged)
+        return exitRefused;
     return converted + skipped == total ? exitOk : exitRefused;
 }
 
@@ -696,7 +731,7 @@ Command addConvertCommand(CLI::App& program) {
         "On a terminal a batch shows a progress bar; converted files are listed on standard "
         "output, refusals and the summary on standard error, in the order given.\n"
         "Exit status: 0 when every file was converted (or skipped), 1 when any was refused or "
-        "not written, 2 for a usage error, 130 when interrupted.");
+        "not written (or, with --check, damaged), 2 for a usage error, 130 when interrupted.");
     addPluginOption(*app, o->plugin);
     app->add_option("--out-dir", o->outDir,
                     "Convert every FILE into this directory (made if "
@@ -737,6 +772,9 @@ Command addConvertCommand(CLI::App& program) {
     app->add_flag("--print0", o->print0,
                   "List each output written on standard output as its bare name ended by a NUL "
                   "byte (for xargs -0), in place of the per-file lines; even with -q");
+    app->add_flag("--check", o->check,
+                  "Count a file with damaged strips (rows its data does not deliver, which the "
+                  "import leaves as zero samples) as a failure; without it they are a warning");
     app->add_flag("--discard", o->discard,
                   "Import a batch and write nothing; the host takes each frame over without a "
                   "copy, from its frame pool");

@@ -4,6 +4,7 @@
 #include "inputs.h"
 #include "page_count.h"
 #include "plugin_driver.h"
+#include "strip_check.h"
 #include "terminal_text.h"
 #include "tool_path.h"
 
@@ -22,6 +23,7 @@ struct InfoOptions {
     std::string plugin;
     std::string frames;
     bool recursive = false;
+    bool check = false;
     std::vector<std::string> files;
 };
 
@@ -31,7 +33,9 @@ struct FileReport {
     qvhost::FileInfo info;
     bool described = false;
     std::string description;
-    std::string reason; // why the plug-in refused the file
+    std::string reason;   // why the plug-in refused the file
+    bool checked = false; // --check ran on the file
+    StripCheck check;
     PageCount pages;
 };
 
@@ -98,7 +102,7 @@ std::string dumpJson(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void printInfo(const std::string& name, const FileReport& r, bool json) {
+void printInfo(const std::string& name, const FileReport& r, bool json, bool check) {
     const bool ok = r.opened && r.result == resultOk;
     if (json) {
         nlohmann::ordered_json line;
@@ -116,6 +120,8 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
         line["alphaCode"] = ok ? nlohmann::ordered_json(r.info.alphaCode) : nullptr;
         line["description"] = r.described ? nlohmann::ordered_json(r.description) : nullptr;
         line["pages"] = r.pages.known ? nlohmann::ordered_json(r.pages.pages) : nullptr;
+        if (check)
+            line["check"] = r.checked ? checkJson(r.check) : nlohmann::ordered_json();
         printResult(dumpJson(line));
         return;
     }
@@ -133,6 +139,11 @@ void printInfo(const std::string& name, const FileReport& r, bool json) {
                 " (the first is imported)";
     for (const std::string& line : splitLines(r.description))
         text += "\n  " + line;
+    if (r.checked) {
+        text += "\n  check: " + checkSummary(r.check);
+        for (const std::string& line : damageLines(r.check))
+            text += "\n  " + line;
+    }
     printResult(text);
 }
 
@@ -155,9 +166,13 @@ int runInfo(InfoOptions o) {
         printDiagnostic("quorvane-host info: " + note);
     int status = exitOk;
     for (const InputFile& file : files) {
-        const FileReport report = inspectFile(driver, file.path);
-        printInfo(file.name, report, o.json);
-        if (!report.opened || report.result != resultOk)
+        FileReport report = inspectFile(driver, file.path);
+        if (o.check && report.opened && report.result == resultOk) {
+            report.check = checkStrips(file.path);
+            report.checked = report.check.checked;
+        }
+        printInfo(file.name, report, o.json, o.check);
+        if (!report.opened || report.result != resultOk || report.check.damaged())
             status = exitRefused;
     }
     (void)driver.shutdown(); // the module's fixed answer; nothing to act on
@@ -254,13 +269,16 @@ Command addInfoCommand(CLI::App& program) {
                 "shot_####.tif\n"
                 "  info --frames 1-240 shot_%04d.tif  the frames of a sequence\n"
                 "  info --recursive DIR               the TIFF files under DIR\n"
-                "Exit status: 0 when every file opened, 1 when any was refused, 2 for a usage "
-                "error.");
+                "Exit status: 0 when every file opened (and, with --check, decodes whole), 1 when "
+                "any was refused (or is damaged), 2 for a usage error.");
     app->add_flag("--json", o->json,
                   "One JSON object per file per line: schema, file, fileBytes (the name's bytes in "
                   "hex when it is not valid text), result, resultName, reason, width, height, "
                   "depth, alphaCode, description, pages (the images the file chains; the first is "
-                  "imported) (null where there is no value)");
+                  "imported) (null where there is no value); with --check, check");
+    app->add_flag("--check", o->check,
+                  "Decode every strip with the plug-in's decoders and name each one that does not "
+                  "deliver all its rows, with the rows missing");
     app->add_option("--frames", o->frames, "The frames A-B of each sequence pattern")
         ->type_name("A-B");
     app->add_flag("-r,--recursive", o->recursive, "Read the TIFF files under each folder given");

@@ -5,7 +5,9 @@
 #include "codecs/modified_huffman.h"
 #include "codecs/packbits.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -125,13 +127,13 @@ StreamStep huffmanStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
 // definition.
 const StripCodec codecRows[] = {
     {1, "none", "$$$/Vextrona/Importers/Quorvane/Uncompressed=Uncompressed\n", nullptr, nullptr,
-     nullptr, nullptr, nullptr, storedFill, false, false},
+     nullptr, nullptr, nullptr, storedFill, false, false, false},
     {2, "CCITT modified Huffman", "$$$/Vextrona/Importers/Quorvane/Huffman=Huffman\n", huffmanStrip,
-     huffmanStart, huffmanFeed, huffmanStep, huffmanBound, huffmanFill, true, true},
+     huffmanStart, huffmanFeed, huffmanStep, huffmanBound, huffmanFill, true, true, false},
     {5, "LZW", "$$$/Vextrona/Importers/Quorvane/LZW=LZW\n", lzwStrip, lzwStart, lzwFeed, lzwStep,
-     lzwBound, lzwFill, false, true},
+     lzwBound, lzwFill, false, true, true},
     {32773, "PackBits", "$$$/Vextrona/Importers/Quorvane/PackBits=PackBits\n", packBitsStrip,
-     packBitsStart, packBitsFeed, packBitsStep, packBitsBound, packBitsFill, false, true},
+     packBitsStart, packBitsFeed, packBitsStep, packBitsBound, packBitsFill, false, true, false},
 };
 
 } // namespace
@@ -167,4 +169,16 @@ void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool l
 
 StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
     return s.codec->stepStream(s, dst, dstLen);
+}
+
+// Every decoder's state begins with its input: the union's common initial sequence, readable
+// through any of its members.
+static_assert(std::is_standard_layout_v<PackBitsStream> && std::is_standard_layout_v<LzwStream> &&
+              std::is_standard_layout_v<HuffmanStream>);
+static_assert(offsetof(PackBitsStream, input) == 0 && offsetof(LzwStream, input) == 0 &&
+              offsetof(HuffmanStream, input) == 0);
+
+bool stripStreamInputTaken(const StripStream& s) {
+    const StreamInput& in = s.packBits.input;
+    return in.last && in.next >= in.length;
 }

@@ -35,6 +35,10 @@ struct StripCodec {
     int64_t (*fillableRows)(int64_t fileBytes, int64_t rowBytes, int64_t strips);
     bool rowWindows; // the resumable form fills windows of whole rows only
     bool helpers;    // its strips may be decoded on helper threads
+    // Decoding is a large part of an import (by measure): its whole-strip form is markedly
+    // faster than its resumable one, and a second decoding of the strips (the host tool's check)
+    // costs about as much as writing the frame out uncompressed.
+    bool costlyDecode;
 };
 
 // Every row, in the order the tool lists them.
@@ -73,3 +77,5 @@ void startStripStream(StripStream& s, const StripCodec& codec, int64_t expected,
 // strip.
 void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool last);
 StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen);
+// True once the last chunk has come and the decoder has taken every byte of it.
+bool stripStreamInputTaken(const StripStream& s);

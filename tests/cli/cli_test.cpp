@@ -547,8 +547,20 @@ TEST(CliConvert, BatchOnFourThreadsEqualsOneThread) {
     // standard output, refusals on standard error, then the summary there.
     EXPECT_EQ(runFour.out, replaceAll(runOne.out, one.path(), four.path()));
     const std::vector<std::string> outLines = qvtest::splitLines(runFour.out);
-    const std::vector<std::string> errLines = qvtest::splitLines(runFour.err);
-    const std::vector<std::string> errOne = qvtest::splitLines(runOne.err);
+    // The damaged-strip warnings of converted files (strip_check_test.cpp checks them) alike in
+    // both, then set aside.
+    const auto withoutWarnings = [](const std::string& err) {
+        std::vector<std::string> lines;
+        for (const std::string& line : qvtest::splitLines(err))
+            if (line.find(": warning: ") == std::string::npos && line.rfind("  strip ", 0) != 0 &&
+                line.rfind("damaged ", 0) != 0)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_NE(runFour.err.find(": warning: "), std::string::npos);
+    EXPECT_EQ(qvtest::splitLines(runFour.err).size(), qvtest::splitLines(runOne.err).size());
+    const std::vector<std::string> errLines = withoutWarnings(runFour.err);
+    const std::vector<std::string> errOne = withoutWarnings(runOne.err);
     ASSERT_EQ(errLines.size(), errOne.size());
     std::size_t written = 0, refusedLines = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
