@@ -427,11 +427,9 @@ ImportResult ExtendedReader::applyEntry(const Entry& e) {
         stripByteCounts = e;
         return resultOk;
     case tagTileOffsets:
-        fields.tiled = true;
         tileOffsets = e;
         return resultOk;
     case tagTileByteCounts:
-        fields.tiled = true;
         tileByteCounts = e;
         return resultOk;
     case tagColorMap:
@@ -534,8 +532,11 @@ ImportResult ExtendedReader::sampleFormatRule() {
 // The chunk table: as many offsets (and byte counts, where given) as the geometry needs, all of
 // them in the file, before a table is sized by them; more are not read.
 ImportResult ExtendedReader::chunkRule() {
-    const Entry& o = fields.tiled ? tileOffsets : stripOffsets;
-    const Entry& c = fields.tiled ? tileByteCounts : stripByteCounts;
+    // Tiles given by strip tags, or strips by tile tags, are read the way libtiff reads them:
+    // the chunk table of the image's kind, whichever tags give it.
+    const bool tileTags = fields.tiled ? tileOffsets.value != nullptr : !stripOffsets.value;
+    const Entry& o = tileTags ? tileOffsets : stripOffsets;
+    const Entry& c = tileTags ? tileByteCounts : stripByteCounts;
     const bool counts = c.value != nullptr;
     if (!o.value)
         return refuse(RefusalKind::stripOffsetsMissing);

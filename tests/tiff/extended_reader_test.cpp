@@ -11,6 +11,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,84 @@ const Written writtenCases[] = {
      true, 1, -1},
 };
 
+// A block of the extended layout against what libtiff reports for the same file.
+void expectSameAsLibtiff(const ReadOutcome& o, TIFF* tif) {
+    const void* b = o.info();
+    uint32_t width = 0, height = 0, tw = 0, tl = 0, rps = 0;
+    uint16_t bps = 0, spp = 0, compression = 0, photometric = 0, planar = 0, fill = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    EXPECT_EQ(X::Width::get(b), static_cast<int32_t>(width));
+    EXPECT_EQ(X::Height::get(b), static_cast<int32_t>(height));
+    EXPECT_EQ(X::BitsPerSample::get(b), bps);
+    EXPECT_EQ(X::SamplesPerPixel::get(b), spp);
+    EXPECT_EQ(static_cast<uint16_t>(X::Compression::get(b)), compression);
+    EXPECT_EQ(X::Photometric::get(b), photometric);
+    EXPECT_EQ(X::PlanarConfig::get(b), planar);
+    EXPECT_EQ(X::FillOrder::get(b), fill);
+    EXPECT_EQ(X::ByteOrder::get(b), TIFFIsBigEndian(tif) ? 2 : 1);
+    EXPECT_EQ(X::BigTiff::get(b), TIFFIsBigTIFF(tif) ? 1 : 0);
+    // The standard layouts (three or four samples of 1 or 8 bits) are RGB whatever the
+    // photometric value says, as in the standard module.
+    const bool standardColor = (spp == 3 || spp == 4) && (bps == 1 || bps == 8);
+    const int colors = photometric == 5 ? 4 : photometric == 2 || standardColor ? 3 : 1;
+    EXPECT_EQ(X::ColorSamples::get(b), colors);
+    uint16_t extraCount = 0;
+    const uint16_t* extras = nullptr;
+    const bool extraTag = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extras) &&
+                          extraCount > 0 && extras[0] <= 2;
+    EXPECT_EQ(X::AlphaKind::get(b), spp > colors ? (extraTag ? extras[0] : 0) : -1);
+    const int64_t planeSamples = planar == 2 ? 1 : spp;
+    EXPECT_EQ(X::RowBytes::get(b), (int64_t{bps} * planeSamples * width + 7) / 8);
+
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+        EXPECT_EQ(X::RowsPerStrip::get(b), 0);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        EXPECT_EQ(X::RowsPerStrip::get(b), static_cast<int32_t>(rps > height ? height : rps));
+    }
+    EXPECT_EQ(X::TileWidth::get(b), static_cast<int32_t>(tw));
+    EXPECT_EQ(X::TileLength::get(b), static_cast<int32_t>(tl));
+    ASSERT_EQ(X::ChunkCount::get(b), static_cast<int32_t>(chunks));
+    EXPECT_EQ(X::ChunksPerPlane::get(b) * (planar == 2 ? spp : 1), X::ChunkCount::get(b));
+    ASSERT_EQ(o.block.size(), static_cast<std::size_t>(X::blockSize(chunks)));
+    const uint64_t* offsets = nullptr;
+    const uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets));
+    ASSERT_TRUE(
+        TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts));
+    for (uint32_t i = 0; i < chunks; ++i) {
+        EXPECT_EQ(X::chunkOffset(b, i), offsets[i]) << i;
+        EXPECT_EQ(X::chunkByteCount(b, i), counts[i]) << i;
+    }
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        const uint16_t* channels[3] = {red, green, blue};
+        const int n = bps <= 8 ? 1 << bps : 0;
+        bool wide = false;
+        for (const uint16_t* channel : channels) {
+            for (int j = 0; j < n; ++j)
+                wide = wide || channel[j] > 0xFF;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int j = 0; j < 256; ++j) {
+                const int want = j >= n ? 0 : wide ? channels[ch][j] >> 8 : channels[ch][j];
+                EXPECT_EQ(o.color(ch, j), want) << ch << " " << j;
+            }
+        }
+    }
+}
+
 TEST(ExtendedReaderDifferential, FilesWrittenByLibtiff) {
     for (const Written& c : writtenCases) {
         SCOPED_TRACE(c.name);
@@ -135,76 +214,37 @@ TEST(ExtendedReaderDifferential, FilesWrittenByLibtiff) {
         const ReadOutcome o = readDirectory(file.bytes());
         ASSERT_EQ(o.result, resultOk);
         ASSERT_TRUE(o.gotBlock);
-        const void* b = o.info();
-        ASSERT_TRUE(X::hasMark(b));
+        ASSERT_TRUE(X::hasMark(o.info()));
         std::vector<uint8_t> copy = o.block;
         EXPECT_TRUE(adoptExtendedImageInfo(reinterpret_cast<char*>(copy.data())));
         EXPECT_EQ(copy, o.block) << "adopting changed the block";
 
         TIFF* tif = TIFFOpen(file.path().c_str(), "r");
         ASSERT_NE(tif, nullptr);
-        uint32_t width = 0, height = 0, tw = 0, tl = 0, rps = 0;
-        uint16_t bps = 0, spp = 0, compression = 0, photometric = 0, planar = 0, fill = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-        EXPECT_EQ(X::Width::get(b), static_cast<int32_t>(width));
-        EXPECT_EQ(X::Height::get(b), static_cast<int32_t>(height));
-        EXPECT_EQ(X::BitsPerSample::get(b), bps);
-        EXPECT_EQ(X::SamplesPerPixel::get(b), spp);
-        EXPECT_EQ(static_cast<uint16_t>(X::Compression::get(b)), compression);
-        EXPECT_EQ(X::Photometric::get(b), photometric);
-        EXPECT_EQ(X::PlanarConfig::get(b), planar);
-        EXPECT_EQ(X::FillOrder::get(b), fill);
-        EXPECT_EQ(X::ByteOrder::get(b), TIFFIsBigEndian(tif) ? 2 : 1);
-        EXPECT_EQ(X::BigTiff::get(b), TIFFIsBigTIFF(tif) ? 1 : 0);
-        const int colors = photometric == 5 ? 4 : photometric == 2 ? 3 : 1;
-        EXPECT_EQ(X::ColorSamples::get(b), colors);
-        EXPECT_EQ(X::AlphaKind::get(b), spp > colors ? (c.extra < 0 ? 0 : c.extra) : -1);
-        const int64_t planeSamples = planar == 2 ? 1 : spp;
-        EXPECT_EQ(X::RowBytes::get(b), (int64_t{bps} * planeSamples * width + 7) / 8);
-
-        const bool tiled = TIFFIsTiled(tif) != 0;
-        const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-        if (tiled) {
-            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-            TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
-            EXPECT_EQ(X::RowsPerStrip::get(b), 0);
-        } else {
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-            EXPECT_EQ(X::RowsPerStrip::get(b), static_cast<int32_t>(rps > height ? height : rps));
-        }
-        EXPECT_EQ(X::TileWidth::get(b), static_cast<int32_t>(tw));
-        EXPECT_EQ(X::TileLength::get(b), static_cast<int32_t>(tl));
-        ASSERT_EQ(X::ChunkCount::get(b), static_cast<int32_t>(chunks));
-        EXPECT_EQ(X::ChunksPerPlane::get(b) * (planar == 2 ? spp : 1), X::ChunkCount::get(b));
-        ASSERT_EQ(o.block.size(), static_cast<std::size_t>(X::blockSize(chunks)));
-        const uint64_t* offsets = nullptr;
-        const uint64_t* counts = nullptr;
-        ASSERT_TRUE(TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets));
-        ASSERT_TRUE(
-            TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts));
-        for (uint32_t i = 0; i < chunks; ++i) {
-            EXPECT_EQ(X::chunkOffset(b, i), offsets[i]) << i;
-            EXPECT_EQ(X::chunkByteCount(b, i), counts[i]) << i;
-        }
-        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-            const uint16_t* channels[3] = {red, green, blue};
-            for (int ch = 0; ch < 3; ++ch) {
-                for (int j = 0; j < 256; ++j) {
-                    const int want = j < (1 << bps) ? channels[ch][j] >> 8 : 0;
-                    EXPECT_EQ(o.color(ch, j), want) << ch << " " << j;
-                }
-            }
-        }
+        expectSameAsLibtiff(o, tif);
         TIFFClose(tif);
     }
+}
+
+// The real corpus: every file the extended reader keeps in its own layout against libtiff.
+TEST(ExtendedReaderDifferential, RealWorldCorpus) {
+    int extended = 0;
+    for (const char* folder : {"/in", "/out"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(corpusDir() + folder)) {
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            const ReadOutcome o = readDirectory(fileBytes(path));
+            if (!o.gotBlock || !X::hasMark(o.info()))
+                continue;
+            ++extended;
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr) << "libtiff does not read a file the reader accepts";
+            expectSameAsLibtiff(o, tif);
+            TIFFClose(tif);
+        }
+    }
+    EXPECT_GT(extended, 0);
+    std::printf("corpus files in the extended layout: %d\n", extended);
 }
 
 // Refusals of the extended reader, each with the code the kind of file gets.
