@@ -678,9 +678,10 @@ ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadSt
     DirectoryReader reader(file, loadStrips, memoryCallbacks, report);
     const ImportResult r = reader.run(slot);
 #ifdef QUORVANE_EXTENDED
-    // What the standard subset holds keeps the standard block; the rest is the extended
-    // reader's.
-    if (r != resultOk)
+    // What the standard subset holds keeps the standard block; what it refuses for its content
+    // is the extended reader's. A failed read ends the reading here: a file that a failure kept
+    // from the standard block must not get the other one.
+    if (r != resultOk && r != resultReadFailed)
         return readExtendedDirectory(file, slot, loadStrips, memoryCallbacks, report);
 #endif
     return r;

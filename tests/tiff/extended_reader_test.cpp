@@ -444,3 +444,43 @@ TEST(ExtendedReader, KeptBlocksThatLieAreRefusedByBothModules) {
 
 } // namespace
 } // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// The extended reader under failure, over files of its own layout: every host block, heap
+// allocation, seek and read failing in turn ends the reading with the failure's code, no block
+// alive and nothing leaked; a read failing in the standard pass included.
+TEST(ExtendedReaderFaults, EachFailureInTurn) {
+    for (const Written& c : {writtenCases[2], writtenCases[7], writtenCases[9]}) {
+        TempFile file = TempFile::reserve();
+        writeCase(c, file.path());
+        const std::vector<uint8_t> bytes = file.bytes();
+        const ReadOutcome clean = readDirectory(bytes);
+        ASSERT_TRUE(clean.gotBlock && X::hasMark(clean.info())) << c.name;
+        for (int k = 1; k <= static_cast<int>(clean.requestedSizes.size()); ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", newHandle fails at call " + std::to_string(k));
+            EXPECT_EQ(verdict(readDirectory(bytes, {true, k})), -resultOutOfMemory);
+        }
+        for (int k = 1; k <= clean.heapCalls; ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", heap fails at allocation " + std::to_string(k));
+            ReadOptions options;
+            options.failHeapAt = k;
+            const ReadOutcome o = readDirectory(bytes, options);
+            EXPECT_EQ(verdict(o), -resultOutOfMemory);
+            EXPECT_EQ(o.heapCalls, k) << "went on after a failure";
+        }
+        ASSERT_GT(clean.fileCalls, 0);
+        for (int k = 1; k <= clean.fileCalls; ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", file fails at operation " + std::to_string(k));
+            ReadOptions options;
+            options.failFileAt = k;
+            const ReadOutcome o = readDirectory(bytes, options);
+            EXPECT_EQ(verdict(o), resultReadFailed);
+            EXPECT_EQ(o.fileCalls, k) << "went on after a failure";
+        }
+    }
+}
+
+} // namespace
+} // namespace qvtest
