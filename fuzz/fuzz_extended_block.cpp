@@ -51,7 +51,8 @@ void readAsFile(const uint8_t* data, size_t size) {
         finding("the served input does not open", 0);
     {
         qvhost::ReferenceHost host;
-        const void* memory = HostSuites::MemoryCallbacks::get(StdParms::Suites::get(host.stdParms()));
+        const void* memory =
+            HostSuites::MemoryCallbacks::get(StdParms::Suites::get(host.stdParms()));
         MemoryHandle block = nullptr;
         DirectoryReport report;
         const ImportResult result = readTiffDirectory(*file, &block, true, memory, &report);

@@ -19,7 +19,7 @@ namespace ExtendedImageInfo {
 using Height = TiffImageInfo::Height;         // 0..32767
 using Width = TiffImageInfo::Width;           // 0..32767
 using ImporterId = TiffImageInfo::ImporterId; // written by the open selector
-using RowBytes = Field<int32_t, 8>;     // one row of the image's width: all samples, or one plane
+using RowBytes = Field<int32_t, 8>;      // one row of the image's width: all samples, or one plane
 using RowsPerStrip = Field<int16_t, 12>; // strips: 1..height (height 0: 0); tiles: 0
 using Compression = Field<int16_t, 14>;  // the TIFF value's 16-bit pattern
 using Predictor = Field<int16_t, 16>;
@@ -36,7 +36,7 @@ using BigTiff = Field<uint16_t, 798>;       // 1 when the file is BigTIFF (versi
 using PlanarConfig = Field<int16_t, 800>;   // 1 contiguous, 2 separate planes
 using FillOrder = Field<int16_t, 802>;      // 1, or 2: the lowest bit of each byte first
 using ColorSamples = Field<int16_t, 804>;   // 1 gray or palette, 3 RGB, 4 CMYK
-using AlphaKind = Field<int16_t, 806>; // -1: no alpha; else ExtraSamples' value for the
+using AlphaKind = Field<int16_t, 806>;      // -1: no alpha; else ExtraSamples' value for the
                                        // sample after the colour ones (0 when the tag is absent)
 using TileWidth = Field<int32_t, 808>;      // 0 for strips
 using TileLength = Field<int32_t, 812>;     // 0 for strips
@@ -51,9 +51,12 @@ inline constexpr uint16_t markValue = 0x5845; // "EX" in host order; never the 1
 inline constexpr uint16_t layoutVersionValue = 1;
 
 static_assert(ImporterId::end == RowBytes::offset && RowBytes::end == RowsPerStrip::offset);
-static_assert(Photometric::end == Mark::offset && Mark::offset == TiffImageInfo::PlanarConfig::offset);
-static_assert(Mark::end == BitsPerSample::offset && BitsPerSample::offset == TiffImageInfo::BitsPerSample::offset);
-static_assert(ByteOrder::end == colorMapOffset && ByteOrder::offset == TiffImageInfo::ByteOrder::offset);
+static_assert(Photometric::end == Mark::offset &&
+              Mark::offset == TiffImageInfo::PlanarConfig::offset);
+static_assert(Mark::end == BitsPerSample::offset &&
+              BitsPerSample::offset == TiffImageInfo::BitsPerSample::offset);
+static_assert(ByteOrder::end == colorMapOffset &&
+              ByteOrder::offset == TiffImageInfo::ByteOrder::offset);
 static_assert(colorMapOffset + colorMapSize == LayoutVersion::offset);
 static_assert(LayoutVersion::end == BigTiff::offset && BigTiff::end == PlanarConfig::offset);
 static_assert(FillOrder::end == ColorSamples::offset && AlphaKind::end == TileWidth::offset);
@@ -67,8 +70,8 @@ inline constexpr int16_t fillOrderLowestBitFirst = 2;
 inline constexpr int16_t noAlpha = -1;
 
 // The most chunks a block can hold: its size must fit newHandle's signed 32-bit count.
-inline constexpr int64_t maxChunkCount =
-    (int64_t{INT32_MAX} - static_cast<int64_t>(chunksOffset)) / static_cast<int64_t>(chunkEntrySize);
+inline constexpr int64_t maxChunkCount = (int64_t{INT32_MAX} - static_cast<int64_t>(chunksOffset)) /
+                                         static_cast<int64_t>(chunkEntrySize);
 
 // Bytes of a block holding n chunks (n in 0..maxChunkCount).
 constexpr int64_t blockSize(int64_t chunkCount) {

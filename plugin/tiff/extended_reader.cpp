@@ -1,7 +1,8 @@
+#include "tiff/extended_rules.h"
+
 #include "fileio/file_object.h"
 #include "support/heap.h"
 #include "tiff/extended_image_info.h"
-#include "tiff/extended_rules.h"
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
@@ -61,7 +62,8 @@ int64_t rowBytesOf(int64_t bitsPerSample, int64_t samples, int64_t width) {
     return (bitsPerSample * samples * width + 7) >> 3;
 }
 int64_t rowsPerStripOf(uint64_t value, int32_t height) {
-    return value < 1 || value > static_cast<uint64_t>(height) ? height : static_cast<int64_t>(value);
+    return value < 1 || value > static_cast<uint64_t>(height) ? height
+                                                              : static_cast<int64_t>(value);
 }
 int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
@@ -268,8 +270,7 @@ ImportResult ExtendedReader::readEntries() {
         return resultOk;
     Entry directory;
     directory.count = entryCount;
-    if (entryCount > maxEntryCount ||
-        !fileHolds(ifdOffset + countBytes, entryCount * entrySize))
+    if (entryCount > maxEntryCount || !fileHolds(ifdOffset + countBytes, entryCount * entrySize))
         return refuse(RefusalKind::entriesUnreadable, &directory, at);
     entries = heap::makeBuffer(entryCount * entrySize, false);
     if (!entries) {
@@ -505,9 +506,9 @@ ImportResult ExtendedReader::checkFields() {
     } else {
         rowsPerStrip = rowsPerStripOf(f.rowsPerStrip, height);
     }
-    chunksPerPlane = chunksPerPlaneOf(height, width, rowsPerStrip,
-                                      static_cast<int64_t>(f.tileWidth),
-                                      static_cast<int64_t>(f.tileLength));
+    chunksPerPlane =
+        chunksPerPlaneOf(height, width, rowsPerStrip, static_cast<int64_t>(f.tileWidth),
+                         static_cast<int64_t>(f.tileLength));
     chunkCount = chunksKept(chunksPerPlane, f.planarConfig, f.samplesPerPixel);
     return loadStrips ? chunkRule() : resultOk;
 }
@@ -556,8 +557,7 @@ ImportResult ExtendedReader::chunkRule() {
         if (e->type != typeShort && e->type != typeLong && e->type != typeLong8)
             return refuse(RefusalKind::entryShape, e);
         if (e->count > fieldSize / valueWidth(e->type) &&
-            !fileHolds(readUnsigned(e->value, fieldSize, bigEndian),
-                       needed * valueWidth(e->type)))
+            !fileHolds(readUnsigned(e->value, fieldSize, bigEndian), needed * valueWidth(e->type)))
             return refuse(RefusalKind::valuesUnreadable, e, readUnsigned(e->value, 4, bigEndian));
     }
     chunks.reset(static_cast<Chunk*>(heap::zeroAllocate(needed * sizeof(Chunk))));
@@ -601,8 +601,8 @@ void ExtendedReader::writeBlock(MemoryHandle* slot) {
     const Fields& f = fields;
     const int64_t kept = loadStrips ? chunkCount : 0;
     HandleGuard block(callbacks);
-    block.reset(HostMemoryCallbacks::NewHandle::get(callbacks)(
-        static_cast<int32_t>(X::blockSize(kept))));
+    block.reset(
+        HostMemoryCallbacks::NewHandle::get(callbacks)(static_cast<int32_t>(X::blockSize(kept))));
     if (!block.get())
         return;
     char* info = blockBytes(block.get());
@@ -711,8 +711,7 @@ bool adoptExtendedImageInfo(char* info) {
         !isKnownPhotometric(X::Photometric::get(info)) ||
         (planar != Info::planarContiguous && planar != X::planarSeparate) ||
         (fill != X::fillOrderHighestBitFirst && fill != X::fillOrderLowestBitFirst) ||
-        (byteOrder != Info::byteOrderIntel && byteOrder != Info::byteOrderMotorola) ||
-        bigTiff > 1)
+        (byteOrder != Info::byteOrderIntel && byteOrder != Info::byteOrderMotorola) || bigTiff > 1)
         return false;
     const int32_t bits = X::BitsPerSample::get(info);
     const int32_t samples = X::SamplesPerPixel::get(info);

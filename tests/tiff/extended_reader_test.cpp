@@ -99,6 +99,7 @@ void writeCase(const Written& c, const std::string& path) {
     TIFFClose(tif);
 }
 
+// clang-format off
 const Written writtenCases[] = {
     // name, w, h, spp, bps, photometric, compression, planar, tile, rps, MM, BigTIFF, fill, extra
     {"16-bit gray LZW strips", 33, 17, 1, 16, 1, COMPRESSION_LZW, 1, 0, 5, false, false, 1, -1},
@@ -127,6 +128,7 @@ const Written writtenCases[] = {
     {"8-bit gray BigTIFF (standard otherwise)", 10, 10, 1, 8, 1, COMPRESSION_NONE, 1, 0, 3, true,
      true, 1, -1},
 };
+// clang-format on
 
 // A block of the extended layout against what libtiff reports for the same file.
 void expectSameAsLibtiff(const ReadOutcome& o, TIFF* tif) {
