@@ -393,7 +393,7 @@ ImportResult ExtendedReader::applyEntry(const Entry& e) {
         return r;
     case tagSamplesPerPixel:
         r = oneValue(e, &v);
-        fields.samplesPerPixel = v > INT16_MAX ? INT16_MAX : low16(v);
+        fields.samplesPerPixel = low16(v > INT16_MAX ? uint64_t{INT16_MAX} : v);
         return r;
     case tagRowsPerStrip:
         return oneValue(e, &fields.rowsPerStrip);
@@ -590,9 +590,10 @@ ImportResult ExtendedReader::readChunkValues(const Entry& e, bool offsets) {
 // lies after its own, and to the end of the file otherwise. None reaches past the file.
 void ExtendedReader::inferByteCounts() {
     const uint64_t size = file.fileSize();
-    for (int64_t i = 0; i < chunkCount; ++i) {
+    const auto n = static_cast<std::size_t>(chunkCount);
+    for (std::size_t i = 0; i < n; ++i) {
         const uint64_t at = chunks[i].offset;
-        const uint64_t next = i + 1 < chunkCount ? chunks[i + 1].offset : 0;
+        const uint64_t next = i + 1 < n ? chunks[i + 1].offset : 0;
         chunks[i].byteCount = next > at && next <= size ? next - at : at < size ? size - at : 0;
     }
 }
@@ -634,8 +635,8 @@ void ExtendedReader::writeBlock(MemoryHandle* slot) {
     X::TileLength::set(info, static_cast<int32_t>(f.tileLength));
     X::ChunksPerPlane::set(info, static_cast<int32_t>(chunksPerPlane));
     X::ChunkCount::set(info, static_cast<int32_t>(kept));
-    for (int64_t i = 0; i < kept; ++i)
-        X::setChunk(info, i, chunks[i].byteCount, chunks[i].offset);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kept); ++i)
+        X::setChunk(info, static_cast<int64_t>(i), chunks[i].byteCount, chunks[i].offset);
     *slot = block.handOver();
 }
 

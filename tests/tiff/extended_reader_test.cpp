@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 namespace {
@@ -39,7 +40,7 @@ std::vector<uint8_t> fileBytes(const std::string& path) {
 }
 
 struct Written {
-    const char* name;
+    std::string name;
     uint32_t width, height;
     uint16_t spp, bps, photometric, compression, planar;
     uint32_t tileSide; // 0: strips
@@ -208,8 +209,67 @@ void expectSameAsLibtiff(const ReadOutcome& o, TIFF* tif) {
     }
 }
 
+// Every new layout x byte order x strips or tiles x planar configuration x classic or BigTIFF,
+// the compression and the size (edge tiles, one row, width 1) turning with the case.
+std::vector<Written> writtenMatrix() {
+    struct Layout {
+        const char* name;
+        uint16_t spp, bps, photometric;
+        int extra;
+    };
+    const Layout layouts[] = {
+        {"gray16", 1, 16, 1, -1}, {"gray2", 1, 2, 0, -1},   {"palette2", 1, 2, 3, -1},
+        {"grayA8", 2, 8, 1, 2},   {"grayA16", 2, 16, 1, 1}, {"rgb16", 3, 16, 2, -1},
+        {"rgba16", 4, 16, 2, 2},  {"rgbAx8", 5, 8, 2, 0},   {"cmyk8", 4, 8, 5, -1},
+        {"cmyk16", 4, 16, 5, -1}, {"cmykA8", 5, 8, 5, 2},
+    };
+    const uint16_t compressions[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+                                     COMPRESSION_PACKBITS, COMPRESSION_DEFLATE};
+    const uint32_t sizes[][2] = {{1, 1}, {13, 7}, {33, 17}, {40, 20}, {16, 48}};
+    const uint32_t rowsPerStrip[] = {1, 3, 0};
+    std::vector<Written> out;
+    unsigned turn = 0;
+    for (const Layout& l : layouts) {
+        for (bool bigEndian : {false, true}) {
+            for (bool tiled : {false, true}) {
+                for (uint16_t planar = 1; planar <= (l.spp > 1 ? 2 : 1); ++planar) {
+                    for (bool bigTiff : {false, true}) {
+                        Written w{};
+                        const uint32_t* size = sizes[turn % 5];
+                        w.width = size[0];
+                        w.height = size[1];
+                        w.spp = l.spp;
+                        w.bps = l.bps;
+                        w.photometric = l.photometric;
+                        w.compression = compressions[turn % 5];
+                        w.planar = planar;
+                        w.tileSide = tiled ? 16 : 0;
+                        w.rowsPerStrip = rowsPerStrip[turn % 3];
+                        w.bigEndian = bigEndian;
+                        w.bigTiff = bigTiff;
+                        w.fillOrder = 1;
+                        w.extra = l.extra;
+                        w.name = std::string(l.name) + (bigEndian ? " MM" : " II") +
+                                 (tiled ? " tiles" : " strips") + " planar " +
+                                 std::to_string(planar) + (bigTiff ? " BigTIFF" : "") +
+                                 " compression " + std::to_string(w.compression) + " " +
+                                 std::to_string(w.width) + "x" + std::to_string(w.height);
+                        out.push_back(w);
+                        ++turn;
+                    }
+                }
+            }
+        }
+    }
+    for (const Written& c : writtenCases)
+        out.push_back(c);
+    return out;
+}
+
 TEST(ExtendedReaderDifferential, FilesWrittenByLibtiff) {
-    for (const Written& c : writtenCases) {
+    const std::vector<Written> cases = writtenMatrix();
+    EXPECT_GT(cases.size(), 150u);
+    for (const Written& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile file = TempFile::reserve();
         writeCase(c, file.path());
@@ -461,11 +521,11 @@ TEST(ExtendedReaderFaults, EachFailureInTurn) {
         const ReadOutcome clean = readDirectory(bytes);
         ASSERT_TRUE(clean.gotBlock && X::hasMark(clean.info())) << c.name;
         for (int k = 1; k <= static_cast<int>(clean.requestedSizes.size()); ++k) {
-            SCOPED_TRACE(std::string(c.name) + ", newHandle fails at call " + std::to_string(k));
+            SCOPED_TRACE(c.name + ", newHandle fails at call " + std::to_string(k));
             EXPECT_EQ(verdict(readDirectory(bytes, {true, k})), -resultOutOfMemory);
         }
         for (int k = 1; k <= clean.heapCalls; ++k) {
-            SCOPED_TRACE(std::string(c.name) + ", heap fails at allocation " + std::to_string(k));
+            SCOPED_TRACE(c.name + ", heap fails at allocation " + std::to_string(k));
             ReadOptions options;
             options.failHeapAt = k;
             const ReadOutcome o = readDirectory(bytes, options);
@@ -474,7 +534,7 @@ TEST(ExtendedReaderFaults, EachFailureInTurn) {
         }
         ASSERT_GT(clean.fileCalls, 0);
         for (int k = 1; k <= clean.fileCalls; ++k) {
-            SCOPED_TRACE(std::string(c.name) + ", file fails at operation " + std::to_string(k));
+            SCOPED_TRACE(c.name + ", file fails at operation " + std::to_string(k));
             ReadOptions options;
             options.failFileAt = k;
             const ReadOutcome o = readDirectory(bytes, options);
