@@ -119,9 +119,11 @@ struct Fields {
     uint64_t firstExtra = 0;
 };
 
+// Gives a host block back unless ownership was passed on.
 class HandleGuard {
   public:
-    explicit HandleGuard(const void* callbacks) : callbacks(callbacks) {}
+    HandleGuard(const void* callbacks, MemoryHandle handle)
+        : callbacks(callbacks), handle(handle) {}
     HandleGuard(const HandleGuard&) = delete;
     HandleGuard& operator=(const HandleGuard&) = delete;
     ~HandleGuard() {
@@ -129,7 +131,6 @@ class HandleGuard {
         if (handle)
             (void)HostMemoryCallbacks::DisposeHandle::get(callbacks)(handle);
     }
-    void reset(MemoryHandle next) { handle = next; }
     MemoryHandle get() const { return handle; }
     MemoryHandle handOver() {
         MemoryHandle h = handle;
@@ -139,7 +140,7 @@ class HandleGuard {
 
   private:
     const void* callbacks;
-    MemoryHandle handle = nullptr;
+    MemoryHandle handle;
 };
 
 class ExtendedReader {
@@ -601,9 +602,9 @@ void ExtendedReader::inferByteCounts() {
 void ExtendedReader::writeBlock(MemoryHandle* slot) {
     const Fields& f = fields;
     const int64_t kept = loadStrips ? chunkCount : 0;
-    HandleGuard block(callbacks);
-    block.reset(
-        HostMemoryCallbacks::NewHandle::get(callbacks)(static_cast<int32_t>(X::blockSize(kept))));
+    // kept is at most maxChunkCount: the size fits newHandle's count.
+    const auto bytes = static_cast<int32_t>(X::blockSize(kept));
+    HandleGuard block(callbacks, HostMemoryCallbacks::NewHandle::get(callbacks)(bytes));
     if (!block.get())
         return;
     char* info = blockBytes(block.get());
