@@ -386,6 +386,88 @@ TEST(ExtendedReader, ChunkTablesThatLieAreRefusedBeforeAnythingIsSized) {
     }
 }
 
+// A little-endian BigTIFF: header, then the directory of the given entries (tag, type, count,
+// the 8-byte value field), then `tail`. The directory's offset and entry count may be given.
+struct BigEntry {
+    uint16_t tag, type;
+    uint64_t count, value;
+};
+std::vector<uint8_t> bigTiffFile(const std::vector<BigEntry>& entries,
+                                 const std::vector<uint8_t>& tail = {}, uint64_t ifdOffset = 16,
+                                 uint64_t entryCount = UINT64_MAX, uint16_t offsetSize = 8) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out = {'I', 'I'};
+    put(43, 2);
+    put(offsetSize, 2);
+    put(0, 2);
+    put(ifdOffset, 8);
+    put(entryCount == UINT64_MAX ? entries.size() : entryCount, 8);
+    for (const BigEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 8);
+        put(e.value, 8);
+    }
+    put(0, 8); // no next directory
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// BigTIFF's 8-byte counts and offsets, lying or not: what cannot be in the file is refused
+// before anything is sized by it.
+TEST(ExtendedReader, BigTiffCountsAndOffsets) {
+    constexpr uint16_t long8 = 16;
+    const uint64_t dataAt = 16 + 8 + 5 * 20 + 8; // just after the directory of five entries
+    const std::vector<BigEntry> good = {{tagImageWidth, SHORT, 1, 4},
+                                        {tagImageLength, SHORT, 1, 2},
+                                        {tagBitsPerSample, SHORT, 1, 8},
+                                        {tagStripOffsets, long8, 1, dataAt},
+                                        {tagStripByteCounts, long8, 1, 8}};
+    auto with = [&good](std::size_t index, BigEntry e) {
+        std::vector<BigEntry> out = good;
+        out[index] = e;
+        return out;
+    };
+    const std::vector<uint8_t> pixels(8, 0x40);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        ImportResult code;
+    };
+    const Case cases[] = {
+        {"one strip, LONG8 offset and count in the entry", bigTiffFile(good, pixels), resultOk},
+        {"offsets of 4 bytes", bigTiffFile(good, pixels, 16, UINT64_MAX, 4), resultBadFile},
+        {"directory at 2^63", bigTiffFile(good, pixels, uint64_t{1} << 63), resultReadFailed},
+        {"2^40 entries", bigTiffFile(good, pixels, 16, uint64_t{1} << 40), resultReadFailed},
+        // As libtiff reads it: the values the image needs, the count's others never.
+        {"strip offsets: a count of 2^40, one value needed",
+         bigTiffFile(with(3, {tagStripOffsets, long8, uint64_t{1} << 40, dataAt}), pixels),
+         resultOk},
+        {"byte counts: two values, beyond the file",
+         bigTiffFile(with(4, {tagStripByteCounts, long8, 2, uint64_t{1} << 62}), pixels),
+         resultReadFailed},
+        {"width of 2^33",
+         bigTiffFile(with(0, {tagImageWidth, long8, 1, uint64_t{1} << 33}), pixels), resultBadFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadOutcome o = readDirectory(c.file);
+        EXPECT_EQ(verdict(o), c.code);
+        EXPECT_LE(o.largestHeapRequest, uint64_t{1} << 12);
+        if (&c == &cases[0]) {
+            ASSERT_TRUE(o.gotBlock);
+            EXPECT_EQ(X::BigTiff::get(o.info()), 1);
+            EXPECT_EQ(X::ChunkCount::get(o.info()), 1);
+            EXPECT_EQ(X::chunkOffset(o.info(), 0), dataAt);
+            EXPECT_EQ(X::chunkByteCount(o.info(), 0), 8u);
+        }
+    }
+}
+
 // Every file the standard module accepts gives the same block through the extended reader,
 // byte for byte: the corpus and the generated matrix.
 TEST(ExtendedReader, StandardFilesKeepTheStandardBlock) {
