@@ -2,11 +2,14 @@
 // project, where its bytes can change). The input is both the block (its first bytes, as long
 // as the block's own strip count makes it) and the file. The plug-in must refuse a block that
 // breaks the reader's invariants with resultBadFile and import from any block it accepts
-// without harm: nothing read outside the block or the read buffers, nothing left alive.
+// without harm: nothing read outside the block or the read buffers, nothing left alive. Each
+// input is tried a second time with the mark of the extended reader's layout set in the block:
+// that block the standard module must always refuse with resultBadFile.
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
+#include "tiff/extended_image_info.h"
 #include "tiff/tiff_image_info.h"
 
 #include <algorithm>
@@ -25,9 +28,8 @@ namespace Info = TiffImageInfo;
     std::fprintf(stderr, "fuzz_kept_block: %s (%ld)\n", what, value);
     std::abort();
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void keptBlockRun(const uint8_t* data, size_t size, bool marked) {
     uint8_t head[Info::minimumBlockSize] = {};
     std::memcpy(head, data, std::min(size, sizeof head));
     const int16_t strips = Info::StripCount::get(head);
@@ -47,12 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HostMemoryCallbacks::NewHandle::get(memory)(static_cast<int32_t>(blockBytes));
         std::memset(*block, 0, blockBytes);
         std::memcpy(*block, data, std::min(size, blockBytes));
+        if (marked)
+            ExtendedImageInfo::Mark::set(*block, ExtendedImageInfo::markValue);
 
         qvhost::FileSlots slots;
         slots.privateData = block;
         const ImportResult open = driver.open(path, slots, 0, 0x77);
         if (open != resultOk && open != resultBadFile)
             finding("a kept block gave an open result other than 0 or 29", open);
+        if (marked && open != resultBadFile)
+            finding("a block of the extended layout was not refused", open);
         if (open == resultOk) {
             qvhost::FileInfo info;
             int32_t w = 0, h = 0;
@@ -76,5 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (host.liveHandles() != 0 || host.livePixelBuffers() != 0)
             finding("left alive", static_cast<long>(host.liveHandles() + host.livePixelBuffers()));
     }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    keptBlockRun(data, size, false);
+    keptBlockRun(data, size, true);
     return 0;
 }

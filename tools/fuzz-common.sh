@@ -22,7 +22,7 @@ fuzz_inputs() {
         [ -d "$d" ] && inputs+=("$d")
     done
     case $1 in
-        fuzz_plugin|fuzz_directory|fuzz_libtiff_diff)
+        fuzz_plugin|fuzz_directory|fuzz_libtiff_diff|fuzz_extended_block)
             for d in "$corpus/in" "$corpus/out"; do [ -d "$d" ] && inputs+=("$d"); done ;;
     esac
     return 0

@@ -6,6 +6,11 @@
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 
+#ifdef QUORVANE_EXTENDED
+#include "tiff/extended_image_info.h"
+#include "tiff/extended_rules.h"
+#endif
+
 #include <cstring>
 
 namespace {
@@ -671,11 +676,23 @@ ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadSt
     if (report)
         *report = DirectoryReport{};
     DirectoryReader reader(file, loadStrips, memoryCallbacks, report);
-    return reader.run(slot);
+    const ImportResult r = reader.run(slot);
+#ifdef QUORVANE_EXTENDED
+    // What the standard subset holds keeps the standard block; what it refuses for its content
+    // is the extended reader's. A failed read ends the reading here: a file that a failure kept
+    // from the standard block must not get the other one.
+    if (r != resultOk && r != resultReadFailed)
+        return readExtendedDirectory(file, slot, loadStrips, memoryCallbacks, report);
+#endif
+    return r;
 }
 
 bool adoptKeptImageInfo(char* info) {
     namespace I = TiffImageInfo;
+#ifdef QUORVANE_EXTENDED
+    if (ExtendedImageInfo::hasMark(info))
+        return adoptExtendedImageInfo(info);
+#endif
     const int32_t height = I::Height::get(info);
     const int32_t width = I::Width::get(info);
     if (height < 0 || width < 0)

@@ -38,6 +38,9 @@ struct DirectoryReport {
 // resultOk with *slot untouched. On every failure every buffer is freed and every block given
 // back through memoryCallbacks.
 // A report, when given, receives what the run found (see DirectoryReport).
+// The extended build (QUORVANE_EXTENDED) reads a file that this refuses for anything but a
+// failed read again with readExtendedDirectory (extended_rules.h): its result, block and report
+// are then that reader's.
 ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadStrips,
                                const void* memoryCallbacks, DirectoryReport* report = nullptr);
 
@@ -47,5 +50,7 @@ ImportResult readTiffDirectory(FileObject& file, MemoryHandle* slot, bool loadSt
 // the data model, a compression, predictor, photometric value, planar configuration, layout or
 // byte order that the reader never accepts, no strip or a first strip offset of 0, or a row size
 // that the width and layout do not give. True otherwise; a rowsPerStrip outside 1..height is
-// then set to height, the meaning this reader gives such values in a file.
+// then set to height, the meaning this reader gives such values in a file. A block of the
+// extended layout is refused (its mark stands where planarConfig must be 1); the extended build
+// checks such a block with adoptExtendedImageInfo instead.
 bool adoptKeptImageInfo(char* info);

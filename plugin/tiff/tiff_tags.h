@@ -24,6 +24,7 @@ enum : uint16_t {
     tagTileLength = 323,
     tagTileOffsets = 324,
     tagTileByteCounts = 325,
+    tagInkSet = 332,
     tagExtraSamples = 338,
     tagSampleFormat = 339,
 };
@@ -35,9 +36,14 @@ enum : uint16_t {
     typeSByte = 6,
     typeSShort = 8,
     typeSLong = 9,
+    typeIfd = 13,
+    typeLong8 = 16,
+    typeSLong8 = 17,
+    typeIfd8 = 18,
 };
 
-constexpr uint16_t tiffVersion = 42; // the header's version field
+constexpr uint16_t tiffVersion = 42;    // the header's version field
+constexpr uint16_t bigTiffVersion = 43; // 8-byte offsets and counts (the extended reader)
 
 // FillOrder 2: the lowest bit of each byte comes first. The decoders read highest bit first.
 constexpr uint16_t fillOrderLowestBitFirst = 2;

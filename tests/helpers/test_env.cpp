@@ -22,6 +22,7 @@ std::string corpusDir() {
 
 std::string modulePath() { return QUORVANE_MODULE_PATH; }
 std::string probeModulePath() { return QUORVANE_PROBE_MODULE_PATH; }
+std::string extendedTrialModulePath() { return QUORVANE_EXTENDED_TRIAL_MODULE_PATH; }
 
 void setThreadSetting(const char* value) {
 #if defined(_WIN32)

@@ -6,8 +6,11 @@
 
 #include "contract/host_contract.h"
 #include "fileio/file_object.h"
+#include "plugin_driver.h"
+#include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/helpers/host_checks.h"
+#include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
 #include "tiff/directory_reader.h"
@@ -53,6 +56,31 @@ struct ReadOptions {
     int failFileAt = 0; // seeks and reads together
     DirectoryReport* report = nullptr; // asked of the reader when given
 };
+
+#ifndef QUORVANE_EXTENDED
+// The block the extended build's reader makes of a file that the standard reader accepted must
+// be the same byte for byte (the importerId aside, which only the open selector writes), so
+// that saved projects move between the two modules. It is read through the open selector of
+// the extended floors' module, whose host fills fresh blocks as the harness's does.
+inline void expectExtendedBuildAgrees(const TempFile& file, const std::vector<uint8_t>& block) {
+    static qvhost::PluginModule module;
+    static const bool loaded = module.load(extendedTrialModulePath());
+    ASSERT_TRUE(loaded) << module.error();
+    qvhost::HostOptions options;
+    options.freshFill = blockFill(1);
+    options.freshFillStep = 1;
+    qvhost::ReferenceHost host(options);
+    qvhost::PluginDriver driver(module.entry(), host);
+    qvhost::FileSlots slots;
+    ASSERT_EQ(driver.open(file.path(), slots, 0, 0), resultOk) << "the extended build refuses";
+    const std::vector<uint8_t> got(*slots.privateData,
+                                   *slots.privateData + host.handleSize(slots.privateData));
+    (void)driver.release(slots);
+    std::vector<uint8_t> want = block;
+    TiffImageInfo::ImporterId::set(want.data(), 0);
+    EXPECT_EQ(got, want) << "the extended build's reader makes another block";
+}
+#endif
 
 inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions options = {}) {
     ReadOutcome out;
@@ -105,6 +133,11 @@ inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions 
     }
     // Nothing left, and no unknown or twice-disposed handle among what was given back.
     expectHostClean(host);
+#ifndef QUORVANE_EXTENDED
+    const bool faults = options.failNewHandleAt || options.failHeapAt || options.failFileAt;
+    if (out.gotBlock && options.loadStrips && !faults)
+        expectExtendedBuildAgrees(temp, out.block);
+#endif
     return out;
 }
 
