@@ -3,6 +3,8 @@
 // description of the samples instead of the TiffImageInfo bytes.
 #pragma once
 
+#include "frame/row_converter.h"
+
 #include <cstdint>
 
 // What ExtraSamples says of the first sample past the colour ones.
@@ -57,9 +59,11 @@ int64_t planeRowBytes(const RowFormat& format);
 // count <= 0. The source is only read. A description rowFormatSupported refuses, or a source
 // shorter than the count rows, writes opaque black into every row and returns false.
 
+// path: as for convertRowsWith (the fastest path gives the same bytes as the portable loops).
+
 // src: count rows of contiguousRowBytes each, back to back (srcLength bytes readable).
 bool convertFormatRows(const RowFormat& format, const uint8_t* src, int64_t srcLength, uint8_t* dst,
-                       int32_t stride, int32_t count);
+                       int32_t stride, int32_t count, ConverterPath path = ConverterPath::fastest);
 
 // PlanarConfiguration 2: one run of count rows per plane.
 struct PlaneRows {
@@ -69,4 +73,5 @@ struct PlaneRows {
 // planes: samplesPerPixel entries in sample order (planeCount of them); the planes of skipped
 // samples are not read and may be empty.
 bool convertPlaneRows(const RowFormat& format, const PlaneRows* planes, int32_t planeCount,
-                      uint8_t* dst, int32_t stride, int32_t count);
+                      uint8_t* dst, int32_t stride, int32_t count,
+                      ConverterPath path = ConverterPath::fastest);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,66 @@ TEST(ExtendedRows, RefusalsWriteOpaqueBlack) {
             expectRowsAndCanaries(out, stride, count, width, black);
     }
     EXPECT_FALSE(convertPlaneRows(rgba, nullptr, 5, out.dst.data(), stride, count));
+}
+
+// Every 16-bit value, through both paths, in RGB (where the fastest path narrows eight samples
+// at a time) and in gray, either byte order: (v + 128) / 257 each.
+TEST(ExtendedRows, EverySixteenBitValueNarrowsAsTheRuleSays) {
+    std::vector<uint32_t> values(65536 + 2); // 21846 RGB pixels
+    for (uint32_t v = 0; v < values.size(); ++v)
+        values[v] = v % 65536;
+    const std::vector<uint8_t> palette;
+    for (const Format& format : {Format{2, 16}, Format{1, 16}})
+        for (bool big : {false, true})
+            for (ConverterPath path : {ConverterPath::portable, ConverterPath::fastest}) {
+                SCOPED_TRACE(std::to_string(format.photometric) + (big ? " MM" : " II") +
+                             (path == ConverterPath::fastest ? " fastest" : " portable"));
+                const int spp = colourSamples(format.photometric);
+                const int width = int(values.size()) / spp;
+                const RowFormat f = rowFormat(format, width, big, palette);
+                const auto row = pack(values, spp, 0, spp, 16, big, width, 1);
+                std::vector<uint8_t> dst(std::size_t(4 * width));
+                ASSERT_TRUE(convertFormatRows(f, row.data(), int64_t(row.size()), dst.data(),
+                                              4 * width, 1, path));
+                for (int j = 0; j < width; ++j)
+                    for (int k = 0; k < spp; ++k) {
+                        const uint32_t v = values[std::size_t(j * spp + k)];
+                        const std::size_t channel = spp == 1 ? 0 : std::size_t(2 - k);
+                        ASSERT_EQ(dst[std::size_t(4 * j) + channel], (v + 128) / 257)
+                            << "value " << v;
+                    }
+            }
+}
+
+// Rows long enough for the vector steps and their tails give the same bytes through both paths.
+TEST(ExtendedRows, FastAndPortablePathsGiveTheSameBytes) {
+    std::mt19937 rng(28);
+    const std::vector<uint8_t> palette;
+    const Format formats[] = {{2, 16},
+                              {2, 16, AlphaKind::associated},
+                              {2, 16, AlphaKind::unassociated, 1},
+                              {1, 16, AlphaKind::unassociated},
+                              {5, 16}};
+    for (const Format& format : formats)
+        for (bool big : {false, true})
+            for (int width : {15, 16, 17, 1003}) {
+                SCOPED_TRACE(std::to_string(format.photometric) + " spp " +
+                             std::to_string(format.skipped) + (big ? " MM" : " II") + " w" +
+                             std::to_string(width));
+                const RowFormat f = rowFormat(format, width, big, palette);
+                std::vector<uint32_t> samples(std::size_t(width * f.samplesPerPixel * 3));
+                for (auto& v : samples)
+                    v = rng() % 65536;
+                const auto rows =
+                    pack(samples, f.samplesPerPixel, 0, f.samplesPerPixel, 16, big, width, 3);
+                const int32_t stride = 4 * width + 4;
+                std::vector<uint8_t> portable(std::size_t(stride) * 3, canary), fastest = portable;
+                ASSERT_TRUE(convertFormatRows(f, rows.data(), int64_t(rows.size()), portable.data(),
+                                              stride, 3, ConverterPath::portable));
+                ASSERT_TRUE(convertFormatRows(f, rows.data(), int64_t(rows.size()), fastest.data(),
+                                              stride, 3, ConverterPath::fastest));
+                EXPECT_EQ(portable, fastest);
+            }
 }
 
 } // namespace
