@@ -17,13 +17,15 @@ enum class AlphaKind : uint8_t {
 // The samples of one image as the rows hold them. The frame side fills it from the directory;
 // each field names its source.
 struct RowFormat {
-    int32_t width = 0;                 // ImageWidth
-    int32_t bitsPerSample = 8;         // BitsPerSample: 2, 4, 8 or 16
-    int32_t samplesPerPixel = 1;       // SamplesPerPixel: colour + alpha + skipped
-    int16_t photometric = 1;           // PhotometricInterpretation: 0, 1, 2, 3 or 5 (CMYK)
-    AlphaKind alpha = AlphaKind::none; // ExtraSamples[0] (none when absent or unspecified)
-    int32_t skippedSamples = 0;        // the extra samples after the alpha (or all, without one)
-    bool bigEndian = false;            // the file's byte order ("MM"): that of 16-bit samples
+    int32_t width = 0;           // ImageWidth
+    int32_t bitsPerSample = 8;   // BitsPerSample: 2, 4, 8 or 16
+    int32_t samplesPerPixel = 1; // SamplesPerPixel: colour + alpha + skipped
+    int16_t photometric = 1;     // PhotometricInterpretation: 0, 1, 2, 3 or 5 (CMYK)
+    // ExtraSamples[0]; none when absent or unspecified. (RGB with one unspecified extra sample
+    // is the exception to choose: libtiff and the standard 4 × 8 rule take it as alpha.)
+    AlphaKind alpha = AlphaKind::none;
+    int32_t skippedSamples = 0; // the extra samples after the alpha (or all, without one)
+    bool bigEndian = false;     // the file's byte order ("MM"): that of 16-bit samples
     // Palette images: reds, greens, blues, paletteEntries bytes each (the colour map as the
     // kept block holds it, 256 entries); at least 2^bitsPerSample entries.
     const uint8_t* palette = nullptr;
@@ -57,9 +59,8 @@ int64_t planeRowBytes(const RowFormat& format);
 // goes to the destination row at dst + (count − 1 − i) × stride (stride >= 4 × width), and
 // exactly the first 4 × width bytes of each destination row are written. Nothing happens for
 // count <= 0. The source is only read. A description rowFormatSupported refuses, or a source
-// shorter than the count rows, writes opaque black into every row and returns false.
-
-// path: as for convertRowsWith (the fastest path gives the same bytes as the portable loops).
+// shorter than the count rows, writes opaque black into every row and returns false. path: as
+// for convertRowsWith (the fastest path gives the same bytes as the portable loops).
 
 // src: count rows of contiguousRowBytes each, back to back (srcLength bytes readable).
 bool convertFormatRows(const RowFormat& format, const uint8_t* src, int64_t srcLength, uint8_t* dst,
