@@ -31,32 +31,38 @@ int colourSamples(int photometric) {
     return photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
 }
 
-// What libtiff's RGBA reader gives for a layout, found by experiment (libtiff 4.5):
+// What libtiff's RGBA reader (4.5) gives for a layout, found by experiment: the one list of
+// where it means something else than the rules.
 enum class Rgba {
     same,          // the frame the rules give
     premultiplied, // colour multiplied by the unassociated alpha: (c × a + 127) / 255
-    colourOnly,    // the same colour, every pixel opaque (alpha not read) or the skipped extra
-                   // sample taken as alpha
-    notCompared,   // 16-bit gray narrowed as v >> 8 (the rules: (v + 128) / 257); 16-bit CMYK
-                   // and CMYK with alpha in planes refused
+    colourOnly,    // the same colour, the alpha not read (every pixel opaque), or an extra
+                   // sample the rules skip taken as alpha
+    notCompared,
 };
 
 struct RgbaMeaning {
     Rgba kind;
-    bool uninverted = false; // min-is-white not applied: gray and alpha in separate planes
+    bool uninverted = false; // min-is-white not applied
 };
 
 RgbaMeaning rgbaMeaning(const Layout& l, bool separate) {
     const bool gray = l.photometric <= PHOTOMETRIC_MINISBLACK;
+    // 16-bit gray narrowed as v >> 8 (the rules: (v + 128) / 257), with any alpha not read;
+    // 16-bit CMYK refused.
     if (l.bits == 16 && (gray || l.photometric == PHOTOMETRIC_SEPARATED))
         return {Rgba::notCompared};
+    // CMYK: an alpha not read, and refused in planes.
     if (l.photometric == PHOTOMETRIC_SEPARATED)
         return {l.alpha == 0 ? Rgba::same : separate ? Rgba::notCompared : Rgba::colourOnly};
+    // RGB with one unspecified extra sample: taken as alpha.
     if (l.alpha == 0)
         return {l.skipped && l.photometric == PHOTOMETRIC_RGB ? Rgba::colourOnly : Rgba::same};
-    // Gray and alpha in one plane, with nothing after the alpha, is read as stored.
+    // Gray and alpha in one plane: as stored, but the alpha not read when more samples follow.
     if (gray && !separate)
         return {l.skipped ? Rgba::colourOnly : Rgba::same};
+    // Alpha in planes, or with RGB: unassociated alpha premultiplied; gray in planes is not
+    // inverted for min-is-white.
     return {l.alpha == EXTRASAMPLE_UNASSALPHA ? Rgba::premultiplied : Rgba::same,
             gray && l.photometric == PHOTOMETRIC_MINISWHITE};
 }
