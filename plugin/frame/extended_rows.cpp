@@ -77,12 +77,21 @@ struct Planes {
 
 enum class Colour : uint8_t { gray, rgb, cmyk };
 
-template <bool Alpha, class Get>
-void grayRow(Get get, uint8_t* d, int32_t width, uint32_t flip) {
+template <bool Alpha, uint32_t Flip, class Get>
+void grayLoop(Get get, uint8_t* d, int32_t width) {
     for (int32_t j = 0; j < width; ++j) {
         const uint32_t a = Alpha ? get(j, 1) : 255u;
-        storePixel(d + 4 * j, (get(j, 0) ^ flip) * 0x010101u | a << 24);
+        storePixel(d + 4 * j, (get(j, 0) ^ Flip) * 0x010101u | a << 24);
     }
+}
+
+// The flip (min-is-white) fixed at compile time: the loops vectorise better.
+template <bool Alpha, class Get>
+void grayRow(Get get, uint8_t* d, int32_t width, uint32_t flip) {
+    if (flip)
+        grayLoop<Alpha, 0xFFu>(get, d, width);
+    else
+        grayLoop<Alpha, 0u>(get, d, width);
 }
 
 template <bool Alpha, class Get>
