@@ -7,5 +7,10 @@ set(part_sources
     strip_window.cpp
 )
 # The converter's per-layout loops pay for full vectorisation in every optimised build.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/row_converter.cpp PROPERTIES
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/row_converter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/extended_rows.cpp PROPERTIES
     COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+# The extended floors only.
+set(extended_sources
+    extended_rows.cpp
+)
