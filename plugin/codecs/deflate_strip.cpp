@@ -7,6 +7,10 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#if defined(QUORVANE_WITH_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+
 namespace {
 
 static_assert(sizeof(z_stream) <= sizeof(DeflateStream::record) && alignof(z_stream) <= 8);
@@ -99,6 +103,21 @@ StreamStep decodeDeflateStep(DeflateStream& s, uint8_t* dst, int64_t dstLen) {
 bool decodeDeflate(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen) {
     if (dstLen <= 0)
         return true;
+#if defined(QUORVANE_WITH_LIBDEFLATE)
+    // libdeflate inflates whole buffers about twice as fast as zlib, but says nothing of how far
+    // it got: a strip it does not take whole (damaged, short, longer, or no memory for it) is
+    // inflated again by zlib below, so the answer and the bytes are zlib's in every case.
+    if (srcLen > 0) {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (inflater) {
+            const libdeflate_result result = libdeflate_zlib_decompress(
+                inflater, src, std::size_t(srcLen), dst, std::size_t(dstLen), nullptr);
+            libdeflate_free_decompressor(inflater);
+            if (result == LIBDEFLATE_SUCCESS)
+                return true;
+        }
+    }
+#endif
     // Its state on the stack: the whole strip is one call of the resumable form.
     DeflateStream s;
     startDeflate(s, dstLen);

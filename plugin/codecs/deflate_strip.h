@@ -1,7 +1,9 @@
 // Deflate strips: TIFF compression 8 and 32946, one zlib stream (RFC 1950 framing around RFC
 // 1951 data) per strip, inflated by zlib. zlib's memory comes from an arena inside the decoder's
 // own state, never from the heap: nothing is allocated or has to be freed, so a stream may be
-// dropped after any call, as every resumable decoder may.
+// dropped after any call, as every resumable decoder may. Where the build links libdeflate
+// (QUORVANE_WITH_LIBDEFLATE), whole strips that it inflates whole go through it, faster, with
+// the same bytes and answer.
 #pragma once
 
 #include "codecs/stream_decode.h"
