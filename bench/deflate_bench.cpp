@@ -90,8 +90,7 @@ codectest::MemoryFile madeImage(int samples, bool predicted) {
     codectest::MemoryFile file;
     TIFF* tif = codectest::openMemoryTiff(file, "w");
     qvtest::setStripTags(tif, image);
-    qvtest::writeEncodedStrips(tif, image,
-                               codectest::photoLike(3840, 2160, samples, 17).data());
+    qvtest::writeEncodedStrips(tif, image, codectest::photoLike(3840, 2160, samples, 17).data());
     TIFFClose(tif);
     return file;
 }
@@ -113,8 +112,7 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         const int64_t n = int64_t(s.strips.decoded[i].size());
         const bool ok = decodeDeflate(raw.data(), int64_t(raw.size()), ours.data(), n);
         if (s.predicted)
-            undoHorizontalPrediction(ours.data(), n, s.samples, s.width,
-                                     int32_t(n / s.rowBytes));
+            undoHorizontalPrediction(ours.data(), n, s.samples, s.width, int32_t(n / s.rowBytes));
         return ok;
     };
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
@@ -123,9 +121,9 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
     auto decodeCandidate = [&](size_t i) {
         const auto& raw = s.strips.raw[i];
         const int64_t n = int64_t(s.strips.decoded[i].size());
-        const bool ok = libdeflate_zlib_decompress(inflater, raw.data(), raw.size(),
-                                                   candidate.data(), size_t(n),
-                                                   nullptr) == LIBDEFLATE_SUCCESS;
+        const bool ok =
+            libdeflate_zlib_decompress(inflater, raw.data(), raw.size(), candidate.data(),
+                                       size_t(n), nullptr) == LIBDEFLATE_SUCCESS;
         if (s.predicted)
             undoHorizontalPrediction(candidate.data(), n, s.samples, s.width,
                                      int32_t(n / s.rowBytes));

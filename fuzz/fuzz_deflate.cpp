@@ -38,7 +38,8 @@ Decoded decode(std::vector<uint8_t> src, int64_t expected, uint8_t fill) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Trailer t(data, size);
     const uint8_t flags = t.byte();
-    const int64_t expected = (int64_t{t.u16()} | int64_t{t.byte()} << 16) % ((int64_t{1} << 20) + 1);
+    const int64_t expected =
+        (int64_t{t.u16()} | int64_t{t.byte()} << 16) % ((int64_t{1} << 20) + 1);
     const std::vector<uint8_t> src(t.payload(), t.payload() + t.payloadSize());
 
     const Decoded zero = decode(src, expected, 0x00);
@@ -56,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
 
     const StripCodec& row = extendedStripCodecs().first[flags & 1];
-    const codectest::StripCase strip{&row, src.data(), static_cast<int64_t>(src.size()), 1,
-                                     static_cast<int32_t>(expected), 1};
+    const codectest::StripCase strip{
+        &row, src.data(), static_cast<int64_t>(src.size()), 1, static_cast<int32_t>(expected), 1};
     std::mt19937 rng(static_cast<uint32_t>(size) * 2654435761u ^ flags);
     const uint32_t windowCap = 1 + rng() % (flags & 2 ? 70000 : 300);
     const uint32_t chunkCap = 1 + rng() % (flags & 4 ? 5000 : 40);

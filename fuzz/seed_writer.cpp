@@ -410,7 +410,8 @@ void writeDeflate() {
         const std::vector<Bytes> strips = rawStrips(file.path());
         for (std::size_t s = 0; s < strips.size() && s < 2; ++s)
             put("fuzz_deflate", std::string(m.name) + ".strip" + std::to_string(s),
-                deflateSeed(strips[s], static_cast<int>(rowBytes) * std::min(m.rowsPerStrip, m.height),
+                deflateSeed(strips[s],
+                            static_cast<int>(rowBytes) * std::min(m.rowsPerStrip, m.height),
                             static_cast<int>(s)));
     }
     // A stored block of "hello", a fixed-code block of the same, and an empty fixed-code block.
@@ -423,14 +424,12 @@ void writeDeflate() {
     };
     const uint32_t check = adler32Of(hello);
     put("fuzz_deflate", "hand-stored",
-        deflateSeed(framed({0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}, check),
-                    5, 0));
+        deflateSeed(framed({0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}, check), 5, 0));
     put("fuzz_deflate", "hand-fixed",
         deflateSeed(framed({0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, check), 5, 1));
     put("fuzz_deflate", "hand-bad-check",
         deflateSeed(framed({0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, ~check), 6, 6));
-    put("fuzz_deflate", "hand-empty-blocks",
-        deflateSeed(framed({0x02, 0x0C, 0x00}, 1), 3, 2));
+    put("fuzz_deflate", "hand-empty-blocks", deflateSeed(framed({0x02, 0x0C, 0x00}, 1), 3, 2));
     put("fuzz_deflate", "hand-preset-dictionary",
         deflateSeed({0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00}, 4, 4));
 }

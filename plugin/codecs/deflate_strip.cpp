@@ -48,11 +48,12 @@ void startDeflate(DeflateStream& s, int64_t expected) {
         s.state = StreamState::ended;
         return;
     }
-    z_stream* z = new (s.record) z_stream{};
-    z->zalloc = arenaAllocate;
-    z->zfree = arenaFree;
-    z->opaque = &s;
-    if (inflateInit(z) != Z_OK)
+    new (s.record) z_stream{};
+    z_stream& z = recordOf(s);
+    z.zalloc = arenaAllocate;
+    z.zfree = arenaFree;
+    z.opaque = &s;
+    if (inflateInit(&z) != Z_OK)
         s.state = StreamState::refused;
 }
 

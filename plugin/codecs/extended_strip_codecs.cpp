@@ -36,8 +36,8 @@ StreamStep deflateStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
 }
 
 const StripCodec extendedRows[] = {
-    {8, "Deflate", "$$$/Vextrona/Importers/Quorvane/Deflate=Deflate\n", deflateStrip,
-     deflateStart, deflateFeed, deflateStep, deflateBound, false, true},
+    {8, "Deflate", "$$$/Vextrona/Importers/Quorvane/Deflate=Deflate\n", deflateStrip, deflateStart,
+     deflateFeed, deflateStep, deflateBound, false, true},
     {32946, "Deflate, old code", "$$$/Vextrona/Importers/Quorvane/Deflate=Deflate\n", deflateStrip,
      deflateStart, deflateFeed, deflateStep, deflateBound, false, true},
 };

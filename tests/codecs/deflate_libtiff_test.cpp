@@ -44,16 +44,16 @@ codectest::MemoryFile writeDeflate(const qvtest::LibtiffStrips& image, int level
 
 // Every strip of the file decoded by the row, whole and through windows and chunks of a few
 // sizes, with the prediction undone as the import does, against libtiff's rows.
-void expectLibtiffRows(codectest::MemoryFile& file, const StripCodec& row, int samples,
-                       int width, int bits, bool predicted, int64_t rowBytes) {
+void expectLibtiffRows(codectest::MemoryFile& file, const StripCodec& row, int samples, int width,
+                       int bits, bool predicted, int64_t rowBytes) {
     const codectest::StripSet strips = codectest::readStrips(file);
     for (size_t s = 0; s < strips.raw.size(); ++s) {
         SCOPED_TRACE("strip " + std::to_string(s));
         const Bytes& want = strips.decoded[s];
         const int32_t rows = static_cast<int32_t>(int64_t(want.size()) / rowBytes);
-        const codectest::StripCase c{&row, strips.raw[s].data(),
-                                     static_cast<int64_t>(strips.raw[s].size()), rows,
-                                     static_cast<int32_t>(rowBytes), width};
+        const codectest::StripCase c{
+            &row, strips.raw[s].data(),           static_cast<int64_t>(strips.raw[s].size()),
+            rows, static_cast<int32_t>(rowBytes), width};
         auto undo = [&](Bytes b) {
             if (predicted && bits == 8)
                 undoHorizontalPrediction(b.data(), int64_t(b.size()), samples, width, rows);
@@ -64,8 +64,8 @@ void expectLibtiffRows(codectest::MemoryFile& file, const StripCodec& row, int s
         EXPECT_TRUE(undo(whole.bytes) == want);
         for (const int64_t w : {int64_t{1}, rowBytes, int64_t{4093}})
             for (const int64_t k : {int64_t{1}, int64_t{61}, int64_t{1} << 20}) {
-                const codectest::StripOutcome split =
-                    codectest::decodeSplit(c, [w] { return w; }, [k] { return k; });
+                const codectest::StripOutcome split = codectest::decodeSplit(
+                    c, [w] { return w; }, [k] { return k; });
                 EXPECT_TRUE(split == whole) << "window " << w << ", chunk " << k;
             }
     }
@@ -101,8 +101,8 @@ TEST(DeflateLibtiff, MadeStripsMatchLibtiff) {
                     image.compression = code;
                     image.predictor = predictor;
                     image.photometric = l.photometric;
-                    const Bytes rows = codectest::photoLike(int(l.width), int(l.height),
-                                                            l.samples, l.width + level);
+                    const Bytes rows = codectest::photoLike(int(l.width), int(l.height), l.samples,
+                                                            l.width + level);
                     codectest::MemoryFile file = writeDeflate(image, level, rows);
                     expectLibtiffRows(file, deflateRow(code), l.samples, int(l.width), 8,
                                       predictor == 2, image.rowBytes());
@@ -129,8 +129,8 @@ TEST(DeflateLibtiff, CorpusFilesMatchLibtiff) {
         const int64_t rowBytes = TIFFScanlineSize64(tif);
         TIFFClose(tif);
         ASSERT_TRUE(predictor == 1 || bits == 8);
-        expectLibtiffRows(file, deflateRow(compression), samples, int(width), bits,
-                          predictor == 2, rowBytes);
+        expectLibtiffRows(file, deflateRow(compression), samples, int(width), bits, predictor == 2,
+                          rowBytes);
     }
 }
 

@@ -144,9 +144,12 @@ TEST(DeflateStrip, ResumableMatchesWholeAtEverySplit) {
     for (const uint16_t code : {uint16_t{8}, uint16_t{32946}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", code " + std::to_string(code));
-            const codectest::StripCase strip{&deflateRow(code), c.src.data(),
-                                             static_cast<int64_t>(c.src.size()), 1,
-                                             static_cast<int32_t>(c.expected), 1};
+            const codectest::StripCase strip{&deflateRow(code),
+                                             c.src.data(),
+                                             static_cast<int64_t>(c.src.size()),
+                                             1,
+                                             static_cast<int32_t>(c.expected),
+                                             1};
             const codectest::StripOutcome whole = codectest::decodeWhole(strip);
             for (const int64_t w : windows)
                 for (const int64_t k : chunks) {
