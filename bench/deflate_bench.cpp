@@ -7,8 +7,9 @@
 //
 //   quorvane_deflate_bench [--benchmark_filter=...] [FILE.tif...]
 //
-// Counters: ours_MBps, libtiff_MBps and libdeflate_MBps (decoded bytes per second, 1 MB = 10^6
-// bytes) and ratio = ours / libtiff.
+// Counters: ours_MBps (whole strips), streamed_MBps (the resumable form, as a streamed strip
+// goes), libtiff_MBps and libdeflate_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
+// ratio = ours / libtiff.
 #include "codecs/deflate_strip.h"
 #include "codecs/predictor.h"
 
@@ -130,8 +131,41 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         return ok;
     };
 #endif
+    // The resumable form as a streamed strip takes it: 256 KiB chunks, 16-row windows (zlib
+    // only: streamed strips never go through libdeflate).
+    std::unique_ptr<DeflateStream> stream(new DeflateStream);
+    auto streamOurs = [&](size_t i) {
+        const auto& raw = s.strips.raw[i];
+        const int64_t n = int64_t(s.strips.decoded[i].size());
+        const int64_t window = std::min<int64_t>(n, 16 * s.rowBytes);
+        constexpr int64_t chunk = int64_t{256} << 10;
+        startDeflate(*stream, n);
+        int64_t fed = std::min<int64_t>(chunk, int64_t(raw.size()));
+        feedDeflate(*stream, raw.data(), fed, fed == int64_t(raw.size()));
+        int64_t done = 0;
+        for (;;) {
+            const StreamStep step =
+                decodeDeflateStep(*stream, ours.data() + done, std::min(window, n - done));
+            done += step.written;
+            if (step.status == StreamStatus::needInput) {
+                const int64_t next = std::min<int64_t>(chunk, int64_t(raw.size()) - fed);
+                feedDeflate(*stream, raw.data() + fed, next, fed + next == int64_t(raw.size()));
+                fed += next;
+            } else if (step.status != StreamStatus::windowFull) {
+                if (s.predicted)
+                    undoHorizontalPrediction(ours.data(), n, s.samples, s.width,
+                                             int32_t(n / s.rowBytes));
+                return step.status == StreamStatus::ended;
+            }
+        }
+    };
     for (size_t i = 0; i < strips; ++i) {
         const auto& d = s.strips.decoded[i];
+        if (!streamOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
+            state.SkipWithError("the resumable form disagrees");
+            TIFFClose(tif);
+            return;
+        }
         if (!decodeOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("decoders disagree");
             TIFFClose(tif);
@@ -139,7 +173,7 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{}, candidateTime{};
+    Clock::duration oursTime{}, theirsTime{}, streamedTime{}, candidateTime{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (size_t i = 0; i < strips; ++i) {
@@ -152,14 +186,20 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
             benchmark::DoNotOptimize(theirs.data());
         }
         const auto t2 = Clock::now();
+        for (size_t i = 0; i < strips; ++i) {
+            benchmark::DoNotOptimize(streamOurs(i));
+            benchmark::DoNotOptimize(ours.data());
+        }
+        const auto t3 = Clock::now();
         oursTime += t1 - t0;
         theirsTime += t2 - t1;
+        streamedTime += t3 - t2;
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(decodeCandidate(i));
             benchmark::DoNotOptimize(candidate.data());
         }
-        candidateTime += Clock::now() - t2;
+        candidateTime += Clock::now() - t3;
 #endif
         benchmark::ClobberMemory();
     }
@@ -172,6 +212,7 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
     state.counters["ours_MBps"] = mbps(oursTime);
     state.counters["libtiff_MBps"] = mbps(theirsTime);
     state.counters["ratio"] = mbps(oursTime) / mbps(theirsTime);
+    state.counters["streamed_MBps"] = mbps(streamedTime);
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
     state.counters["libdeflate_MBps"] = mbps(candidateTime);
     libdeflate_free_decompressor(inflater);
