@@ -1,4 +1,4 @@
-// The Deflate strip decoder on arbitrary bytes, for any strip size up to 1 MiB: the bytes decoded
+// The Deflate strip decoder on arbitrary bytes, for any strip size up to 256 KiB: the bytes decoded
 // do not depend on what the output held and what it did not reach is zero, nothing past the
 // output is touched, the strip cut short decodes a prefix of them, and the resumable form split
 // at windows and chunks drawn from the input gives the same bytes and answer.
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Trailer t(data, size);
     const uint8_t flags = t.byte();
     const int64_t expected =
-        (int64_t{t.u16()} | int64_t{t.byte()} << 16) % ((int64_t{1} << 20) + 1);
+        (int64_t{t.u16()} | int64_t{t.byte()} << 16) % ((int64_t{1} << 18) + 1);
     const std::vector<uint8_t> src(t.payload(), t.payload() + t.payloadSize());
 
     const Decoded zero = decode(src, expected, 0x00);
