@@ -354,6 +354,86 @@ void writeFax() {
             faxSeed(bits(h.stream), h.coding, h.rows, h.width));
 }
 
+// fuzz_deflate reads its flags (bit 0: the row of code 32946) and the strip's bytes (three, the
+// highest first) from the end.
+Bytes deflateSeed(const Bytes& stream, int expected, int flags) {
+    return with(stream, {lo(expected >> 16), hi(expected), lo(expected), lo(flags)});
+}
+
+uint32_t adler32Of(const Bytes& data) {
+    uint32_t a = 1, b = 0;
+    for (const uint8_t v : data) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// Small images libtiff writes with Deflate (levels, prediction, strip heights), and hand-built
+// streams: stored, fixed-code and empty blocks, a bad check value, a preset dictionary.
+void writeDeflate() {
+    struct Image {
+        const char* name;
+        int width, height, samples, rowsPerStrip, level, predictor;
+    } images[] = {
+        {"rgb-w37-level1", 37, 12, 3, 12, 1, PREDICTOR_NONE},
+        {"rgb-w37-level9-pred2", 37, 12, 3, 4, 9, PREDICTOR_HORIZONTAL},
+        {"gray-w301-rows1", 301, 3, 1, 1, 6, PREDICTOR_NONE},
+        {"gray-w64-flat", 64, 200, 1, 200, 9, PREDICTOR_NONE},
+    };
+    for (const Image& m : images) {
+        const std::size_t rowBytes = static_cast<std::size_t>(m.width * m.samples);
+        Bytes rows(rowBytes * static_cast<std::size_t>(m.height));
+        for (std::size_t i = 0; i < rows.size(); ++i) // gradients with a little noise
+            rows[i] = m.height == 200 ? 7 : static_cast<uint8_t>(i % rowBytes + (i * 7919) % 5);
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        if (TIFF* tif = TIFFOpen(file.path().c_str(), "w")) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, m.width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, m.height);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m.samples);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         m.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_ZIPQUALITY, m.level);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, m.predictor);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, m.rowsPerStrip);
+            for (int r = 0; r < m.height; r += m.rowsPerStrip) {
+                const int n = std::min(m.rowsPerStrip, m.height - r);
+                TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(r / m.rowsPerStrip),
+                                      rows.data() + rowBytes * static_cast<std::size_t>(r),
+                                      static_cast<tmsize_t>(rowBytes) * n);
+            }
+            TIFFClose(tif);
+        }
+        const std::vector<Bytes> strips = rawStrips(file.path());
+        for (std::size_t s = 0; s < strips.size() && s < 2; ++s)
+            put("fuzz_deflate", std::string(m.name) + ".strip" + std::to_string(s),
+                deflateSeed(strips[s],
+                            static_cast<int>(rowBytes) * std::min(m.rowsPerStrip, m.height),
+                            static_cast<int>(s)));
+    }
+    // A stored block of "hello", a fixed-code block of the same, and an empty fixed-code block.
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    auto framed = [](Bytes blocks, uint32_t check) {
+        blocks.insert(blocks.begin(), {0x78, 0x01});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            blocks.push_back(static_cast<uint8_t>(check >> shift));
+        return blocks;
+    };
+    const uint32_t check = adler32Of(hello);
+    put("fuzz_deflate", "hand-stored",
+        deflateSeed(framed({0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'}, check), 5, 0));
+    put("fuzz_deflate", "hand-fixed",
+        deflateSeed(framed({0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, check), 5, 1));
+    put("fuzz_deflate", "hand-bad-check",
+        deflateSeed(framed({0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, ~check), 6, 6));
+    put("fuzz_deflate", "hand-empty-blocks", deflateSeed(framed({0x02, 0x0C, 0x00}, 1), 3, 2));
+    put("fuzz_deflate", "hand-preset-dictionary",
+        deflateSeed({0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00}, 4, 4));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +446,7 @@ int main(int argc, char** argv) {
     writeFiles();
     writeHandBuilt();
     writeFax();
+    writeDeflate();
     std::printf("wrote %d seeds under %s\n", written, root.string().c_str());
     return 0;
 }

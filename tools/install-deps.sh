@@ -9,7 +9,7 @@ groups=("$@")
 packages=()
 for g in "${groups[@]}"; do
     case "$g" in
-    host) packages+=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev zlib1g-dev libpng-dev pkg-config) ;;
+    host) packages+=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev libpng-dev pkg-config) ;;
     test) packages+=(libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools valgrind) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev libtiff-dev pkg-config) ;;

@@ -3,4 +3,6 @@
 set(extended_sources
     ccitt_fax.cpp
     fill_order.cpp
+    deflate_strip.cpp
+    extended_strip_codecs.cpp
 )
