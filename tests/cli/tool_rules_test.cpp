@@ -386,11 +386,15 @@ TEST(CliInterruptRules, CtrlCIsAnsweredAndTheSecondSaysWhatItRemoved) {
         const bool removedNone =
             err.find("quorvane-host: stopped at once; nothing to remove") != std::string::npos ||
             err.find("quorvane-host: the batch has ended; nothing to remove") != std::string::npos;
-        EXPECT_EQ(removedSome || removedNone, c.interrupts == 2) << err;
-        // The files in flight may finish, and the summary be printed, before the second Ctrl-C
-        // lands; only a single Ctrl-C is sure to end in the summary.
+        // The files in flight may finish, the summary be printed and the tool be gone before
+        // the second Ctrl-C lands; only a single Ctrl-C is sure to end in the summary, and a
+        // second one that came while the tool ran says what it removed.
+        const bool summary = err.find("interrupted: ") != std::string::npos;
         if (c.interrupts == 1) {
-            EXPECT_NE(err.find("interrupted: "), std::string::npos) << err;
+            EXPECT_TRUE(summary) << err;
+            EXPECT_FALSE(removedSome || removedNone) << err;
+        } else if (!summary) {
+            EXPECT_TRUE(removedSome || removedNone) << err;
         }
         for (const std::string& name : namesIn(out))
             EXPECT_EQ(fs::path(name).extension(), ".png") << name; // no .part left
