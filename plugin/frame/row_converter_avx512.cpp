@@ -136,7 +136,7 @@ namespace {
 
 // Reverses the bits of each byte, so that bit i of the word is pixel i.
 __attribute__((target("gfni"))) inline uint64_t pixelOrder(uint64_t bits) {
-    const __m128i reversal = _mm_set1_epi64x(0x8040201008040201);
+    const __m128i reversal = _mm_set1_epi64x(int64_t(0x8040201008040201u));
     return uint64_t(_mm_cvtsi128_si64(
         _mm_gf2p8affine_epi64_epi8(_mm_cvtsi64_si128(int64_t(bits)), reversal, 0)));
 }
