@@ -290,11 +290,9 @@ ConverterPath highestPathOfCpu() {
 #endif
 }
 
-// Asked once; helper threads convert rows at the same time, and this is the only state.
-ConverterPath highestPath() {
-    static const ConverterPath highest = highestPathOfCpu();
-    return highest;
-}
+// Asked at every call: the answers are bits the C runtime read from the CPU at load, and
+// helper threads convert rows at the same time, so the converter keeps no state of its own.
+ConverterPath highestPath() { return highestPathOfCpu(); }
 
 // The form path stands for on this CPU.
 ConverterPath runnablePath(ConverterPath path) {
