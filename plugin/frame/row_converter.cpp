@@ -404,14 +404,9 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         const int levels = bps == 8 ? 256 : 16;
         if (bps == 8 && !palette) {
             const uint8_t flip = whiteIsZero ? 0xFF : 0x00;
-#if defined(QUORVANE_X86_AVX512)
-            if (avx512) {
-                eachRow(src, rowBytes, dst, stride, count,
-                        [&](const uint8_t* s, uint8_t* d) { gray8RowAvx512(s, d, width, flip); });
-                return;
-            }
-#endif
 #if defined(QUORVANE_X86_SIMD)
+            // Byte permutes 64 levels a step were no faster than this here: the stores bound
+            // both, so the AVX-512 form keeps the AVX2 loop.
             if (avx2) {
                 eachRow(src, rowBytes, dst, stride, count,
                         [&](const uint8_t* s, uint8_t* d) { gray8RowAvx2(s, d, width, flip); });

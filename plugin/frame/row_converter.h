@@ -29,8 +29,8 @@ void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride
 
 // The converter's forms, from the plain loops up: portable (the reference every other form
 // matches byte for byte), ssse3 (byte shuffles for 8-bit RGB, RGBA and gray), avx2 (also 8-bit
-// gray and bilevel rows in 32-byte steps), avx512 (also 8-bit gray, 8-bit palette and bilevel
-// rows 64 pixels a step, with AVX-512 VBMI and GFNI). Each form includes those below it;
+// gray and bilevel rows in 32-byte steps), avx512 (also 8-bit palette and bilevel rows 64
+// pixels a step, with AVX-512 VBMI and GFNI). Each form includes those below it;
 // fastest is the highest this CPU runs, the one convertRows uses. A form the CPU does not run
 // gives the highest below it that it does. All give the same bytes.
 enum class ConverterPath { portable, ssse3, avx2, avx512, fastest };

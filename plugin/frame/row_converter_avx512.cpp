@@ -14,66 +14,34 @@ namespace {
 
 constexpr uint32_t opaque = 0xFF000000u;
 
-// The masks of the first n bytes (n < 64) and of the first n 32-bit lanes (n < 16).
+// The masks of the first n bytes (n < 64) and of the first n 32-bit lanes (all from 16 up).
 inline __mmask64 firstBytes(int32_t n) { return __mmask64((uint64_t{1} << n) - 1); }
 inline __mmask16 firstLanes(int32_t n) {
     return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
 }
 
-// Byte 4p + c of the spread vector is p: four bytes per pixel from one byte each.
-struct SpreadIndex {
+struct ByteIndex {
     alignas(64) uint8_t bytes[64];
 };
-constexpr SpreadIndex makeSpread() {
-    SpreadIndex t{};
-    for (int i = 0; i < 64; ++i)
-        t.bytes[i] = uint8_t(i / 4);
-    return t;
-}
-constexpr SpreadIndex spread = makeSpread();
 
 // The in-lane byte and word unpacks that interleave the planes leave output vector k holding,
 // in its 128-bit lane L, the plane bytes 16L + 4k to 16L + 4k + 3. Taking the indices in this
 // order first puts pixels 16k to 16k + 15 into vector k.
-constexpr SpreadIndex makeUnpackOrder() {
-    SpreadIndex t{};
+constexpr ByteIndex makeUnpackOrder() {
+    ByteIndex t{};
     for (int lane = 0; lane < 4; ++lane)
         for (int k = 0; k < 4; ++k)
             for (int j = 0; j < 4; ++j)
                 t.bytes[16 * lane + 4 * k + j] = uint8_t(16 * k + 4 * lane + j);
     return t;
 }
-constexpr SpreadIndex unpackOrder = makeUnpackOrder();
+constexpr ByteIndex unpackOrder = makeUnpackOrder();
 
 } // namespace
 
 bool cpuRunsAvx512Forms() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-gray8RowAvx512(const uint8_t* s, uint8_t* d, int32_t width, uint8_t flip) {
-    const __m512i flips = _mm512_set1_epi8(char(flip));
-    const __m512i ones = _mm512_set1_epi8(char(0xFF));
-    const __mmask64 colour = 0x7777777777777777u; // bytes 0 to 2 of each pixel
-    const __m512i base = _mm512_load_si512(spread.bytes);
-    __m512i index[4];
-    for (int k = 0; k < 4; ++k)
-        index[k] = _mm512_add_epi8(base, _mm512_set1_epi8(char(16 * k)));
-    int32_t j = 0;
-    for (; j + 64 <= width; j += 64) {
-        const __m512i g = _mm512_xor_si512(_mm512_loadu_si512(s + j), flips);
-        for (int k = 0; k < 4; ++k)
-            _mm512_storeu_si512(d + 4 * j + 64 * k,
-                                _mm512_mask_permutexvar_epi8(ones, colour, index[k], g));
-    }
-    if (const int32_t rest = width - j) {
-        const __m512i g = _mm512_xor_si512(_mm512_maskz_loadu_epi8(firstBytes(rest), s + j), flips);
-        for (int k = 0; k < 4 && 16 * k < rest; ++k)
-            _mm512_mask_storeu_epi32(d + 4 * j + 64 * k, firstLanes(rest - 16 * k),
-                                     _mm512_mask_permutexvar_epi8(ones, colour, index[k], g));
-    }
 }
 
 namespace {

@@ -21,8 +21,6 @@ struct ColourPlanes {
 // every form below.
 bool cpuRunsAvx512Forms();
 
-// 8-bit gray levels (each XORed with flip) to opaque gray pixels.
-void gray8RowAvx512(const uint8_t* s, uint8_t* d, int32_t width, uint8_t flip);
 // 8-bit palette indices to the opaque colours of the planes.
 void palette8RowAvx512(const uint8_t* s, uint8_t* d, int32_t width, const ColourPlanes& planes);
 // Bits, the first pixel in bit 7: a set bit white, a clear bit opaque black.
