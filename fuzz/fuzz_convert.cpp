@@ -1,6 +1,6 @@
 // Prediction and row conversion over every sample layout and photometric value, with image
 // geometry taken from the input. Nothing outside the 4 x width bytes of a row may change, and
-// the converter's fast paths give the bytes of its portable loops.
+// every form of the converter gives the bytes of its portable loops.
 #include "frame/import_frame.h"
 #include "frame/row_converter.h"
 #include "fuzz_common.h"
@@ -51,12 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         constexpr uint8_t canary = 0xA5;
         std::vector<uint8_t> band(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows),
                                   canary);
-        // The portable loops, on a copy (1-bit rows may be inverted in place), must give the
-        // same bytes as the fastest paths this CPU runs.
+        // The portable loops, on a copy (1-bit rows may be inverted in place), are the
+        // reference: every form (each held to what this CPU runs) gives the same bytes.
         std::vector<uint8_t> plainStrip = strip;
         std::vector<uint8_t> plainBand = band;
         convertRowsWith(ConverterPath::portable, info.data(), plainStrip.data(), plainBand.data(),
                         stride, rows);
+        for (ConverterPath path : {ConverterPath::ssse3, ConverterPath::avx2, ConverterPath::avx512,
+                                   ConverterPath::fastest}) {
+            std::vector<uint8_t> formStrip = strip;
+            std::vector<uint8_t> formBand = band;
+            convertRowsWith(path, info.data(), formStrip.data(), formBand.data(), stride, rows);
+            if (formBand != plainBand || formStrip != plainStrip)
+                std::abort();
+        }
         convertRows(info.data(), strip.data(), band.data(), stride, rows);
         if (band != plainBand || strip != plainStrip)
             std::abort();

@@ -12,6 +12,8 @@
 #include "plugin_driver.h"
 #include "timed_import.h"
 
+#include "support/test_seams.h"
+
 #include <CLI/CLI.hpp>
 #include <zlib.h>
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace qvcli {
@@ -43,6 +46,28 @@ std::string serialUnlessSet() {
         return set;
     setThreads("1");
     return "1";
+}
+
+// QUORVANE_BENCH_CONVERTER=portable|ssse3|avx2|avx512 holds the row converter of the probe
+// module (--plugin .../libquorvane_probe.so) to that form through its test seam, for figures
+// per processor feature set; the shipped module has no seam and ignores it.
+int64_t forcedConverterForm() {
+    static const int64_t form = [] {
+        const char* set = std::getenv("QUORVANE_BENCH_CONVERTER");
+        const std::string_view names[] = {"portable", "ssse3", "avx2", "avx512"};
+        for (int64_t i = 0; set != nullptr && i < 4; ++i)
+            if (names[i] == set)
+                return i;
+        return int64_t{-1};
+    }();
+    return form;
+}
+
+bool converterSeam(void*, int32_t op, uint64_t, int64_t* value) {
+    if (op != seamConverterPath || forcedConverterForm() < 0)
+        return false;
+    *value = forcedConverterForm();
+    return true;
 }
 
 } // namespace
@@ -71,8 +96,12 @@ int runWorker(const std::string& pluginPath) {
         if (command == "quit")
             break;
         if (command == "hello") {
-            std::printf("ok quorvane plug-in through the reference host, QUORVANE_THREADS=%s\n",
-                        threads.c_str());
+            const char* forms[] = {"portable", "ssse3", "avx2", "avx512"};
+            const int64_t form = forcedConverterForm();
+            std::printf("ok quorvane plug-in through the reference host, QUORVANE_THREADS=%s"
+                        "%s%s\n",
+                        threads.c_str(), form >= 0 ? ", converter held to " : "",
+                        form >= 0 ? forms[form] : "");
         } else if (command == "decode" || command == "check") {
             const bool check = command == "check";
             // A check first imports untimed with the frame copied out by the cache, for its
@@ -151,3 +180,14 @@ Command addWorkerCommand(CLI::App& program) {
 }
 
 } // namespace qvcli
+
+// Found by the probe module at run time (the program's symbols are exported).
+#if defined(_WIN32)
+#define QVBENCH_EXPORT __declspec(dllexport)
+#else
+#define QVBENCH_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" {
+QVBENCH_EXPORT QuorvaneTestSeams quorvaneTestSeams = {1, nullptr, &qvcli::converterSeam, nullptr,
+                                                      nullptr};
+}

@@ -1,6 +1,8 @@
 #include "frame/row_converter.h"
 
+#include "frame/row_converter_kernels.h"
 #include "support/invariant.h"
+#include "support/test_seams.h"
 #include "tiff/tiff_image_info.h"
 
 #include <cstddef>
@@ -157,6 +159,32 @@ __attribute__((target("sse2"))) void gray8RowSse2(const uint8_t* s, uint8_t* d, 
     if (j < width)
         gray8Row(s + j, d + 4 * j, width - j, flip);
 }
+
+// Thirty-two gray levels per step. The byte shuffle stays within 16-byte lanes, so both lanes
+// hold the same sixteen levels and each shuffle picks four pixels for each lane.
+__attribute__((target("avx2"))) void gray8RowAvx2(const uint8_t* s, uint8_t* d, int32_t width,
+                                                  uint8_t flip) {
+    const __m256i flips = _mm256_set1_epi8(char(flip));
+    const __m256i alpha = _mm256_set1_epi32(int32_t(opaque));
+    // Pixels 0 to 3 and 4 to 7 of the sixteen, then 8 to 11 and 12 to 15; -1 leaves alpha.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4, 4,
+                                           4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(8));
+    int32_t j = 0;
+    for (; j + 32 <= width; j += 32) {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i g =
+                _mm256_xor_si256(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(s + j + 16 * h))),
+                                 flips);
+            __m256i* out = reinterpret_cast<__m256i*>(d + 4 * j + 64 * h);
+            _mm256_storeu_si256(out, _mm256_or_si256(_mm256_shuffle_epi8(g, first), alpha));
+            _mm256_storeu_si256(out + 1, _mm256_or_si256(_mm256_shuffle_epi8(g, second), alpha));
+        }
+    }
+    if (j < width)
+        gray8RowSse2(s + j, d + 4 * j, width - j, flip);
+}
 #endif
 
 // Compilers vectorise this loop: four lookups put together for each 16-byte store, which beats
@@ -190,6 +218,7 @@ void bit1Row(const uint8_t* s, uint8_t* d, int32_t width) {
 // The same table copies as 32-byte moves: one load and one store per source byte.
 __attribute__((target("avx2"))) void bit1RowAvx2(const uint8_t* s, uint8_t* d, int32_t width) {
     const int32_t whole = width / 8;
+#pragma GCC unroll 4
     for (int32_t b = 0; b < whole; ++b)
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(d + 32 * b),
@@ -243,35 +272,62 @@ void invertBytes(uint8_t* p, int64_t n) {
 
 } // namespace
 
-bool converterHasFastPaths() {
+namespace {
+
+ConverterPath highestPathOfCpu() {
 #if defined(QUORVANE_X86_SIMD)
-    return __builtin_cpu_supports("ssse3");
+    if (!__builtin_cpu_supports("ssse3"))
+        return ConverterPath::portable;
+    if (!__builtin_cpu_supports("avx2"))
+        return ConverterPath::ssse3;
+#if defined(QUORVANE_X86_AVX512)
+    if (cpuRunsAvx512Forms())
+        return ConverterPath::avx512;
+#endif
+    return ConverterPath::avx2;
 #else
-    return false;
+    return ConverterPath::portable;
 #endif
 }
 
-namespace {
+// Asked at every call: the answers are bits the C runtime read from the CPU at load, and
+// helper threads convert rows at the same time, so the converter keeps no state of its own.
+ConverterPath highestPath() { return highestPathOfCpu(); }
 
-bool converterHasAvx2() {
-#if defined(QUORVANE_X86_SIMD)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+// The form path stands for on this CPU.
+ConverterPath runnablePath(ConverterPath path) {
+    const ConverterPath highest = highestPath();
+    return path == ConverterPath::fastest || int(path) > int(highest) ? highest : path;
 }
 
 } // namespace
 
+bool converterRuns(ConverterPath path) {
+    return path == ConverterPath::fastest || runnablePath(path) == path;
+}
+
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count) {
-    convertRowsWith(ConverterPath::fastest, info, src, dst, stride, count);
+    ConverterPath path = ConverterPath::fastest;
+#if defined(QUORVANE_TEST_SEAMS)
+    // A test or benchmark program may hold the module to a lower form.
+    int64_t forced = -1;
+    if (seams::shouldFail(seamConverterPath, uint64_t(highestPath()), &forced) && forced >= 0 &&
+        forced < int64_t(ConverterPath::fastest))
+        path = ConverterPath(forced);
+#endif
+    convertRowsWith(path, info, src, dst, stride, count);
 }
 
 void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint8_t* dst,
                      int32_t stride, int32_t count) {
     namespace T = TiffImageInfo;
-    const bool fast = path == ConverterPath::fastest && converterHasFastPaths();
-    (void)fast;
+    const ConverterPath form = runnablePath(path);
+    const bool ssse3 = form >= ConverterPath::ssse3;
+    const bool avx2 = form >= ConverterPath::avx2;
+    const bool avx512 = form >= ConverterPath::avx512;
+    (void)ssse3; // on CPUs without the vector forms
+    (void)avx2;
+    (void)avx512;
     const int32_t width = T::Width::get(info);
     if (count <= 0 || width <= 0)
         return;
@@ -292,8 +348,15 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { palette1Row(s, d, width, colors); });
         } else if (layout == L::bilevel1) {
+#if defined(QUORVANE_X86_AVX512)
+            if (avx512) {
+                eachRow(src, rowBytes, dst, stride, count,
+                        [&](const uint8_t* s, uint8_t* d) { bit1RowAvx512(s, d, width); });
+                return;
+            }
+#endif
 #if defined(QUORVANE_X86_SIMD)
-            if (fast && converterHasAvx2()) {
+            if (avx2) {
                 eachRow(src, rowBytes, dst, stride, count,
                         [&](const uint8_t* s, uint8_t* d) { bit1RowAvx2(s, d, width); });
                 return;
@@ -315,7 +378,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
     }
     if (layout == L::rgb8) {
 #if defined(QUORVANE_X86_SIMD)
-        if (fast) {
+        if (ssse3) {
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { rgb8RowSsse3(s, d, width); });
             return;
@@ -327,7 +390,7 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
     }
     if (layout == L::rgba8) {
 #if defined(QUORVANE_X86_SIMD)
-        if (fast) {
+        if (ssse3) {
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { rgba8RowSsse3(s, d, width); });
             return;
@@ -342,7 +405,14 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
         if (bps == 8 && !palette) {
             const uint8_t flip = whiteIsZero ? 0xFF : 0x00;
 #if defined(QUORVANE_X86_SIMD)
-            if (fast) {
+            // Byte permutes 64 levels a step were no faster than this here: the stores bound
+            // both, so the AVX-512 form keeps the AVX2 loop.
+            if (avx2) {
+                eachRow(src, rowBytes, dst, stride, count,
+                        [&](const uint8_t* s, uint8_t* d) { gray8RowAvx2(s, d, width, flip); });
+                return;
+            }
+            if (ssse3) {
                 eachRow(src, rowBytes, dst, stride, count,
                         [&](const uint8_t* s, uint8_t* d) { gray8RowSse2(s, d, width, flip); });
                 return;
@@ -360,6 +430,19 @@ void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint
                 table[v] = grayPixel(uint32_t(17 * (whiteIsZero ? 15 - v : v)));
             }
         }
+#if defined(QUORVANE_X86_AVX512)
+        if (bps == 8 && avx512) {
+            ColourPlanes planes;
+            for (int v = 0; v < 256; ++v) {
+                planes.b[v] = uint8_t(table[v]);
+                planes.g[v] = uint8_t(table[v] >> 8);
+                planes.r[v] = uint8_t(table[v] >> 16);
+            }
+            eachRow(src, rowBytes, dst, stride, count,
+                    [&](const uint8_t* s, uint8_t* d) { palette8RowAvx512(s, d, width, planes); });
+            return;
+        }
+#endif
         if (bps == 8) {
             eachRow(src, rowBytes, dst, stride, count,
                     [&](const uint8_t* s, uint8_t* d) { lookup8Row(s, d, width, table); });

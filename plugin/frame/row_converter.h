@@ -27,10 +27,14 @@
 // Another layout writes opaque black.
 void convertRows(const uint8_t* info, uint8_t* src, uint8_t* dst, int32_t stride, int32_t count);
 
-// The converter's code paths: the portable loops only, or the fastest this CPU runs (byte
-// shuffles for the 8-bit RGB and RGBA layouts where the CPU has them). Both give the same bytes.
-enum class ConverterPath { portable, fastest };
+// The converter's forms, from the plain loops up: portable (the reference every other form
+// matches byte for byte), ssse3 (byte shuffles for 8-bit RGB, RGBA and gray), avx2 (also 8-bit
+// gray and bilevel rows in 32-byte steps), avx512 (also 8-bit palette and bilevel rows 64
+// pixels a step, with AVX-512 VBMI and GFNI). Each form includes those below it;
+// fastest is the highest this CPU runs, the one convertRows uses. A form the CPU does not run
+// gives the highest below it that it does. All give the same bytes.
+enum class ConverterPath { portable, ssse3, avx2, avx512, fastest };
 void convertRowsWith(ConverterPath path, const uint8_t* info, uint8_t* src, uint8_t* dst,
                      int32_t stride, int32_t count);
-// True when ConverterPath::fastest runs code of its own on this CPU.
-bool converterHasFastPaths();
+// True when path runs code of its own on this CPU (always for portable and fastest).
+bool converterRuns(ConverterPath path);

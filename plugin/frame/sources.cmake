@@ -1,5 +1,6 @@
 set(part_sources
     row_converter.cpp
+    row_converter_avx512.cpp
     decode_strip.cpp
     import_checks.cpp
     import_frame.cpp

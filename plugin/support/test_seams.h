@@ -19,6 +19,7 @@ enum QuorvaneSeamOp : int32_t {
     seamThreadStart = 8,      // a decode helper about to start; may be called on any thread
     seamThreadBudget = 9,     // arg: the processors counted; see shouldFail
     seamStreamedStrip = 10,   // arg: the strip size above which strips are streamed
+    seamConverterPath = 11,   // arg: the highest row converter form this CPU runs; see shouldFail
 };
 
 struct QuorvaneTestSeams {
@@ -29,7 +30,10 @@ struct QuorvaneTestSeams {
     // seamFileSize, true with *shortCount >= 0 makes the open file report that size instead
     // (a large sparse file without the disk). For seamThreadBudget, true with *shortCount >= 1
     // makes the process's helper budget count that many processors. For seamStreamedStrip,
-    // true with *shortCount >= 0 streams strips above that many bytes instead. seamThreadStart
+    // true with *shortCount >= 0 streams strips above that many bytes instead. For
+    // seamConverterPath (asked at every convertRows call), true with *shortCount >= 0 converts
+    // with that form instead (0 the portable loops, then ssse3, avx2, avx512; held to what the
+    // CPU runs). seamThreadStart
     // and seamThreadBudget may come from several threads at once.
     bool (*shouldFail)(void* context, int32_t op, uint64_t arg, int64_t* shortCount);
     // Called when the module object is made and when it is destroyed.

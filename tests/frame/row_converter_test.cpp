@@ -322,66 +322,120 @@ Px modelPixel(const std::vector<uint8_t>& info, const uint8_t* row, int j) {
             spp == 4 ? uint8_t(sample(3)) : uint8_t(0xFF)};
 }
 
-// Both code paths, at widths around the 16-pixel steps of the fast one.
-TEST(ConvertRows, EveryLayoutMatchesTheModel) {
+// Each form against the portable loops; where this CPU lacks a form it is skipped, saying so.
+struct Form {
+    ConverterPath path;
+    const char* name;
+    const char* needs;
+};
+const Form forms[] = {
+    {ConverterPath::portable, "portable", ""},
+    {ConverterPath::ssse3, "ssse3", "SSSE3"},
+    {ConverterPath::avx2, "avx2", "SSSE3 and AVX2"},
+    {ConverterPath::avx512, "avx512", "AVX2, AVX-512 F, BW, VBMI and GFNI"},
+    {ConverterPath::fastest, "fastest", ""},
+};
+
+void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
+
+class ConverterForms : public ::testing::TestWithParam<Form> {
+  protected:
+    void SetUp() override {
+        if (!converterRuns(GetParam().path))
+            GTEST_SKIP() << "this CPU lacks " << GetParam().needs << ": form " << GetParam().name
+                         << " not run";
+    }
+};
+
+// Source bytes in runs of 0x00, 0xFF and random bytes: paper, ink and noise for the 1-bit
+// layouts' fills, and every value for the others.
+std::vector<uint8_t> runsOfBytes(std::size_t n, std::mt19937& rng) {
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        const std::size_t run = 1 + rng() % 40;
+        const uint32_t kind = rng() % 3;
+        const uint8_t fill = kind == 0 ? 0x00 : 0xFF;
+        for (std::size_t i = 0; i < run && out.size() < n; ++i)
+            out.push_back(kind == 2 ? uint8_t(rng()) : fill);
+    }
+    return out;
+}
+
+// Widths around the 16-, 32- and 64-pixel steps of the vector forms.
+TEST_P(ConverterForms, EveryLayoutMatchesTheModel) {
     const int layouts[][2] = {{1, 1}, {1, 4}, {1, 8}, {3, 1}, {3, 8}, {4, 1}, {4, 8}};
     std::mt19937 rng(4242);
-    for (const ConverterPath path : {ConverterPath::portable, ConverterPath::fastest})
-        for (const auto& layout : layouts) {
-            for (int photometric = 0; photometric <= 3; ++photometric) {
-                for (int width :
-                     {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 48, 49, 64, 65}) {
-                    for (int count : {1, 2, 7, 16}) {
-                        const std::string name =
-                            std::string(path == ConverterPath::portable ? "portable "
-                                                                        : "fastest ") +
-                            std::to_string(layout[0]) + "x" + std::to_string(layout[1]) + " ph" +
-                            std::to_string(photometric) + " w" + std::to_string(width) + " n" +
-                            std::to_string(count);
-                        SCOPED_TRACE(name);
-                        const auto info = makeInfo(layout[0], layout[1], photometric, width);
-                        const int rowBytes = T::RowBytes::get(info.data());
-                        std::vector<uint8_t> src(std::size_t(rowBytes * count));
-                        for (auto& b : src)
-                            b = uint8_t(rng());
-                        const int32_t stride = 4 * width + 4 * int32_t(rng() % 3);
-                        const auto out = convert(info, src, stride, count, path);
-                        for (int row = 0; row < count; ++row)
-                            for (int j = 0; j < width; ++j)
-                                ASSERT_EQ(pixelAt(out, stride, count, row, j),
-                                          modelPixel(info, src.data() + row * rowBytes, j))
-                                    << "row " << row << " pixel " << j;
-                        expectCanaries(out, stride, count, width);
-                        const bool inverts = layout[1] == 1 && photometric == 0;
-                        for (std::size_t i = 0; i < src.size(); ++i)
-                            ASSERT_EQ(out.src[i], inverts ? uint8_t(~src[i]) : src[i]);
-                    }
+    for (const auto& layout : layouts) {
+        for (int photometric = 0; photometric <= 3; ++photometric) {
+            for (int width : {1,  2,  3,  5,  7,  8,  9,  15, 16,  17,  23,  31,
+                              32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 200}) {
+                for (int count : {1, 2, 7, 16}) {
+                    const std::string name = std::to_string(layout[0]) + "x" +
+                                             std::to_string(layout[1]) + " ph" +
+                                             std::to_string(photometric) + " w" +
+                                             std::to_string(width) + " n" + std::to_string(count);
+                    SCOPED_TRACE(name);
+                    const auto info = makeInfo(layout[0], layout[1], photometric, width);
+                    const int rowBytes = T::RowBytes::get(info.data());
+                    const std::vector<uint8_t> src =
+                        runsOfBytes(std::size_t(rowBytes * count), rng);
+                    const int32_t stride = 4 * width + 4 * int32_t(rng() % 3);
+                    const auto out = convert(info, src, stride, count, GetParam().path);
+                    for (int row = 0; row < count; ++row)
+                        for (int j = 0; j < width; ++j)
+                            ASSERT_EQ(pixelAt(out, stride, count, row, j),
+                                      modelPixel(info, src.data() + row * rowBytes, j))
+                                << "row " << row << " pixel " << j;
+                    expectCanaries(out, stride, count, width);
+                    const bool inverts = layout[1] == 1 && photometric == 0;
+                    for (std::size_t i = 0; i < src.size(); ++i)
+                        ASSERT_EQ(out.src[i], inverts ? uint8_t(~src[i]) : src[i]);
                 }
             }
         }
+    }
 }
 
-// Long rows through both paths give the same bytes: 8-bit RGB and RGBA, 8-bit gray either way
-// round, bilevel either way round; widths with and without a partial last step.
-TEST(ConvertRows, FastAndPortablePathsGiveTheSameBytes) {
+// Long rows give the portable loops' bytes: every layout, every photometric value, widths with
+// and without a partial last step, random bytes and runs of one value.
+TEST_P(ConverterForms, LongRowsGiveThePortableBytes) {
     std::mt19937 rng(77);
-    struct Case {
-        int spp, bits, photometric, width;
-    };
-    const Case cases[] = {{3, 8, 2, 3839}, {4, 8, 2, 3839}, {1, 8, 1, 3839}, {1, 8, 0, 3840},
-                          {1, 8, 1, 15},   {1, 1, 0, 4957}, {1, 1, 1, 4960}, {1, 1, 1, 7}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.spp) + " x " + std::to_string(c.bits) + " ph" +
-                     std::to_string(c.photometric) + " w" + std::to_string(c.width));
-        const int width = c.width;
-        const auto info = makeInfo(c.spp, c.bits, int16_t(c.photometric), width);
-        std::vector<uint8_t> src(std::size_t(T::RowBytes::get(info.data())) * 3);
-        for (auto& b : src)
-            b = uint8_t(rng());
-        const int32_t stride = 4 * width + 16;
-        const auto portable = convert(info, src, stride, 3, ConverterPath::portable);
-        const auto fastest = convert(info, src, stride, 3, ConverterPath::fastest);
-        EXPECT_EQ(portable.dst, fastest.dst);
+    const int layouts[][2] = {{1, 1}, {1, 4}, {1, 8}, {3, 1}, {3, 8}, {4, 1}, {4, 8}};
+    for (const auto& layout : layouts)
+        for (int photometric = 0; photometric <= 3; ++photometric)
+            for (int width : {3839, 3840, 4957, 4960})
+                for (bool runs : {false, true}) {
+                    SCOPED_TRACE(std::to_string(layout[0]) + " x " + std::to_string(layout[1]) +
+                                 " ph" + std::to_string(photometric) + " w" +
+                                 std::to_string(width) + (runs ? " runs" : " random"));
+                    const auto info = makeInfo(layout[0], layout[1], photometric, width);
+                    const std::size_t n = std::size_t(T::RowBytes::get(info.data())) * 3;
+                    std::vector<uint8_t> src = runsOfBytes(n, rng);
+                    if (!runs)
+                        for (auto& b : src)
+                            b = uint8_t(rng());
+                    const int32_t stride = 4 * width + 16;
+                    const auto portable = convert(info, src, stride, 3, ConverterPath::portable);
+                    const auto form = convert(info, src, stride, 3, GetParam().path);
+                    ASSERT_EQ(portable.dst, form.dst);
+                    ASSERT_EQ(portable.src, form.src);
+                }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ConverterForms, ::testing::ValuesIn(forms),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A form the CPU does not run falls to the highest below it: the answer is still the same.
+TEST(ConvertRows, FormsAreOrderedAndFastestAlwaysRuns) {
+    EXPECT_TRUE(converterRuns(ConverterPath::portable));
+    EXPECT_TRUE(converterRuns(ConverterPath::fastest));
+    if (converterRuns(ConverterPath::avx512)) {
+        EXPECT_TRUE(converterRuns(ConverterPath::avx2));
+    }
+    if (converterRuns(ConverterPath::avx2)) {
+        EXPECT_TRUE(converterRuns(ConverterPath::ssse3));
     }
 }
 
