@@ -147,6 +147,11 @@ const StripCodec* stripCodecOf(uint16_t compression) {
     return nullptr;
 }
 
+bool storedAsIs(uint16_t compression) {
+    const StripCodec* codec = stripCodecOf(compression);
+    return codec && !codec->decode;
+}
+
 int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width) {
     const StripCodec* codec = stripCodecOf(compression);
     if (!codec || !codec->readBound || rowBytes < 0 || rows < 0 || width < 0)

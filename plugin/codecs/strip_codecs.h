@@ -53,6 +53,10 @@ StripCodecRows stripCodecs();
 // The row of a Compression value (its 16-bit pattern), null for one the importer does not read.
 const StripCodec* stripCodecOf(uint16_t compression);
 
+// True for a compression whose rows are stored as they are (a row without a strip decoder): its
+// rows are read in passes, not strip by strip.
+bool storedAsIs(uint16_t compression);
+
 // The row's read bound for a strip of rows rows; -1 for negative arguments and for a compression
 // without a strip decoder (uncompressed rows are read in passes of their own size).
 int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width);

@@ -31,7 +31,7 @@ int64_t stripBufferBytes(const T::Image& l) {
 }
 
 int64_t readBufferBytes(const uint8_t* info, const T::Image& l, uint64_t fileSize) {
-    if (l.compression == T::compressionNone)
+    if (storedAsIs(static_cast<uint16_t>(l.compression)))
         return int64_t{std::min<int32_t>(uncompressedPassRows, l.height)} * l.rowBytes;
     const int64_t bound =
         stripReadBound(static_cast<uint16_t>(l.compression), l.rowBytes, stripRows(l), l.width);

@@ -43,7 +43,7 @@ bool StripSource::open() {
         return true;
     const int64_t readBytes =
         importcheck::readBufferBytes(infoOf(handle), image, uint64_t(fileSize));
-    if (image.compression == T::compressionNone)
+    if (storedAsIs(static_cast<uint16_t>(image.compression)))
         return openPasses(readBytes);
     const int64_t stripBytes = importcheck::stripBufferBytes(image);
     if (!codec || !codec->decode || stripBytes < 0)
