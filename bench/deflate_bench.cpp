@@ -10,6 +10,7 @@
 // Counters: ours_MBps (whole strips), streamed_MBps (the resumable form, as a streamed strip
 // goes), libtiff_MBps and libdeflate_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
 // ratio = ours / libtiff.
+#include "alternation.h"
 #include "codecs/deflate_strip.h"
 #include "codecs/predictor.h"
 
@@ -23,7 +24,6 @@
 #include <libdeflate.h>
 #endif
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,8 +32,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Subject {
     std::string name;
@@ -173,48 +171,43 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{}, streamedTime{}, candidateTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    auto runOurs = [&] {
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(decodeOurs(i));
             benchmark::DoNotOptimize(ours.data());
         }
-        const auto t1 = Clock::now();
+    };
+    auto runLibtiff = [&] {
         for (size_t i = 0; i < strips; ++i) {
             TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(theirs.size()));
             benchmark::DoNotOptimize(theirs.data());
         }
-        const auto t2 = Clock::now();
+    };
+    auto runStreamed = [&] {
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(streamOurs(i));
             benchmark::DoNotOptimize(ours.data());
         }
-        const auto t3 = Clock::now();
-        oursTime += t1 - t0;
-        theirsTime += t2 - t1;
-        streamedTime += t3 - t2;
+    };
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
+    auto runCandidate = [&] {
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(decodeCandidate(i));
             benchmark::DoNotOptimize(candidate.data());
         }
-        candidateTime += Clock::now() - t3;
+    };
+    const auto times =
+        benchsupport::alternate(state, runOurs, runLibtiff, runStreamed, runCandidate);
+#else
+    const auto times = benchsupport::alternate(state, runOurs, runLibtiff, runStreamed);
 #endif
-        benchmark::ClobberMemory();
-    }
     TIFFClose(tif);
 
     const double bytes = double(s.outputBytes) * double(state.iterations());
-    auto mbps = [&](Clock::duration t) {
-        return bytes / std::chrono::duration<double>(t).count() / 1e6;
-    };
-    state.counters["ours_MBps"] = mbps(oursTime);
-    state.counters["libtiff_MBps"] = mbps(theirsTime);
-    state.counters["ratio"] = mbps(oursTime) / mbps(theirsTime);
-    state.counters["streamed_MBps"] = mbps(streamedTime);
+    benchsupport::reportRates(state, bytes, times[0], times[1], "ours_MBps", "libtiff_MBps");
+    state.counters["streamed_MBps"] = benchsupport::megaRate(bytes, times[2]);
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
-    state.counters["libdeflate_MBps"] = mbps(candidateTime);
+    state.counters["libdeflate_MBps"] = benchsupport::megaRate(bytes, times[3]);
     libdeflate_free_decompressor(inflater);
 #endif
     state.counters["input_KB"] = double(s.file.bytes.size()) / 1e3;

@@ -6,6 +6,7 @@
 //
 // Counters: ours_MBps and libtiff_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
 // ratio = ours / libtiff.
+#include "alternation.h"
 #include "codecs/ccitt_fax.h"
 
 #include "tests/codecs/content.h"
@@ -13,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,7 +21,6 @@
 namespace {
 
 using codectest::FaxPage;
-using Clock = std::chrono::steady_clock;
 
 struct Case {
     const char* name;
@@ -94,31 +93,23 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    auto runOurs = [&] {
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(decodeOurs(i));
             benchmark::DoNotOptimize(ours.data());
         }
-        const auto t1 = Clock::now();
+    };
+    auto runLibtiff = [&] {
         for (size_t i = 0; i < strips; ++i) {
             TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(stripBytes));
             benchmark::DoNotOptimize(theirs.data());
         }
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        theirsTime += t2 - t1;
-        benchmark::ClobberMemory();
-    }
+    };
+    const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
     TIFFClose(tif);
 
-    const double bytes = double(s.outputBytes) * double(state.iterations());
-    const double oursMBps = bytes / std::chrono::duration<double>(oursTime).count() / 1e6;
-    const double theirsMBps = bytes / std::chrono::duration<double>(theirsTime).count() / 1e6;
-    state.counters["ours_MBps"] = oursMBps;
-    state.counters["libtiff_MBps"] = theirsMBps;
-    state.counters["ratio"] = oursMBps / theirsMBps;
+    benchsupport::reportRates(state, double(s.outputBytes) * double(state.iterations()), times[0],
+                              times[1], "ours_MBps", "libtiff_MBps");
     state.counters["input_KB"] = double(s.file.bytes.size()) / 1e3;
 }
 
@@ -130,10 +121,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(cases[i].name, [i](benchmark::State& st) {
             compareWithLibtiff(st, i);
         })->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }
