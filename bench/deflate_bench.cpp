@@ -53,24 +53,15 @@ void addSubject(std::string name, codectest::MemoryFile file) {
     auto s = std::make_unique<Subject>();
     s->name = std::move(name);
     s->file = std::move(file);
-    TIFF* tif = codectest::openMemoryTiff(s->file, "r");
-    if (tif == nullptr)
+    codectest::StripTags tags;
+    if (!codectest::readStripTags(s->file, &tags))
         return;
-    uint16_t samples = 1, predictor = 1, bits = 8, compression = 0;
-    uint32_t width = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    s->rowBytes = TIFFScanlineSize64(tif);
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    TIFFClose(tif);
-    if (tiled || bits != 8 || (compression != 8 && compression != 32946))
+    s->rowBytes = tags.rowBytes;
+    if (tags.tiled || tags.bits != 8 || (tags.compression != 8 && tags.compression != 32946))
         return;
-    s->samples = samples;
-    s->width = int(width);
-    s->predicted = predictor == 2;
+    s->samples = tags.samples;
+    s->width = int(tags.width);
+    s->predicted = tags.predictor == 2;
     s->strips = codectest::readStrips(s->file);
     for (const auto& d : s->strips.decoded)
         s->outputBytes += int64_t(d.size());
