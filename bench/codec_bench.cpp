@@ -7,6 +7,7 @@
 // ratio = ours / libtiff.
 #include "alternation.h"
 #include "codec_subjects.h"
+#include "libtiff_rival.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,14 +30,11 @@ const Subject& subject(size_t index) {
 void compareWithLibtiff(benchmark::State& state, size_t index) {
     const Subject& s = subject(index);
     const StripLayout& l = s.layout;
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     const size_t stripBytes = size_t(l.rowsPerStrip) * size_t(l.rowBytes());
-    std::vector<uint8_t> ours(stripBytes), theirs(stripBytes);
+    benchsupport::LibtiffRival libtiff(state, s.file, stripBytes);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(stripBytes);
     const int strips = l.stripCount();
     for (int i = 0; i < strips; ++i) {
         const size_t n = s.strips.decoded[size_t(i)].size();
@@ -44,7 +42,6 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
                                int32_t(n));
         if (std::memcmp(ours.data(), s.strips.decoded[size_t(i)].data(), n) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
@@ -56,14 +53,8 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
             benchmark::DoNotOptimize(ours.data());
         }
     };
-    auto runLibtiff = [&] {
-        for (int i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(stripBytes));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-    };
+    auto runLibtiff = [&] { libtiff.decodeStrips(size_t(strips)); };
     const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
-    TIFFClose(tif);
 
     benchsupport::reportRates(state, double(s.outputBytes) * double(state.iterations()), times[0],
                               times[1], "ours_MBps", "libtiff_MBps");

@@ -13,6 +13,7 @@
 #include "alternation.h"
 #include "codecs/deflate_strip.h"
 #include "codecs/predictor.h"
+#include "libtiff_rival.h"
 
 #include "tests/codecs/content.h"
 #include "tests/codecs/mem_tiff.h"
@@ -86,16 +87,13 @@ codectest::MemoryFile madeImage(int samples, bool predicted) {
 }
 
 void compareWithLibtiff(benchmark::State& state, const Subject& s) {
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     size_t largest = 0;
     for (const auto& d : s.strips.decoded)
         largest = std::max(largest, d.size());
-    std::vector<uint8_t> ours(largest), theirs(largest);
+    benchsupport::LibtiffRival libtiff(state, s.file, largest);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(largest);
     const size_t strips = s.strips.raw.size();
     auto decodeOurs = [&](size_t i) {
         const auto& raw = s.strips.raw[i];
@@ -152,12 +150,10 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         const auto& d = s.strips.decoded[i];
         if (!streamOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("the resumable form disagrees");
-            TIFFClose(tif);
             return;
         }
         if (!decodeOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
@@ -168,12 +164,7 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
             benchmark::DoNotOptimize(ours.data());
         }
     };
-    auto runLibtiff = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(theirs.size()));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-    };
+    auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
     auto runStreamed = [&] {
         for (size_t i = 0; i < strips; ++i) {
             benchmark::DoNotOptimize(streamOurs(i));
@@ -192,7 +183,6 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
 #else
     const auto times = benchsupport::alternate(state, runOurs, runLibtiff, runStreamed);
 #endif
-    TIFFClose(tif);
 
     const double bytes = double(s.outputBytes) * double(state.iterations());
     benchsupport::reportRates(state, bytes, times[0], times[1], "ours_MBps", "libtiff_MBps");

@@ -8,6 +8,7 @@
 // ratio = ours / libtiff.
 #include "alternation.h"
 #include "codecs/ccitt_fax.h"
+#include "libtiff_rival.h"
 
 #include "tests/codecs/content.h"
 #include "tests/codecs/fax_pages.h"
@@ -66,16 +67,13 @@ const Subject& subject(size_t index) {
 void compareWithLibtiff(benchmark::State& state, size_t index) {
     const Subject& s = subject(index);
     const FaxPage& p = s.page;
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     const FaxCoding coding = codectest::codingOf(p.compression, p.options, p.fillOrder);
     const int64_t stride = (p.width + 7) / 8;
     const size_t stripBytes = size_t(p.rowsPerStrip) * size_t(stride);
-    std::vector<uint8_t> ours(stripBytes), theirs(stripBytes);
+    benchsupport::LibtiffRival libtiff(state, s.file, stripBytes);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(stripBytes);
     std::vector<int32_t> scratch(size_t(faxScratchEntries(p.width)));
     const auto strips = s.strips.raw.size();
     auto decodeOurs = [&](size_t i) {
@@ -88,7 +86,6 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         const auto& d = s.strips.decoded[i];
         if (!decodeOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
@@ -99,14 +96,8 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
             benchmark::DoNotOptimize(ours.data());
         }
     };
-    auto runLibtiff = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(stripBytes));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-    };
+    auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
     const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
-    TIFFClose(tif);
 
     benchsupport::reportRates(state, double(s.outputBytes) * double(state.iterations()), times[0],
                               times[1], "ours_MBps", "libtiff_MBps");
