@@ -30,6 +30,18 @@ std::array<Clock::duration, sizeof...(Runs)> alternate(benchmark::State& state, 
     return total;
 }
 
+// A run for alternate: decode(i) for strips 0 .. strips - 1, its answers and the output they
+// write kept observable.
+template <typename Decode>
+auto stripRun(std::size_t strips, Decode decode, const void* output) {
+    return [=] {
+        for (std::size_t i = 0; i < strips; ++i) {
+            benchmark::DoNotOptimize(decode(i));
+            benchmark::DoNotOptimize(output);
+        }
+    };
+}
+
 // Millions of units a second.
 inline double megaRate(double units, Clock::duration time) {
     return units / std::chrono::duration<double>(time).count() / 1e6;

@@ -158,26 +158,11 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         }
     }
 
-    auto runOurs = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-    };
+    auto runOurs = benchsupport::stripRun(strips, decodeOurs, ours.data());
     auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
-    auto runStreamed = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(streamOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-    };
+    auto runStreamed = benchsupport::stripRun(strips, streamOurs, ours.data());
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
-    auto runCandidate = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeCandidate(i));
-            benchmark::DoNotOptimize(candidate.data());
-        }
-    };
+    auto runCandidate = benchsupport::stripRun(strips, decodeCandidate, candidate.data());
     const auto times =
         benchsupport::alternate(state, runOurs, runLibtiff, runStreamed, runCandidate);
 #else

@@ -90,12 +90,7 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         }
     }
 
-    auto runOurs = [&] {
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-    };
+    auto runOurs = benchsupport::stripRun(strips, decodeOurs, ours.data());
     auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
     const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
 
