@@ -5,11 +5,12 @@
 //
 // Counters: ours_MBps and libtiff_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
 // ratio = ours / libtiff.
+#include "alternation.h"
 #include "codec_subjects.h"
+#include "libtiff_rival.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,7 +19,6 @@ namespace {
 
 using codecbench::Subject;
 using codectest::StripLayout;
-using Clock = std::chrono::steady_clock;
 
 const Subject& subject(size_t index) {
     static std::unique_ptr<Subject> made[std::size(codecbench::cases)];
@@ -30,14 +30,11 @@ const Subject& subject(size_t index) {
 void compareWithLibtiff(benchmark::State& state, size_t index) {
     const Subject& s = subject(index);
     const StripLayout& l = s.layout;
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     const size_t stripBytes = size_t(l.rowsPerStrip) * size_t(l.rowBytes());
-    std::vector<uint8_t> ours(stripBytes), theirs(stripBytes);
+    benchsupport::LibtiffRival libtiff(state, s.file, stripBytes);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(stripBytes);
     const int strips = l.stripCount();
     for (int i = 0; i < strips; ++i) {
         const size_t n = s.strips.decoded[size_t(i)].size();
@@ -45,37 +42,22 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
                                int32_t(n));
         if (std::memcmp(ours.data(), s.strips.decoded[size_t(i)].data(), n) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    auto runOurs = [&] {
         for (int i = 0; i < strips; ++i) {
             codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
                                    int32_t(s.strips.decoded[size_t(i)].size()));
             benchmark::DoNotOptimize(ours.data());
         }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(stripBytes));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        theirsTime += t2 - t1;
-        benchmark::ClobberMemory();
-    }
-    TIFFClose(tif);
+    };
+    auto runLibtiff = [&] { libtiff.decodeStrips(size_t(strips)); };
+    const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
 
-    const double bytes = double(s.outputBytes) * double(state.iterations());
-    const double oursMBps = bytes / std::chrono::duration<double>(oursTime).count() / 1e6;
-    const double theirsMBps = bytes / std::chrono::duration<double>(theirsTime).count() / 1e6;
-    state.counters["ours_MBps"] = oursMBps;
-    state.counters["libtiff_MBps"] = theirsMBps;
-    state.counters["ratio"] = oursMBps / theirsMBps;
+    benchsupport::reportRates(state, double(s.outputBytes) * double(state.iterations()), times[0],
+                              times[1], "ours_MBps", "libtiff_MBps");
     state.counters["strips"] = strips;
 }
 
@@ -87,10 +69,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(codecbench::cases[i].name, [i](benchmark::State& st) {
             compareWithLibtiff(st, i);
         })->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

@@ -10,8 +10,10 @@
 // Counters: ours_MBps (whole strips), streamed_MBps (the resumable form, as a streamed strip
 // goes), libtiff_MBps and libdeflate_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
 // ratio = ours / libtiff.
+#include "alternation.h"
 #include "codecs/deflate_strip.h"
 #include "codecs/predictor.h"
+#include "libtiff_rival.h"
 
 #include "tests/codecs/content.h"
 #include "tests/codecs/mem_tiff.h"
@@ -23,7 +25,6 @@
 #include <libdeflate.h>
 #endif
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,8 +33,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Subject {
     std::string name;
@@ -55,24 +54,15 @@ void addSubject(std::string name, codectest::MemoryFile file) {
     auto s = std::make_unique<Subject>();
     s->name = std::move(name);
     s->file = std::move(file);
-    TIFF* tif = codectest::openMemoryTiff(s->file, "r");
-    if (tif == nullptr)
+    codectest::StripTags tags;
+    if (!codectest::readStripTags(s->file, &tags))
         return;
-    uint16_t samples = 1, predictor = 1, bits = 8, compression = 0;
-    uint32_t width = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    s->rowBytes = TIFFScanlineSize64(tif);
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    TIFFClose(tif);
-    if (tiled || bits != 8 || (compression != 8 && compression != 32946))
+    s->rowBytes = tags.rowBytes;
+    if (tags.tiled || tags.bits != 8 || (tags.compression != 8 && tags.compression != 32946))
         return;
-    s->samples = samples;
-    s->width = int(width);
-    s->predicted = predictor == 2;
+    s->samples = tags.samples;
+    s->width = int(tags.width);
+    s->predicted = tags.predictor == 2;
     s->strips = codectest::readStrips(s->file);
     for (const auto& d : s->strips.decoded)
         s->outputBytes += int64_t(d.size());
@@ -97,16 +87,13 @@ codectest::MemoryFile madeImage(int samples, bool predicted) {
 }
 
 void compareWithLibtiff(benchmark::State& state, const Subject& s) {
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     size_t largest = 0;
     for (const auto& d : s.strips.decoded)
         largest = std::max(largest, d.size());
-    std::vector<uint8_t> ours(largest), theirs(largest);
+    benchsupport::LibtiffRival libtiff(state, s.file, largest);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(largest);
     const size_t strips = s.strips.raw.size();
     auto decodeOurs = [&](size_t i) {
         const auto& raw = s.strips.raw[i];
@@ -163,58 +150,30 @@ void compareWithLibtiff(benchmark::State& state, const Subject& s) {
         const auto& d = s.strips.decoded[i];
         if (!streamOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("the resumable form disagrees");
-            TIFFClose(tif);
             return;
         }
         if (!decodeOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{}, streamedTime{}, candidateTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-        const auto t1 = Clock::now();
-        for (size_t i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(theirs.size()));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-        const auto t2 = Clock::now();
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(streamOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-        const auto t3 = Clock::now();
-        oursTime += t1 - t0;
-        theirsTime += t2 - t1;
-        streamedTime += t3 - t2;
+    auto runOurs = benchsupport::stripRun(strips, decodeOurs, ours.data());
+    auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
+    auto runStreamed = benchsupport::stripRun(strips, streamOurs, ours.data());
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeCandidate(i));
-            benchmark::DoNotOptimize(candidate.data());
-        }
-        candidateTime += Clock::now() - t3;
+    auto runCandidate = benchsupport::stripRun(strips, decodeCandidate, candidate.data());
+    const auto times =
+        benchsupport::alternate(state, runOurs, runLibtiff, runStreamed, runCandidate);
+#else
+    const auto times = benchsupport::alternate(state, runOurs, runLibtiff, runStreamed);
 #endif
-        benchmark::ClobberMemory();
-    }
-    TIFFClose(tif);
 
     const double bytes = double(s.outputBytes) * double(state.iterations());
-    auto mbps = [&](Clock::duration t) {
-        return bytes / std::chrono::duration<double>(t).count() / 1e6;
-    };
-    state.counters["ours_MBps"] = mbps(oursTime);
-    state.counters["libtiff_MBps"] = mbps(theirsTime);
-    state.counters["ratio"] = mbps(oursTime) / mbps(theirsTime);
-    state.counters["streamed_MBps"] = mbps(streamedTime);
+    benchsupport::reportRates(state, bytes, times[0], times[1], "ours_MBps", "libtiff_MBps");
+    state.counters["streamed_MBps"] = benchsupport::megaRate(bytes, times[2]);
 #if defined(QUORVANE_BENCH_LIBDEFLATE)
-    state.counters["libdeflate_MBps"] = mbps(candidateTime);
+    state.counters["libdeflate_MBps"] = benchsupport::megaRate(bytes, times[3]);
     libdeflate_free_decompressor(inflater);
 #endif
     state.counters["input_KB"] = double(s.file.bytes.size()) / 1e3;

@@ -6,14 +6,15 @@
 //
 // Counters: ours_MBps and libtiff_MBps (decoded bytes per second, 1 MB = 10^6 bytes) and
 // ratio = ours / libtiff.
+#include "alternation.h"
 #include "codecs/ccitt_fax.h"
+#include "libtiff_rival.h"
 
 #include "tests/codecs/content.h"
 #include "tests/codecs/fax_pages.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,7 +22,6 @@
 namespace {
 
 using codectest::FaxPage;
-using Clock = std::chrono::steady_clock;
 
 struct Case {
     const char* name;
@@ -67,16 +67,13 @@ const Subject& subject(size_t index) {
 void compareWithLibtiff(benchmark::State& state, size_t index) {
     const Subject& s = subject(index);
     const FaxPage& p = s.page;
-    codectest::MemoryFile file = s.file; // libtiff maps its own copy
-    TIFF* tif = codectest::openMemoryTiff(file, "r");
-    if (tif == nullptr) {
-        state.SkipWithError("libtiff cannot open the image");
-        return;
-    }
     const FaxCoding coding = codectest::codingOf(p.compression, p.options, p.fillOrder);
     const int64_t stride = (p.width + 7) / 8;
     const size_t stripBytes = size_t(p.rowsPerStrip) * size_t(stride);
-    std::vector<uint8_t> ours(stripBytes), theirs(stripBytes);
+    benchsupport::LibtiffRival libtiff(state, s.file, stripBytes);
+    if (!libtiff.opened())
+        return;
+    std::vector<uint8_t> ours(stripBytes);
     std::vector<int32_t> scratch(size_t(faxScratchEntries(p.width)));
     const auto strips = s.strips.raw.size();
     auto decodeOurs = [&](size_t i) {
@@ -89,36 +86,16 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         const auto& d = s.strips.decoded[i];
         if (!decodeOurs(i) || std::memcmp(ours.data(), d.data(), d.size()) != 0) {
             state.SkipWithError("decoders disagree");
-            TIFFClose(tif);
             return;
         }
     }
 
-    Clock::duration oursTime{}, theirsTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (size_t i = 0; i < strips; ++i) {
-            benchmark::DoNotOptimize(decodeOurs(i));
-            benchmark::DoNotOptimize(ours.data());
-        }
-        const auto t1 = Clock::now();
-        for (size_t i = 0; i < strips; ++i) {
-            TIFFReadEncodedStrip(tif, uint32_t(i), theirs.data(), tmsize_t(stripBytes));
-            benchmark::DoNotOptimize(theirs.data());
-        }
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        theirsTime += t2 - t1;
-        benchmark::ClobberMemory();
-    }
-    TIFFClose(tif);
+    auto runOurs = benchsupport::stripRun(strips, decodeOurs, ours.data());
+    auto runLibtiff = [&] { libtiff.decodeStrips(strips); };
+    const auto times = benchsupport::alternate(state, runOurs, runLibtiff);
 
-    const double bytes = double(s.outputBytes) * double(state.iterations());
-    const double oursMBps = bytes / std::chrono::duration<double>(oursTime).count() / 1e6;
-    const double theirsMBps = bytes / std::chrono::duration<double>(theirsTime).count() / 1e6;
-    state.counters["ours_MBps"] = oursMBps;
-    state.counters["libtiff_MBps"] = theirsMBps;
-    state.counters["ratio"] = oursMBps / theirsMBps;
+    benchsupport::reportRates(state, double(s.outputBytes) * double(state.iterations()), times[0],
+                              times[1], "ours_MBps", "libtiff_MBps");
     state.counters["input_KB"] = double(s.file.bytes.size()) / 1e3;
 }
 
@@ -130,10 +107,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(cases[i].name, [i](benchmark::State& st) {
             compareWithLibtiff(st, i);
         })->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

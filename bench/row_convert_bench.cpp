@@ -10,6 +10,7 @@
 //
 // Counters: ours_MPps and rival_MPps (pixels per second, 1 MP = 10^6 pixels) and
 // ratio = ours / rival.
+#include "alternation.h"
 #include "frame/extended_rows.h"
 #include "frame/row_converter.h"
 #include "tests/helpers/image_info_block.h"
@@ -17,7 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,7 +25,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int width = 3840, height = 2160, band = 16;
 
 // Keeps the converted rows observable, so no store is optimised away.
@@ -168,27 +167,19 @@ void compare(benchmark::State& state, const Subject& s) {
         }
     };
 
-    Clock::duration oursTime{}, rivalTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    auto runOurs = [&] {
         for (int y = 0; y < height; y += band)
             ours(y, std::min(band, height - y));
         sink = bandBuffer[0];
-        const auto t1 = Clock::now();
+    };
+    auto runRival = [&] {
         for (int y = 0; y < height; y += band)
             rival(y, std::min(band, height - y));
         sink = bandBuffer[0];
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        rivalTime += t2 - t1;
-        benchmark::ClobberMemory();
-    }
-    const double pixels = double(width) * height * double(state.iterations());
-    const double oursMPps = pixels / std::chrono::duration<double>(oursTime).count() / 1e6;
-    const double rivalMPps = pixels / std::chrono::duration<double>(rivalTime).count() / 1e6;
-    state.counters["ours_MPps"] = oursMPps;
-    state.counters["rival_MPps"] = rivalMPps;
-    state.counters["ratio"] = oursMPps / rivalMPps;
+    };
+    const auto times = benchsupport::alternate(state, runOurs, runRival);
+    benchsupport::reportRates(state, double(width) * height * double(state.iterations()), times[0],
+                              times[1], "ours_MPps", "rival_MPps");
 }
 
 } // namespace
@@ -198,10 +189,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(s.name, [&s](benchmark::State& st) {
             compare(st, s);
         })->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

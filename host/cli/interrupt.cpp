@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include "tool_path.h"
+#include "windows_api.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,12 +11,7 @@
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>

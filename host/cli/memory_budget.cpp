@@ -4,16 +4,14 @@
 #include "frame/import_checks.h"
 #include "reference_host.h"
 #include "tiff/tiff_image_info.h"
+#include "windows_api.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 

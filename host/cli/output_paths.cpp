@@ -1,16 +1,12 @@
 #include "output_paths.h"
 
 #include "tool_path.h"
+#include "windows_api.h"
 
 #include <map>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 

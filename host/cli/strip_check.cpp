@@ -112,6 +112,24 @@ StripFault readFault(RefusalKind kind) {
     }
 }
 
+// Strip i (one the image's rows need) as a strip-by-strip check starts it: its rows and its
+// count and offset. False when the table lacks it: the import stops there, and d names every
+// row from its first on as missing.
+bool startStrip(const uint8_t* info, const T::Image& image, int32_t i, StripDamage& d) {
+    d.strip = i;
+    d.firstRow = i * int32_t{image.rowsPerStrip};
+    d.rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, i);
+    d.incompleteFrom = d.firstRow;
+    if (i >= image.stripCount) {
+        d.fault = StripFault::notInTable;
+        d.rows = image.height - d.firstRow;
+        return false;
+    }
+    d.byteCount = T::stripByteCount(info, i);
+    d.offset = T::stripOffset(info, i);
+    return true;
+}
+
 void checkCompressed(const StripCodec& codec, const uint8_t* info, const T::Image& image,
                      FileObject& file, StripCheck& c) {
     const int64_t readLength = importcheck::readBufferBytes(info, image, uint64_t(c.fileSize));
@@ -135,20 +153,10 @@ void checkCompressed(const StripCodec& codec, const uint8_t* info, const T::Imag
     }
     for (int32_t i = 0; i < strips; ++i) {
         StripDamage d;
-        d.strip = i;
-        d.firstRow = i * int32_t{image.rowsPerStrip};
-        d.rows = std::min<int32_t>(image.rowsPerStrip, image.height - d.firstRow);
-        d.incompleteFrom = d.firstRow;
-        if (i >= image.stripCount) {
-            // The import stops at the first strip the table lacks: every row from here is
-            // missing.
-            d.fault = StripFault::notInTable;
-            d.rows = image.height - d.firstRow;
+        if (!startStrip(info, image, i, d)) {
             c.damage.push_back(d);
             return;
         }
-        d.byteCount = T::stripByteCount(info, i);
-        d.offset = T::stripOffset(info, i);
         const RefusalKind kind = importcheck::stripReadCheck(
             i, image.stripCount, int32_t(d.byteCount), int32_t(d.offset), readLength, c.fileSize);
         if (kind != RefusalKind::none) {
@@ -234,19 +242,10 @@ void checkAtOffsets(const uint8_t* info, const T::Image& image, StripCheck& c) {
     const int32_t strips = importcheck::stripsOf(image.height, image.rowsPerStrip);
     for (int32_t i = 0; i < strips; ++i) {
         StripDamage d;
-        d.strip = i;
-        d.firstRow = i * int32_t{image.rowsPerStrip};
-        d.rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, i);
-        d.incompleteFrom = d.firstRow;
-        if (i >= image.stripCount) {
-            // Every row from here is missing.
-            d.fault = StripFault::notInTable;
-            d.rows = image.height - d.firstRow;
+        if (!startStrip(info, image, i, d)) {
             c.damage.push_back(d);
             return;
         }
-        d.byteCount = T::stripByteCount(info, i);
-        d.offset = T::stripOffset(info, i);
         const int64_t held = std::clamp<int64_t>(d.byteCount, 0, d.rows * rowLength);
         if (held > 0 && d.offset < 0) {
             d.fault = StripFault::unreadable;

@@ -2,6 +2,7 @@
 
 #include "fileio/file_object.h"
 #include "support/heap.h"
+#include "tiff/reader_parts.h"
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
@@ -31,9 +32,6 @@ uint32_t readU32(const uint8_t* p, bool bigEndian) {
                      : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
-// The one place where the 16-bit data model wraps a file value.
-int16_t low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
-
 // Bytes of one value of an integer type (BYTE, SHORT, LONG and their signed forms); 0 for any
 // other type.
 uint32_t integerWidth(uint16_t type) {
@@ -50,11 +48,6 @@ uint32_t integerWidth(uint16_t type) {
     default:
         return 0;
     }
-}
-
-// Bytes of one row: every sample's bits, rounded up to whole bytes.
-int64_t rowBytesOf(int32_t bitsPerSample, int32_t samplesPerPixel, int32_t width) {
-    return (int64_t{bitsPerSample} * samplesPerPixel * width + 7) >> 3;
 }
 
 // Rows per strip as this reader means a value: 0, or more rows than the image has (2^32 - 1
@@ -88,32 +81,6 @@ struct Entry {
     const uint8_t* value; // the 4 raw valueOffset bytes
 };
 
-// Gives a host block back unless ownership was passed on.
-class HandleGuard {
-  public:
-    explicit HandleGuard(const void* callbacks) : callbacks(callbacks) {}
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    ~HandleGuard() { reset(nullptr); }
-
-    MemoryHandle get() const { return handle; }
-    void reset(MemoryHandle next) {
-        // The host's answer to a dispose changes nothing we could do.
-        if (handle)
-            (void)HostMemoryCallbacks::DisposeHandle::get(callbacks)(handle);
-        handle = next;
-    }
-    MemoryHandle handOver() {
-        MemoryHandle h = handle;
-        handle = nullptr;
-        return h;
-    }
-
-  private:
-    const void* callbacks;
-    MemoryHandle handle = nullptr;
-};
-
 class DirectoryReader {
   public:
     DirectoryReader(FileObject& file, bool loadStrips, const void* callbacks,
@@ -127,7 +94,7 @@ class DirectoryReader {
 
   private:
     bool seekTo(uint32_t fileOffset);
-    bool readExact(void* buffer, uint32_t count);
+    bool readExact(void* buffer, uint32_t count) { return tiff::readExact(file, buffer, count); }
     bool fileHolds(int64_t at, uint64_t bytes) const;
     MemoryHandle newHandle(int32_t bytes) {
         return HostMemoryCallbacks::NewHandle::get(callbacks)(bytes);
@@ -136,20 +103,7 @@ class DirectoryReader {
     // Records why (when a report is asked for) and returns the kind's code.
     ImportResult refuse(RefusalKind kind, const Entry* e = nullptr, uint32_t value = 0,
                         uint32_t other = 0) {
-        if (report) {
-            RefusalReason& r = report->refusal;
-            r = RefusalReason{};
-            r.kind = kind;
-            if (e) {
-                r.tag = e->tag;
-                r.type = e->type;
-                r.count = e->count;
-            }
-            r.value = value;
-            r.other = other;
-            r.size = file.fileSize();
-        }
-        return resultOf(kind);
+        return refuseWith(report, file.fileSize(), kind, e, value, other);
     }
     void noteList(const uint8_t* values, uint32_t n, bool wide) {
         if (!report)
@@ -211,16 +165,11 @@ bool DirectoryReader::seekTo(uint32_t fileOffset) {
     return at >= 0 && file.seek(at, FileObject::seekFromStart) >= 0;
 }
 
-bool DirectoryReader::readExact(void* buffer, uint32_t count) {
-    uint32_t delivered = 0;
-    return file.read(buffer, count, &delivered) >= 0 && delivered == count;
-}
-
 // False when reading `bytes` from file position `at` must fail. Checked before a buffer for
 // them is allocated, so that a count in the file cannot make the reader ask for more memory
 // than the file could fill; the reads that follow would fail with the same result.
 bool DirectoryReader::fileHolds(int64_t at, uint64_t bytes) const {
-    return at >= 0 && static_cast<uint64_t>(at) + bytes <= file.fileSize();
+    return at >= 0 && tiff::fileHolds(file.fileSize(), static_cast<uint64_t>(at), bytes);
 }
 
 ImportResult DirectoryReader::readHeader(uint32_t* ifdOffset) {

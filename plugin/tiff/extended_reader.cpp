@@ -3,6 +3,7 @@
 #include "fileio/file_object.h"
 #include "support/heap.h"
 #include "tiff/extended_image_info.h"
+#include "tiff/reader_parts.h"
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
@@ -53,14 +54,10 @@ uint32_t valueWidth(uint16_t type) {
     }
 }
 
-int16_t low16(uint64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 uint32_t low32(uint64_t value) { return static_cast<uint32_t>(value); }
 
-// As the standard reader means them: every sample's bits rounded up to whole bytes; rows per
-// strip of 0 or more than the image has are the whole image.
-int64_t rowBytesOf(int64_t bitsPerSample, int64_t samples, int64_t width) {
-    return (bitsPerSample * samples * width + 7) >> 3;
-}
+// As the standard reader means it: rows per strip of 0 or more than the image has are the whole
+// image.
 int64_t rowsPerStripOf(uint64_t value, int32_t height) {
     return value < 1 || value > static_cast<uint64_t>(height) ? height
                                                               : static_cast<int64_t>(value);
@@ -119,30 +116,6 @@ struct Fields {
     uint64_t firstExtra = 0;
 };
 
-// Gives a host block back unless ownership was passed on.
-class HandleGuard {
-  public:
-    HandleGuard(const void* callbacks, MemoryHandle handle)
-        : callbacks(callbacks), handle(handle) {}
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    ~HandleGuard() {
-        // The host's answer to a dispose changes nothing we could do.
-        if (handle)
-            (void)HostMemoryCallbacks::DisposeHandle::get(callbacks)(handle);
-    }
-    MemoryHandle get() const { return handle; }
-    MemoryHandle handOver() {
-        MemoryHandle h = handle;
-        handle = nullptr;
-        return h;
-    }
-
-  private:
-    const void* callbacks;
-    MemoryHandle handle;
-};
-
 class ExtendedReader {
   public:
     ExtendedReader(FileObject& file, bool loadStrips, const void* callbacks,
@@ -156,35 +129,16 @@ class ExtendedReader {
   private:
     ImportResult refuse(RefusalKind kind, const Entry* e = nullptr, uint64_t value = 0,
                         uint64_t other = 0) {
-        if (report) {
-            RefusalReason& r = report->refusal;
-            r = RefusalReason{};
-            r.kind = kind;
-            if (e) {
-                r.tag = e->tag;
-                r.type = e->type;
-                r.count = low32(e->count);
-            }
-            r.value = low32(value);
-            r.other = low32(other);
-            r.size = file.fileSize();
-        }
-        return resultOf(kind);
+        return refuseWith(report, file.fileSize(), kind, e, value, other);
     }
 
     bool seekTo(uint64_t at) {
         return at <= static_cast<uint64_t>(INT64_MAX) &&
                file.seek(static_cast<int64_t>(at), FileObject::seekFromStart) >= 0;
     }
-    bool readExact(void* buffer, uint32_t count) {
-        uint32_t delivered = 0;
-        return file.read(buffer, count, &delivered) >= 0 && delivered == count;
-    }
-    // False when `bytes` from `at` cannot all be in the file: checked before anything is sized
-    // by a count from the file.
+    bool readExact(void* buffer, uint32_t count) { return tiff::readExact(file, buffer, count); }
     bool fileHolds(uint64_t at, uint64_t bytes) const {
-        const uint64_t size = file.fileSize();
-        return at <= size && bytes <= size - at;
+        return tiff::fileHolds(file.fileSize(), at, bytes);
     }
 
     ImportResult readHeader();
@@ -604,7 +558,8 @@ void ExtendedReader::writeBlock(MemoryHandle* slot) {
     const int64_t kept = loadStrips ? chunkCount : 0;
     // kept is at most maxChunkCount: the size fits newHandle's count.
     const auto bytes = static_cast<int32_t>(X::blockSize(kept));
-    HandleGuard block(callbacks, HostMemoryCallbacks::NewHandle::get(callbacks)(bytes));
+    HandleGuard block(callbacks);
+    block.reset(HostMemoryCallbacks::NewHandle::get(callbacks)(bytes));
     if (!block.get())
         return;
     char* info = blockBytes(block.get());

@@ -117,20 +117,11 @@ TEST(DeflateLibtiff, CorpusFilesMatchLibtiff) {
         ASSERT_TRUE(in.good());
         codectest::MemoryFile file;
         file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        TIFF* tif = codectest::openMemoryTiff(file, "r");
-        ASSERT_NE(tif, nullptr);
-        uint16_t compression = 0, samples = 1, bits = 1, predictor = 1;
-        uint32_t width = 0;
-        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        const int64_t rowBytes = TIFFScanlineSize64(tif);
-        TIFFClose(tif);
-        ASSERT_TRUE(predictor == 1 || bits == 8);
-        expectLibtiffRows(file, deflateRow(compression), samples, int(width), bits, predictor == 2,
-                          rowBytes);
+        codectest::StripTags t;
+        ASSERT_TRUE(codectest::readStripTags(file, &t));
+        ASSERT_TRUE(t.predictor == 1 || t.bits == 8);
+        expectLibtiffRows(file, deflateRow(t.compression), t.samples, int(t.width), t.bits,
+                          t.predictor == 2, t.rowBytes);
     }
 }
 

@@ -123,6 +123,21 @@ MemoryFile writeRawTiff(const StripLayout& layout,
     return file;
 }
 
+bool readStripTags(MemoryFile& file, StripTags* tags) {
+    TIFF* tif = openMemoryTiff(file, "r");
+    if (tif == nullptr)
+        return false;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &tags->compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &tags->samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &tags->bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &tags->predictor);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tags->width);
+    tags->rowBytes = TIFFScanlineSize64(tif);
+    tags->tiled = TIFFIsTiled(tif) != 0;
+    TIFFClose(tif);
+    return true;
+}
+
 StripSet readStrips(MemoryFile& file) {
     StripSet set;
     TIFF* tif = openMemoryTiff(file, "r");

@@ -76,6 +76,17 @@ struct StripSet {
 };
 StripSet readStrips(MemoryFile& file);
 
+// The tags of a file's first image that decoding its strips depends on, as libtiff reads them
+// (its defaults where a tag is absent), and its row bytes (TIFFScanlineSize64).
+struct StripTags {
+    uint16_t compression = 0, samples = 1, bits = 1, predictor = 1;
+    uint32_t width = 0;
+    int64_t rowBytes = 0;
+    bool tiled = false;
+};
+// False when libtiff cannot open the file.
+bool readStripTags(MemoryFile& file, StripTags* tags);
+
 // Keeps libtiff's warnings off the test output for the lifetime of the object.
 struct QuietLibtiff {
     QuietLibtiff();

@@ -1,12 +1,11 @@
 // A strip decoded two ways by one row of the strip codecs, for the equivalence test and the fuzz
 // target: whole, by the row's whole-strip decoder, and through its resumable decoder with the
-// output asked for in windows and the input fed in chunks of the sizes a caller picks. Every
-// window is a buffer of its own that is scribbled over once the decoder is done with it (as the
-// import converts a band in place), and every chunk an exactly sized heap copy that is freed
-// once taken, so a decoder that kept a pointer into either is caught.
+// output asked for in windows and the input fed in chunks of the sizes a caller picks
+// (split_run.h; a window is scribbled over once used, as the import converts a band in place).
 #pragma once
 
 #include "codecs/strip_codecs.h"
+#include "tests/codecs/split_run.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,84 +71,28 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
     StripOutcome r;
     const int64_t expected = c.expected();
     r.bytes.assign(static_cast<size_t>(expected), 0);
-    bool ok = true;
     std::unique_ptr<StripStream> stream(new StripStream);
     // The state starts as garbage: start must set all that is read.
     std::memset(static_cast<void*>(stream.get()), 0xA7, sizeof(StripStream));
     startStripStream(*stream, *c.codec, expected, c.rows, c.width);
 
-    int64_t taken = 0;
-    std::unique_ptr<uint8_t[]> chunk;
-    auto feed = [&] {
-        int64_t n = std::max<int64_t>(1, nextChunk());
-        if (taken == 0)
-            n = std::max<int64_t>(n, 2);
-        n = std::min(n, c.srcLen - taken);
-        chunk.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(n, 1))]);
-        if (n > 0)
-            std::memcpy(chunk.get(), c.src + taken, static_cast<size_t>(n));
-        taken += n;
-        feedStripStream(*stream, chunk.get(), n, taken == c.srcLen);
-    };
-    feed();
-
-    constexpr size_t guard = 16;
-    int64_t done = 0;
-    StreamStatus status = StreamStatus::windowFull;
-    int calls = 0;
+    SplitRules rules;
+    rules.firstChunk = 2;
     const int64_t stride = c.codec->rowWindows ? c.rowBytes : 1;
-    while (status != StreamStatus::ended && status != StreamStatus::refused) {
-        // A window past the strip's end is allowed; a few bytes of it are enough.
-        int64_t size = std::min(std::max<int64_t>(1, nextWindow()), expected - done + 7);
-        if (stride > 1)
-            size = std::max<int64_t>(1, size / stride) * stride;
-        std::vector<uint8_t> window(static_cast<size_t>(size) + guard, 0xEE);
-        int64_t used = 0;
-        for (;;) {
-            if (++calls > 100000000) {
-                ok = false;
-                status = StreamStatus::refused;
-                break;
-            }
-            const StreamStep step =
-                decodeStripStreamStep(*stream, window.data() + used, size - used);
-            status = step.status;
-            if (step.written < 0 || step.written > size - used) {
-                ok = false;
-                status = StreamStatus::refused;
-                break;
-            }
-            used += step.written;
-            if (status != StreamStatus::needInput)
-                break;
-            if (taken == c.srcLen) { // asked for more than the strip holds
-                ok = false;
-                status = StreamStatus::refused;
-                break;
-            }
-            feed();
-        }
-        for (size_t g = 0; g < guard; ++g)
-            if (window[static_cast<size_t>(size) + g] != 0xEE)
-                ok = false;
-        const int64_t keep = std::min(used, expected - done);
-        if (keep != used)
-            ok = false;
-        if (keep > 0)
-            std::memcpy(r.bytes.data() + done, window.data(), static_cast<size_t>(keep));
-        done += keep;
-        if (status == StreamStatus::windowFull && used != size)
-            ok = false;
-        if (status == StreamStatus::windowFull && done >= expected && expected > 0)
-            ok = false; // a full strip must end
-    }
-    r.decoded = status == StreamStatus::ended;
-    // After the end, calls write nothing and keep the answer.
-    uint8_t spare[8];
-    const StreamStep after = decodeStripStreamStep(*stream, spare, sizeof spare);
-    if (after.written != 0 || after.status != status)
-        ok = false;
-    r.protocolKept = ok;
+    const SplitRun run = runSplit(
+        c.src, c.srcLen, r.bytes.data(), expected, rules,
+        [&](const uint8_t* data, int64_t n, bool last) { feedStripStream(*stream, data, n, last); },
+        [&](uint8_t* dst, int64_t dstLen) { return decodeStripStreamStep(*stream, dst, dstLen); },
+        [&](int64_t done) {
+            // A window past the strip's end is allowed; a few bytes of it are enough.
+            int64_t size = std::min(std::max<int64_t>(1, nextWindow()), expected - done + 7);
+            if (stride > 1)
+                size = std::max<int64_t>(1, size / stride) * stride;
+            return size;
+        },
+        nextChunk);
+    r.decoded = run.status == StreamStatus::ended;
+    r.protocolKept = run.protocolKept;
     return r;
 }
 

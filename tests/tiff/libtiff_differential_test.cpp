@@ -26,11 +26,6 @@ struct QuietLibtiff {
 };
 const QuietLibtiff quietLibtiff;
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Where libtiff rewrites what the file says and the reader keeps it.
 enum Divergence : unsigned {
     none = 0,

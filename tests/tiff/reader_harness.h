@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,12 @@ inline void expectExtendedBuildAgrees(const TempFile& file, const std::vector<ui
     EXPECT_EQ(got, want) << "the extended build's reader makes another block";
 }
 #endif
+
+// A file's bytes (none when it cannot be read), for readDirectory.
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 inline ReadOutcome readDirectory(const std::vector<uint8_t>& bytes, ReadOptions options = {}) {
     ReadOutcome out;
