@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUORVANE_BUILD_TESTS=OFF \
     -DQUORVANE_BUILD_HOST=OFF -DQUORVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 # The extended decoders and reader too: no module is made of them yet.
-cmake --build "$build" --target quorvane quorvane_codecs_extended quorvane_floor_tiff_extended
+cmake --build "$build" --target quorvane quorvane_floor_codecs_extended quorvane_floor_tiff_extended
 echo "static: clang build of the plug-in, the extended decoders and the extended reader clean"
 
 sources=$(ls plugin/*/*.cpp | grep -v _win32)
