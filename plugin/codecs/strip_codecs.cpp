@@ -161,7 +161,8 @@ StripCodecRows stripCodecs() { return {codecRows, sizeof codecRows / sizeof code
 
 #if defined(QUORVANE_EXTENDED)
 StripCodecRows extendedStripCodecs() {
-    return {codecRows + standardRowCount, sizeof codecRows / sizeof codecRows[0] - standardRowCount};
+    return {codecRows + standardRowCount,
+            sizeof codecRows / sizeof codecRows[0] - standardRowCount};
 }
 #endif
 

@@ -72,7 +72,8 @@ int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int
 inline constexpr int32_t stripStreamWidestRow = 32767;
 // The fax decoder's scratch for the widest row: two lines of changing elements, each at most
 // twice the width plus 2 and four end marks (faxScratchEntries).
-inline constexpr int64_t faxStreamScratchEntries = 2 * (2 * (int64_t{stripStreamWidestRow} + 1) + 4);
+inline constexpr int64_t faxStreamScratchEntries =
+    2 * (2 * (int64_t{stripStreamWidestRow} + 1) + 4);
 #endif
 
 // One strip through a row's resumable decoder, as its whole-strip decoder decodes it.

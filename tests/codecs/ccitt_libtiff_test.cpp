@@ -157,8 +157,8 @@ TEST(FaxLibtiff, TableRowsDecodeMadePagesAsLibtiffDecodes) {
         const FaxPage& p = c.page;
         const StripCodec* row = stripCodecOf(static_cast<uint16_t>(p.compression));
         ASSERT_NE(row, nullptr);
-        const FaxCoding coding = faxCodingOf(static_cast<uint16_t>(p.compression), p.options,
-                                             p.fillOrder == lsb);
+        const FaxCoding coding =
+            faxCodingOf(static_cast<uint16_t>(p.compression), p.options, p.fillOrder == lsb);
         const FaxCoding plain = faxCodingOf(static_cast<uint16_t>(p.compression), 0, false);
         const bool isPlain =
             coding.scheme == plain.scheme && coding.reversedBits == plain.reversedBits;

@@ -143,8 +143,11 @@ TEST(ModuleParity, SameAnswersOnEveryFileTheStandardModuleAccepts) {
     ASSERT_TRUE(standardModule().loaded() && extendedModule().loaded());
     const fs::path corpus = qvtest::corpusDir();
     const fs::path source = QUORVANE_SOURCE_DIR;
-    const fs::path folders[] = {corpus / "in", corpus / "out", source / "fuzz/seeds/fuzz_plugin",
-                                source / "fuzz/seeds/fuzz_directory", source / "fuzz/regressions",
+    const fs::path folders[] = {corpus / "in",
+                                corpus / "out",
+                                source / "fuzz/seeds/fuzz_plugin",
+                                source / "fuzz/seeds/fuzz_directory",
+                                source / "fuzz/regressions",
                                 source / "samples"};
     for (const fs::path& dir : folders) {
         SCOPED_TRACE(dir.string());
@@ -199,7 +202,14 @@ TEST(ModuleParity, ExtendedBlocksAnswerFileInformationAndDescription) {
         {"RGBA 16", 5, {16, 16, 16, 16}, 2, {2}, qvtest::LittleEndian, 32, 1, "LZW"},
         {"RGB 16", 32773, {16, 16, 16}, 2, {}, qvtest::BigEndian, 24, 5, "PackBits"},
         {"CMYK 8", 1, {8, 8, 8, 8}, 5, {}, qvtest::LittleEndian, 24, 5, "Uncompressed"},
-        {"CMYK 16 + alpha", 1, {16, 16, 16, 16, 16}, 5, {2}, qvtest::LittleEndian, 32, 1,
+        {"CMYK 16 + alpha",
+         1,
+         {16, 16, 16, 16, 16},
+         5,
+         {2},
+         qvtest::LittleEndian,
+         32,
+         1,
          "Uncompressed"},
         {"gray 16", 1, {16}, 1, {}, qvtest::LittleEndian, 8, 5, "Uncompressed"},
         {"gray 2", 1, {2}, 0, {}, qvtest::LittleEndian, 2, 5, "Uncompressed"},
