@@ -153,7 +153,9 @@ const StripCodec codecRows[] = {
      true, true},
 #endif
 };
+#if defined(QUORVANE_EXTENDED)
 constexpr std::size_t standardRowCount = 4;
+#endif
 
 } // namespace
 
@@ -173,12 +175,14 @@ const StripCodec* stripCodecOf(uint16_t compression) {
     return nullptr;
 }
 
+#if defined(QUORVANE_EXTENDED)
 const StripCodec* standardStripCodecOf(uint16_t compression) {
     for (std::size_t i = 0; i < standardRowCount; ++i)
         if (codecRows[i].code == compression)
             return &codecRows[i];
     return nullptr;
 }
+#endif
 
 int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width) {
     const StripCodec* codec = stripCodecOf(compression);
@@ -216,10 +220,10 @@ static_assert(std::is_standard_layout_v<FaxStream> && offsetof(FaxStream, input)
 #endif
 
 bool stripStreamInputTaken(const StripStream& s) {
-    const StreamInput* in = &s.packBits.input;
 #if defined(QUORVANE_EXTENDED)
     if (s.codec->startStream == extendedcodecs::deflateStart)
-        in = &s.deflate.input;
+        return s.deflate.input.last && s.deflate.input.next >= s.deflate.input.length;
 #endif
-    return in->last && in->next >= in->length;
+    const StreamInput& in = s.packBits.input;
+    return in.last && in.next >= in.length;
 }

@@ -58,10 +58,12 @@ StripCodecRows stripCodecs();
 // The row of a Compression value (its 16-bit pattern), null for one the importer does not read.
 const StripCodec* stripCodecOf(uint16_t compression);
 
-// The row of a compression the standard module reads, null for any other, in every build: the
-// standard subset's rules go by it, so that an extended build's standard reader accepts what
-// the standard module's does.
+#if defined(QUORVANE_EXTENDED)
+// The row of a compression the standard module reads, null for any other: the standard subset's
+// rules go by it, so that the extended build's standard reader accepts what the standard
+// module's does (in the standard build that is stripCodecOf).
 const StripCodec* standardStripCodecOf(uint16_t compression);
+#endif
 
 // The row's read bound for a strip of rows rows; -1 for negative arguments and for a compression
 // without a strip decoder (uncompressed rows are read in passes of their own size).
