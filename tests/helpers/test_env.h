@@ -4,9 +4,9 @@
 #include <string>
 
 namespace qvtest {
-std::string corpusDir();       // the real-world corpus (MANIFEST.tsv, in/, out/)
-std::string modulePath();      // the shipped module
-std::string probeModulePath(); // the same module with the fault-injection seam
+std::string corpusDir();               // the real-world corpus (MANIFEST.tsv, in/, out/)
+std::string modulePath();              // the shipped module
+std::string probeModulePath();         // the same module with the fault-injection seam
 std::string extendedModulePath();      // the shipped extended module
 std::string extendedProbeModulePath(); // the same with the fault-injection seam
 
