@@ -184,6 +184,8 @@ TEST(FaxLibtiff, TableRowsDecodeMadePagesAsLibtiffDecodes) {
     }
     // A fax strip filled by its fewest bytes: rows that repeat the row above, a bit each.
     EXPECT_GE(stripCodecOf(4)->fillableRows(1, 1, 1), 8);
+    // The stream's own scratch holds the widest row a block can have.
+    EXPECT_GE(faxStreamScratchEntries, faxScratchEntries(stripStreamWidestRow));
 }
 
 // Small pages of every coding, fill order, fill bits and content at random widths and heights.
