@@ -1,7 +1,9 @@
-# Install rules and packages. Linux: the tool in bin/, the plug-in in lib/quorvane/ (the tool
-# looks there, relative to itself). Windows: the DLL and its debug file in the package root, the
-# tool in bin/ (it looks one folder up). The documents go to share/doc/quorvane/ (the pages
-# of docs/ to its docs/) on both.
+# Install rules and packages. Linux: the tool in bin/, the standard plug-in in lib/quorvane/ (the
+# tool looks there, relative to itself), the extended one in lib/quorvane/extended/. Windows: the
+# standard DLL and its debug file in the package root, the extended ones in extended\, the tool
+# in bin\ (it looks one folder up). A host that loads every plug-in of one folder so finds one
+# module, not both. The documents go to share/doc/quorvane/ (the pages of docs/ to its docs/) on
+# both.
 set(QUORVANE_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
 
@@ -9,8 +11,11 @@ if(WIN32)
     # Files, not the target: the POST_BUILD step already stripped the DLL, and a strip at
     # install time would drop its debug link.
     install(FILES $<TARGET_FILE:quorvane> ${QUORVANE_DEBUG_FILE} DESTINATION .)
+    install(FILES $<TARGET_FILE:quorvane_extended> ${QUORVANE_EXTENDED_DEBUG_FILE}
+        DESTINATION extended)
 else()
     install(TARGETS quorvane LIBRARY DESTINATION lib/quorvane)
+    install(TARGETS quorvane_extended LIBRARY DESTINATION lib/quorvane/extended)
 endif()
 if(TARGET quorvane-host)
     install(TARGETS quorvane-host RUNTIME DESTINATION bin)

@@ -3,7 +3,7 @@
 // output is touched, the strip cut short decodes a prefix of them, and the resumable form split
 // at windows and chunks drawn from the input gives the same bytes and answer.
 #include "codecs/deflate_strip.h"
-#include "codecs/extended_strip_codecs.h"
+#include "codecs/strip_codecs.h"
 #include "fuzz_common.h"
 #include "tests/codecs/stream_split.h"
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (part.decoded && (!zero.decoded || part.bytes != zero.bytes)))
         std::abort();
 
-    const StripCodec& row = extendedStripCodecs().first[flags & 1];
+    const StripCodec& row = *stripCodecOf(flags & 1 ? 32946 : 8);
     const codectest::StripCase strip{
         &row, src.data(), static_cast<int64_t>(src.size()), 1, static_cast<int32_t>(expected), 1};
     std::mt19937 rng(static_cast<uint32_t>(size) * 2654435761u ^ flags);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shipped files as a user gets them: the package is made and unpacked into a fresh folder,
-# and its plug-in and tool are held to what they may link and to the hardening they were built
-# with. linux: the TGZ of the release build; the packaged tool is then run from there with a
+# and its two plug-ins and tool are held to what they may link and to the hardening they were
+# built with. linux: the TGZ of the release build; the packaged tool is then run from there with a
 # clean environment. windows: the ZIP of the mingw64 build (run under Wine by windows-leg.sh).
 # Usage: tools/check-binaries.sh linux|windows
 set -euo pipefail
@@ -15,7 +15,7 @@ linux) preset=release build=build/release ;;
 windows) preset=mingw64 build=build/mingw64 ;;
 *) echo "unknown leg '$leg' (expected linux or windows)" >&2; exit 2 ;;
 esac
-cmake --build --preset "$preset" --target quorvane quorvane-host >/dev/null
+cmake --build --preset "$preset" --target quorvane quorvane_extended quorvane-host >/dev/null
 package=$(cpack --preset "$preset" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
 fresh=$(mktemp -d "${TMPDIR:-/tmp}/qv-binaries.XXXXXX")
 trap 'rm -rf "$fresh"' EXIT
@@ -34,12 +34,23 @@ only() {
 
 if [ "$leg" = linux ]; then
     tool=$root/bin/quorvane-host plugin=$root/lib/quorvane/libquorvane.so
+    extended=$root/lib/quorvane/extended/libquorvane-extended.so
+    [ -f "$extended" ] || fail "the extended plug-in is not in the package"
+    [ -z "$(find "$root/lib/quorvane" -mindepth 1 -maxdepth 1 -name '*extended*.so')" ] ||
+        fail "an extended plug-in is beside the standard one"
     runtimes=$'libstdc++.so.6\nlibm.so.6\nlibgcc_s.so.1\nlibc.so.6'
     needed() { readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
     only "the packaged tool" "$(needed "$tool")" "libz.so.1"$'\n'"$runtimes"
     only "the packaged plug-in" "$(needed "$plugin")" "$runtimes"
+    # The extended one inflates through the distribution's zlib (libdeflate is linked in).
+    only "the packaged extended plug-in" "$(needed "$extended")" "libz.so.1"$'\n'"$runtimes"
+    # Each exports xImportEntry only.
+    for f in "$plugin" "$extended"; do
+        exported=$(nm -D --defined-only "$f" | awk '$2 ~ /^[TDBRW]$/ {print $3}')
+        [ "$exported" = xImportEntry ] || fail "${f#"$root"/} exports: ${exported//$'\n'/ }"
+    done
     # Outputs are read whole before they are searched: grep -q would end the pipe early.
-    for f in "$tool" "$plugin"; do
+    for f in "$tool" "$plugin" "$extended"; do
         name=${f#"$root"/}
         segments=$(readelf -lW "$f") dynamic=$(readelf -dW "$f") symbols=$(nm -D "$f")
         grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
@@ -57,12 +68,17 @@ if [ "$leg" = linux ]; then
         [ "$(head -c 4 "$out" | tail -c 3)" = PNG ] || fail "the packaged tool did not convert the sample"
 else
     tool=$root/bin/quorvane-host.exe plugin=$root/quorvane.dll
+    extended=$root/extended/quorvane-extended.dll
+    [ -f "$extended" ] || fail "the extended plug-in is not in the package"
+    [ -f "$root/extended/quorvane-extended.dll.debug" ] || fail "the extended DLL's debug file is missing"
     objdump=x86_64-w64-mingw32-objdump
     imports() { "$objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
     only "the packaged plug-in" "$(imports "$plugin")" $'KERNEL32.dll\nmsvcrt.dll'
+    # zlib is linked in: the extended DLL imports only system DLLs too.
+    only "the packaged extended plug-in" "$(imports "$extended")" $'KERNEL32.dll\nmsvcrt.dll'
     only "the packaged tool" "$(imports "$tool")" \
         $'KERNEL32.dll\nmsvcrt.dll\nSHELL32.dll\nVERSION.dll\nADVAPI32.dll\nUSER32.dll'
-    for f in "$tool" "$plugin"; do
+    for f in "$tool" "$plugin" "$extended"; do
         name=${f#"$root"/}
         headers=$("$objdump" -p "$f")
         for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-build the DLL, the host and the tests with mingw-w64 and run the tests
-# under Wine. Needs g++-mingw-w64-x86-64-posix, wine64 and wine (tools/install-deps.sh windows).
+# The Windows leg: cross-build both DLLs, the host and the tests with mingw-w64 and run the tests
+# (both modules') under Wine. Needs g++-mingw-w64-x86-64-posix, wine64 and wine (tools/install-deps.sh windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -46,14 +46,17 @@ fresh=$(mktemp -d "${TMPDIR:-/tmp}/qv-package.XXXXXX")
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; } # Wine's drive Z: is /
 check_package() {
     local root=$fresh/$package f info versions
-    for f in quorvane.dll quorvane.dll.debug bin/quorvane-host.exe share/doc/quorvane/README.md \
+    for f in quorvane.dll quorvane.dll.debug extended/quorvane-extended.dll \
+        extended/quorvane-extended.dll.debug bin/quorvane-host.exe share/doc/quorvane/README.md \
         share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md \
         share/doc/quorvane/THIRD-PARTY-NOTICES; do
         [ -f "$root/$f" ] || { echo "package: $f missing from $package.zip" >&2; return 1; }
     done
-    # The DLL the tests checked is the one packaged.
+    # The DLLs the tests checked are the ones packaged.
     cmp -s build/mingw64/plugin/quorvane.dll "$root/quorvane.dll" ||
         { echo "package: the packaged DLL differs from the tested one" >&2; return 1; }
+    cmp -s build/mingw64/plugin/quorvane-extended.dll "$root/extended/quorvane-extended.dll" ||
+        { echo "package: the packaged extended DLL differs from the tested one" >&2; return 1; }
     info=$(cd "$root" && "$OLDPWD/tools/wine-run.sh" bin/quorvane-host.exe info \
         "$(winpath "$OLDPWD/samples/sample.tif")" </dev/null 2>&1 | tr -d '\r')
     grep -q 'resultOk (0)' <<<"$info" && grep -q '480 x 270, depth 24' <<<"$info" ||

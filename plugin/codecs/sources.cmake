@@ -7,3 +7,10 @@ set(part_sources
     stream_decode.cpp
     strip_codecs.cpp
 )
+# The extended floors only: the fax and Deflate decoders and their rows of the codec table.
+set(extended_sources
+    ccitt_fax.cpp
+    fill_order.cpp
+    deflate_strip.cpp
+    extended_strip_codecs.cpp
+)

@@ -1,5 +1,8 @@
 #include "codecs/strip_codecs.h"
 
+#if defined(QUORVANE_EXTENDED)
+#include "codecs/extended_strip_codecs.h"
+#endif
 #include "codecs/lzw.h"
 #include "codecs/lzw_old_style.h"
 #include "codecs/modified_huffman.h"
@@ -123,8 +126,7 @@ StreamStep huffmanStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
     return decodeModifiedHuffmanStep(s.huffman, dst, dstLen);
 }
 
-// The rows. A module built with more compressions adds its rows here, under its build's
-// definition.
+// The rows: the standard module's, then the extended module's (extended_strip_codecs.cpp).
 const StripCodec codecRows[] = {
     {1, "none", "$$$/Vextrona/Importers/Quorvane/Uncompressed=Uncompressed\n", nullptr, nullptr,
      nullptr, nullptr, nullptr, storedFill, false, false, false},
@@ -134,11 +136,37 @@ const StripCodec codecRows[] = {
      lzwBound, lzwFill, false, true, true},
     {32773, "PackBits", "$$$/Vextrona/Importers/Quorvane/PackBits=PackBits\n", packBitsStrip,
      packBitsStart, packBitsFeed, packBitsStep, packBitsBound, packBitsFill, false, true, false},
+#if defined(QUORVANE_EXTENDED)
+    {3, "CCITT Group 3", "$$$/Vextrona/Importers/Quorvane/Group3=CCITT Group 3\n",
+     extendedcodecs::group3Strip, extendedcodecs::group3Start, extendedcodecs::faxFeed,
+     extendedcodecs::faxStep, extendedcodecs::faxBound, extendedcodecs::faxFill, true, true, false},
+    {4, "CCITT Group 4", "$$$/Vextrona/Importers/Quorvane/Group4=CCITT Group 4\n",
+     extendedcodecs::group4Strip, extendedcodecs::group4Start, extendedcodecs::faxFeed,
+     extendedcodecs::faxStep, extendedcodecs::faxBound, extendedcodecs::faxFill, true, true, false},
+    {8, "Deflate", "$$$/Vextrona/Importers/Quorvane/Deflate=Deflate\n",
+     extendedcodecs::deflateStrip, extendedcodecs::deflateStart, extendedcodecs::deflateFeed,
+     extendedcodecs::deflateStep, extendedcodecs::deflateBound, extendedcodecs::deflateFill, false,
+     true, true},
+    {32946, "Deflate, old code", "$$$/Vextrona/Importers/Quorvane/Deflate=Deflate\n",
+     extendedcodecs::deflateStrip, extendedcodecs::deflateStart, extendedcodecs::deflateFeed,
+     extendedcodecs::deflateStep, extendedcodecs::deflateBound, extendedcodecs::deflateFill, false,
+     true, true},
+#endif
 };
+#if defined(QUORVANE_EXTENDED)
+constexpr std::size_t standardRowCount = 4;
+#endif
 
 } // namespace
 
 StripCodecRows stripCodecs() { return {codecRows, sizeof codecRows / sizeof codecRows[0]}; }
+
+#if defined(QUORVANE_EXTENDED)
+StripCodecRows extendedStripCodecs() {
+    return {codecRows + standardRowCount,
+            sizeof codecRows / sizeof codecRows[0] - standardRowCount};
+}
+#endif
 
 const StripCodec* stripCodecOf(uint16_t compression) {
     for (const StripCodec& row : codecRows)
@@ -151,6 +179,15 @@ bool storedAsIs(uint16_t compression) {
     const StripCodec* codec = stripCodecOf(compression);
     return codec && !codec->decode;
 }
+
+#if defined(QUORVANE_EXTENDED)
+const StripCodec* standardStripCodecOf(uint16_t compression) {
+    for (std::size_t i = 0; i < standardRowCount; ++i)
+        if (codecRows[i].code == compression)
+            return &codecRows[i];
+    return nullptr;
+}
+#endif
 
 int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width) {
     const StripCodec* codec = stripCodecOf(compression);
@@ -182,8 +219,16 @@ static_assert(std::is_standard_layout_v<PackBitsStream> && std::is_standard_layo
               std::is_standard_layout_v<HuffmanStream>);
 static_assert(offsetof(PackBitsStream, input) == 0 && offsetof(LzwStream, input) == 0 &&
               offsetof(HuffmanStream, input) == 0);
+#if defined(QUORVANE_EXTENDED)
+// The fax state shares that start; Deflate's begins with zlib's record and is asked by name.
+static_assert(std::is_standard_layout_v<FaxStream> && offsetof(FaxStream, input) == 0);
+#endif
 
 bool stripStreamInputTaken(const StripStream& s) {
+#if defined(QUORVANE_EXTENDED)
+    if (s.codec->startStream == extendedcodecs::deflateStart)
+        return s.deflate.input.last && s.deflate.input.next >= s.deflate.input.length;
+#endif
     const StreamInput& in = s.packBits.input;
     return in.last && in.next >= in.length;
 }

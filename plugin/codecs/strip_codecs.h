@@ -6,6 +6,10 @@
 #pragma once
 
 #include "codecs/stream_decode.h"
+#if defined(QUORVANE_EXTENDED)
+#include "codecs/ccitt_fax.h"
+#include "codecs/deflate_strip.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +45,8 @@ struct StripCodec {
     bool costlyDecode;
 };
 
-// Every row, in the order the tool lists them.
+// Every row, in the order the tool lists them (an extended build: the standard rows, then its
+// own).
 struct StripCodecRows {
     const StripCodec* first;
     std::size_t count;
@@ -57,9 +62,25 @@ const StripCodec* stripCodecOf(uint16_t compression);
 // rows are read in passes, not strip by strip.
 bool storedAsIs(uint16_t compression);
 
+#if defined(QUORVANE_EXTENDED)
+// The row of a compression the standard module reads, null for any other: the standard subset's
+// rules go by it, so that the extended build's standard reader accepts what the standard
+// module's does (in the standard build that is stripCodecOf).
+const StripCodec* standardStripCodecOf(uint16_t compression);
+#endif
+
 // The row's read bound for a strip of rows rows; -1 for negative arguments and for a compression
 // without a strip decoder (uncompressed rows are read in passes of their own size).
 int64_t stripReadBound(uint16_t compression, int64_t rowBytes, int64_t rows, int64_t width);
+
+#if defined(QUORVANE_EXTENDED)
+// The widest row of a kept block (its width field holds at most 32767).
+inline constexpr int32_t stripStreamWidestRow = 32767;
+// The fax decoder's scratch for the widest row: two lines of changing elements, each at most
+// twice the width plus 2 and four end marks (faxScratchEntries).
+inline constexpr int64_t faxStreamScratchEntries =
+    2 * (2 * (int64_t{stripStreamWidestRow} + 1) + 4);
+#endif
 
 // One strip through a row's resumable decoder, as its whole-strip decoder decodes it.
 struct StripStream {
@@ -70,7 +91,18 @@ struct StripStream {
         PackBitsStream packBits;
         LzwStream lzw;
         HuffmanStream huffman;
+#if defined(QUORVANE_EXTENDED)
+        DeflateStream deflate;
+        FaxStream fax;
+#endif
     };
+#if defined(QUORVANE_EXTENDED)
+    // A fax strip's coding beyond its compression: group 3 two-dimensional rows (T4Options bit
+    // 0) and FillOrder 2. startStripStream sets it to the compression's plain coding (group 3
+    // one-dimensional, bits from the highest); setStripStreamFaxCoding changes it.
+    FaxCoding faxCoding;
+    int32_t faxScratch[faxStreamScratchEntries];
+#endif
 };
 
 // expected: the strip's output bytes (rows x row bytes); rows and width serve the decoders that
@@ -83,3 +115,16 @@ void feedStripStream(StripStream& s, const uint8_t* data, int64_t length, bool l
 StreamStep decodeStripStreamStep(StripStream& s, uint8_t* dst, int64_t dstLen);
 // True once the last chunk has come and the decoder has taken every byte of it.
 bool stripStreamInputTaken(const StripStream& s);
+
+#if defined(QUORVANE_EXTENDED)
+// The fax coding of a strip of compression 3 or 4 (others: group 4's, unused): group 3 reads
+// two-dimensional rows when t4Options has bit 0 set; reversedBits for FillOrder 2.
+FaxCoding faxCodingOf(uint16_t compression, uint32_t t4Options, bool reversedBits);
+// A fax strip's coding for a stream started on a group 3 or 4 row, after startStripStream and
+// before the first chunk; no effect on a stream of any other row.
+void setStripStreamFaxCoding(StripStream& s, FaxCoding coding);
+// The whole strip of a fax row in the given coding, as the row's decode does it in the plain
+// coding (scratch from the heap; a strip whose scratch cannot be had answers false, all zero).
+bool decodeFaxStrip(FaxCoding coding, const uint8_t* src, int32_t srcLen, uint8_t* dst,
+                    int64_t target, int32_t rows, int32_t width);
+#endif

@@ -9,8 +9,17 @@
 
 namespace {
 
+// The extended module names itself apart, so that a user can tell the two wherever a host lists
+// importers; the file type and extensions are the same.
+#if defined(QUORVANE_EXTENDED)
+constexpr const char* nameKey =
+    "$$$/Vextrona/Importers/Quorvane/ExtendedName=TIFF image file (extended)";
+constexpr const char* shortNameKey =
+    "$$$/Vextrona/Importers/Quorvane/ExtendedShortName=TIFF (extended)";
+#else
 constexpr const char* nameKey = "$$$/Vextrona/Importers/Quorvane/Name=TIFF image file";
 constexpr const char* shortNameKey = "$$$/Vextrona/Importers/Quorvane/ShortName=TIFF";
+#endif
 
 constexpr const char* compressionKey = "$$$/Vextrona/Importers/Quorvane/Compression=Compression = ";
 constexpr const char* byteOrderKey = "$$$/Vextrona/Importers/Quorvane/ByteOrder=Byte Ordering = ";

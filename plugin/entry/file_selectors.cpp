@@ -4,6 +4,9 @@
 #include "support/heap.h"
 #include "support/test_seams.h"
 #include "tiff/directory_reader.h"
+#if defined(QUORVANE_EXTENDED)
+#include "tiff/extended_image_info.h"
+#endif
 #include "tiff/tiff_image_info.h"
 
 namespace {
@@ -97,6 +100,24 @@ ImportResult releaseFile(void* stdParms, void* fileRefSlot, MemoryHandle private
     return resultOk;
 }
 
+#if defined(QUORVANE_EXTENDED)
+namespace {
+// The depth of an extended block's picture as the frame holds it (8 bits a sample at most):
+// with an alpha sample 32, as for the standard four 8-bit samples, so that the alpha code says
+// the alpha comes from the file; else 24 for RGB and CMYK (converted to RGB), and gray or
+// palette at its own depth up to 8.
+int16_t extendedDepth(const char* info) {
+    namespace X = ExtendedImageInfo;
+    if (X::AlphaKind::get(info) != X::noAlpha)
+        return FileInfoRecord::alphaDepth;
+    if (X::ColorSamples::get(info) > 1)
+        return 24;
+    const int16_t bits = X::BitsPerSample::get(info);
+    return bits < 8 ? bits : int16_t{8};
+}
+} // namespace
+#endif
+
 ImportResult describeFileInfo(void* record) {
     namespace R = FileInfoRecord;
     R::Marker36::set(record, R::marker36Value);
@@ -106,7 +127,11 @@ ImportResult describeFileInfo(void* record) {
     const char* info = blockBytes(privateData);
     const int32_t product =
         int32_t{Info::SamplesPerPixel::get(info)} * int32_t{Info::BitsPerSample::get(info)};
-    const auto depth = static_cast<int16_t>(static_cast<uint16_t>(product)); // 16-bit product
+    auto depth = static_cast<int16_t>(static_cast<uint16_t>(product)); // 16-bit product
+#if defined(QUORVANE_EXTENDED)
+    if (ExtendedImageInfo::hasMark(info))
+        depth = extendedDepth(info);
+#endif
     R::Width::set(record, Info::Width::get(info));
     R::Height::set(record, Info::Height::get(info));
     R::Marker00::set(record, R::marker00Value);

@@ -4,6 +4,9 @@
 #include "frame/row_converter.h"
 #include "frame/strip_source.h"
 #include "support/thread_budget.h"
+#if defined(QUORVANE_EXTENDED)
+#include "tiff/extended_image_info.h"
+#endif
 #include "tiff/tiff_image_info.h"
 
 #include <atomic>
@@ -118,6 +121,12 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const MemoryHandle handle = FrameRequestRecord::PrivateData::get(request);
     if (!handle || !blockBytes(handle) || !file)
         return resultCannotCreateFrame;
+#if defined(QUORVANE_EXTENDED)
+    // This path reads the standard layout only: a block of the extended layout would come out
+    // as a wrong picture, so it is refused before anything is asked of the host.
+    if (ExtendedImageInfo::hasMark(infoOf(handle)))
+        return resultUnsupportedEncoding;
+#endif
     const T::Image image = T::readImage(infoOf(handle));
     // Every import counts against the process's helper budget while it runs.
     helpers::Lease lease;

@@ -1,5 +1,6 @@
 # Turns resources.txt into resource_table.cpp (POSIX: a table compiled into the module) and
-# quorvane.rc (Windows: a resource script for windres). Runs at configure time and again
+# quorvane.rc and quorvane-extended.rc (Windows: each module's resource script for windres, the
+# same resources with the module's own version strings). Runs at configure time and again
 # whenever resources.txt changes. A malformed line stops the configure: a resource that came
 # out wrong would only show at run time, in the host.
 set(resource_source ${CMAKE_CURRENT_LIST_DIR}/resources.txt)
@@ -83,7 +84,12 @@ ${table_entries}};
 const int resourceTableSize = ${index};
 ")
 # Without the LANGUAGE line windres would file the resources under US English.
-file(CONFIGURE OUTPUT ${QUORVANE_GENERATED_DIR}/quorvane.rc CONTENT
+foreach(rc_module quorvane quorvane-extended)
+    set(rc_description "${QUORVANE_DESCRIPTION}")
+    if(rc_module STREQUAL "quorvane-extended")
+        set(rc_description "${QUORVANE_DESCRIPTION} (extended)")
+    endif()
+    file(CONFIGURE OUTPUT ${QUORVANE_GENERATED_DIR}/${rc_module}.rc CONTENT
 "// Generated from plugin/resources/resources.txt; do not edit.
 #include <winresrc.h>
 LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL
@@ -101,11 +107,11 @@ BEGIN
     BEGIN
         BLOCK \"000004B0\"
         BEGIN
-            VALUE \"FileDescription\", \"${QUORVANE_DESCRIPTION}\"
+            VALUE \"FileDescription\", \"${rc_description}\"
             VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
-            VALUE \"InternalName\", \"quorvane\"
+            VALUE \"InternalName\", \"${rc_module}\"
             VALUE \"LegalCopyright\", \"${QUORVANE_COPYRIGHT}\"
-            VALUE \"OriginalFilename\", \"quorvane.dll\"
+            VALUE \"OriginalFilename\", \"${rc_module}.dll\"
             VALUE \"ProductName\", \"Quorvane\"
             VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
         END
@@ -116,9 +122,11 @@ BEGIN
     END
 END
 ")
+endforeach()
 
 if(WIN32)
     set(QUORVANE_RC_FILE ${QUORVANE_GENERATED_DIR}/quorvane.rc)
+    set(QUORVANE_RC_FILE_EXTENDED ${QUORVANE_GENERATED_DIR}/quorvane-extended.rc)
 else()
     set(QUORVANE_RESOURCE_TABLE ${QUORVANE_GENERATED_DIR}/resource_table.cpp)
 endif()

@@ -1,5 +1,6 @@
 #include "tiff/extended_rules.h"
 
+#include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "support/heap.h"
 #include "tiff/extended_image_info.h"
@@ -612,19 +613,7 @@ ImportResult ExtendedReader::run(MemoryHandle* slot) {
 } // namespace
 
 bool isExtendedCompression(int16_t compression) {
-    switch (static_cast<uint16_t>(compression)) {
-    case 1:     // none
-    case 2:     // CCITT modified Huffman
-    case 3:     // CCITT Group 3
-    case 4:     // CCITT Group 4
-    case 5:     // LZW
-    case 8:     // Deflate
-    case 32773: // PackBits
-    case 32946: // Deflate, the older code
-        return true;
-    default:
-        return false;
-    }
+    return stripCodecOf(static_cast<uint16_t>(compression)) != nullptr;
 }
 
 int32_t colorSamplesOf(int32_t photometric, int32_t samplesPerPixel, int32_t bitsPerSample) {

@@ -9,8 +9,8 @@
 
 class FileObject;
 
-// The compressions the extended reader accepts: the standard four, CCITT Group 3 and 4, and
-// Deflate (8 and 32946). One list, so that it can follow the strip codecs' table.
+// The compressions the extended reader accepts: those with a row in the extended build's strip
+// codecs' table (the standard four, CCITT Group 3 and 4, Deflate 8 and 32946).
 bool isExtendedCompression(int16_t compression);
 
 // Colour samples (1 gray or palette, 3 RGB, 4 CMYK) of a sample layout that the extended reader

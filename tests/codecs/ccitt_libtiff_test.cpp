@@ -4,12 +4,14 @@
 // strips stay in bounds and keep what they decode consistent with the whole strip.
 #include "codecs/ccitt_fax.h"
 #include "codecs/fill_order.h"
+#include "codecs/strip_codecs.h"
 
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
 #include "tests/codecs/fax_pages.h"
 #include "tests/codecs/fax_split.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/codecs/stream_split.h"
 #include "tests/helpers/bit_string.h"
 #include "tests/helpers/test_env.h"
 
@@ -142,6 +144,48 @@ TEST(FaxLibtiff, MadePagesDecodeAsLibtiffDecodes) {
         expectSameStrips(strips, p.width, p.height, p.rowsPerStrip,
                          codingOf(p.compression, p.options, p.fillOrder));
     }
+}
+
+// The same pages through the codec table's fax rows: whole strips and the resumable form in
+// windows of whole rows and small chunks, within the rows' read bound. The rows decode their
+// compression's plain coding; any other goes by faxCodingOf.
+TEST(FaxLibtiff, TableRowsDecodeMadePagesAsLibtiffDecodes) {
+    codectest::QuietLibtiff quiet;
+    std::mt19937 rng(28);
+    for (const PageCase& c : pageCases) {
+        SCOPED_TRACE(c.name);
+        const FaxPage& p = c.page;
+        const StripCodec* row = stripCodecOf(static_cast<uint16_t>(p.compression));
+        ASSERT_NE(row, nullptr);
+        const FaxCoding coding =
+            faxCodingOf(static_cast<uint16_t>(p.compression), p.options, p.fillOrder == lsb);
+        const FaxCoding plain = faxCodingOf(static_cast<uint16_t>(p.compression), 0, false);
+        const bool isPlain =
+            coding.scheme == plain.scheme && coding.reversedBits == plain.reversedBits;
+        codectest::MemoryFile file = writeFax(p, makeRows(p.width, p.height, c.content, 99));
+        const codectest::StripSet strips = codectest::readStrips(file);
+        const int32_t stride = (p.width + 7) / 8;
+        for (size_t s = 0; s < strips.raw.size(); ++s) {
+            SCOPED_TRACE("strip " + std::to_string(s));
+            const Bytes& raw = strips.raw[s];
+            const int rows = std::min(p.rowsPerStrip, p.height - int(s) * p.rowsPerStrip);
+            EXPECT_LE(int64_t(raw.size()), row->readBound(stride, rows, p.width));
+            codectest::StripCase strip{row, raw.data(), int64_t(raw.size()), rows, stride, p.width};
+            if (!isPlain)
+                strip.faxCoding = &coding;
+            const codectest::StripOutcome whole = codectest::decodeWhole(strip);
+            EXPECT_TRUE(whole.decoded);
+            ASSERT_EQ(whole.bytes, strips.decoded[s]);
+            const int64_t window = int64_t(1 + rng() % 3) * stride;
+            const codectest::StripOutcome split = codectest::decodeSplit(
+                strip, [&] { return window; }, [&] { return int64_t(1 + rng() % 61); });
+            EXPECT_TRUE(split == whole);
+        }
+    }
+    // A fax strip filled by its fewest bytes: rows that repeat the row above, a bit each.
+    EXPECT_GE(stripCodecOf(4)->fillableRows(1, 1, 1), 8);
+    // The stream's own scratch holds the widest row a block can have.
+    EXPECT_GE(faxStreamScratchEntries, faxScratchEntries(stripStreamWidestRow));
 }
 
 // Small pages of every coding, fill order, fill bits and content at random widths and heights.

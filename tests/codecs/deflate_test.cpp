@@ -186,11 +186,9 @@ TEST(DeflateStrip, OneByteWindowsKeepZlibsWindowInTheArena) {
 }
 
 TEST(DeflateStrip, ExtendedRowsAndTheirReadBound) {
-    // The standard table stays without Deflate.
-    EXPECT_EQ(stripCodecOf(8), nullptr);
-    EXPECT_EQ(stripCodecOf(32946), nullptr);
     for (const uint16_t code : {uint16_t{8}, uint16_t{32946}}) {
         const StripCodec& row = deflateRow(code);
+        EXPECT_EQ(stripCodecOf(code), &row); // the extended build's table holds the row
         EXPECT_TRUE(row.decode && row.startStream && row.feedStream && row.stepStream &&
                     row.readBound);
         EXPECT_TRUE(row.helpers);

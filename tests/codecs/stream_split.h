@@ -39,6 +39,9 @@ struct StripCase {
     int32_t rows;
     int32_t rowBytes; // a codec of row windows (modified Huffman): (width + 7) >> 3
     int32_t width;    // for the codecs that count pixels (modified Huffman)
+#if defined(QUORVANE_EXTENDED)
+    const FaxCoding* faxCoding = nullptr; // a fax row's coding other than its plain one
+#endif
     int64_t expected() const { return int64_t{rows} * rowBytes; }
 };
 
@@ -55,6 +58,14 @@ inline StripOutcome decodeWhole(const StripCase& c) {
     StripOutcome r;
     // One spare byte: no decoder is given a null output, even for no rows.
     r.bytes.assign(static_cast<size_t>(c.expected()) + 1, 0);
+#if defined(QUORVANE_EXTENDED)
+    if (c.faxCoding) {
+        r.decoded = decodeFaxStrip(*c.faxCoding, c.src, static_cast<int32_t>(c.srcLen),
+                                   r.bytes.data(), c.expected(), c.rows, c.width);
+        r.bytes.pop_back();
+        return r;
+    }
+#endif
     r.decoded = c.codec->decode(c.src, static_cast<int32_t>(c.srcLen), r.bytes.data(), c.expected(),
                                 c.rows, c.width);
     r.bytes.pop_back();
@@ -75,6 +86,10 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
     // The state starts as garbage: start must set all that is read.
     std::memset(static_cast<void*>(stream.get()), 0xA7, sizeof(StripStream));
     startStripStream(*stream, *c.codec, expected, c.rows, c.width);
+#if defined(QUORVANE_EXTENDED)
+    if (c.faxCoding)
+        setStripStreamFaxCoding(*stream, *c.faxCoding);
+#endif
 
     SplitRules rules;
     rules.firstChunk = 2;

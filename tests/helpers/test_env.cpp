@@ -22,7 +22,8 @@ std::string corpusDir() {
 
 std::string modulePath() { return QUORVANE_MODULE_PATH; }
 std::string probeModulePath() { return QUORVANE_PROBE_MODULE_PATH; }
-std::string extendedTrialModulePath() { return QUORVANE_EXTENDED_TRIAL_MODULE_PATH; }
+std::string extendedModulePath() { return QUORVANE_EXTENDED_MODULE_PATH; }
+std::string extendedProbeModulePath() { return QUORVANE_EXTENDED_PROBE_MODULE_PATH; }
 
 void setThreadSetting(const char* value) {
 #if defined(_WIN32)

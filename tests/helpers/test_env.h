@@ -4,12 +4,11 @@
 #include <string>
 
 namespace qvtest {
-std::string corpusDir();       // the real-world corpus (MANIFEST.tsv, in/, out/)
-std::string modulePath();      // the shipped module
-std::string probeModulePath(); // the same module with the fault-injection seam
-// The extended floors as a module, without the seam: only its open selector (the extended
-// build's reader) is fit to use.
-std::string extendedTrialModulePath();
+std::string corpusDir();               // the real-world corpus (MANIFEST.tsv, in/, out/)
+std::string modulePath();              // the shipped module
+std::string probeModulePath();         // the same module with the fault-injection seam
+std::string extendedModulePath();      // the shipped extended module
+std::string extendedProbeModulePath(); // the same with the fault-injection seam
 
 // QUORVANE_THREADS as given (null: unset) for the object's lifetime; the old value comes back
 // afterwards. Set it only while no import runs: imports read it.

@@ -63,10 +63,10 @@ struct ReadOptions {
 // The block the extended build's reader makes of a file that the standard reader accepted must
 // be the same byte for byte (the importerId aside, which only the open selector writes), so
 // that saved projects move between the two modules. It is read through the open selector of
-// the extended floors' module, whose host fills fresh blocks as the harness's does.
+// the extended module, whose host fills fresh blocks as the harness's does.
 inline void expectExtendedBuildAgrees(const TempFile& file, const std::vector<uint8_t>& block) {
     static qvhost::PluginModule module;
-    static const bool loaded = module.load(extendedTrialModulePath());
+    static const bool loaded = module.load(extendedModulePath());
     ASSERT_TRUE(loaded) << module.error();
     qvhost::HostOptions options;
     options.freshFill = blockFill(1);
