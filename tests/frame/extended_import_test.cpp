@@ -35,11 +35,12 @@ struct Case {
     bool bigEndian, tiled, separate, predictor, lsbFirst;
     int width, height;
     uint32_t t4Options = 0;
+    int tileWidth = 16, tileLength = 16, rowsPerStrip = 4;
 
     int samples() const { return colourSamples(layout.photometric) + layout.extras; }
     int planeSamples() const { return separate ? 1 : samples(); }
-    int chunkWidth() const { return tiled ? 16 : width; }
-    int chunkLength() const { return tiled ? 16 : 4; }
+    int chunkWidth() const { return tiled ? tileWidth : width; }
+    int chunkLength() const { return tiled ? tileLength : rowsPerStrip; }
     std::string name() const {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -103,8 +104,8 @@ bool writeCase(const Case& c, Samples& v, const std::vector<uint16_t>& map,
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
                            uint16_t(c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
     if (ok && c.tiled)
-        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(16)) &&
-             TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(16));
+        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(c.tileWidth)) &&
+             TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(c.tileLength));
     else if (ok)
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(c.chunkLength()));
     if (ok && c.predictor)
@@ -126,7 +127,7 @@ bool writeCase(const Case& c, Samples& v, const std::vector<uint16_t>& map,
     for (int p = 0; ok && p < planes; ++p)
         for (int cy = 0; ok && cy < c.height; cy += c.chunkLength())
             for (int cx = 0; ok && cx < c.width; cx += c.chunkWidth()) {
-                const int rows = c.tiled ? 16 : std::min(c.chunkLength(), c.height - cy);
+                const int rows = c.tiled ? c.tileLength : std::min(c.chunkLength(), c.height - cy);
                 std::vector<uint8_t> bytes = packChunk(c, v, p, cx, cy, rows);
                 ok = c.tiled ? TIFFWriteEncodedTile(tif,
                                                     TIFFComputeTile(tif, uint32_t(cx), uint32_t(cy),
@@ -283,6 +284,27 @@ Samples sampleValues(const Case& c, std::mt19937& rng) {
     return v;
 }
 
+// Writes the case, checks that libtiff reads back what it wrote, imports it and compares.
+void expectMatch(ModuleImporter& importer, const Case& c, std::mt19937& rng) {
+    SCOPED_TRACE(c.name());
+    Samples written = sampleValues(c, rng);
+    std::vector<uint16_t> map(3u << std::max(c.layout.bits, 1));
+    for (auto& m : map)
+        m = uint16_t(rng() | 0x100);
+    TempFile file = TempFile::reserve();
+    ASSERT_TRUE(writeCase(c, written, map, file.path()));
+    Samples decoded;
+    ASSERT_TRUE(libtiffSamples(c, file.path(), decoded));
+    ASSERT_EQ(decoded, written) << "libtiff reads back what it wrote";
+
+    const ModuleImport got = importer.run(file.path());
+    ASSERT_EQ(got.open, resultOk);
+    ASSERT_EQ(got.import, resultOk);
+    ASSERT_EQ(got.frame.width, c.width);
+    ASSERT_EQ(got.frame.height, c.height);
+    ASSERT_EQ(firstDifference(got.frame.bgra, frameByRules(c, decoded, map), c.width), "");
+}
+
 TEST(ExtendedImport, EveryFileMatchesLibtiff) {
     const codectest::QuietLibtiff quiet;
     ModuleImporter importer(extendedTrialModulePath());
@@ -290,27 +312,82 @@ TEST(ExtendedImport, EveryFileMatchesLibtiff) {
     std::mt19937 rng(2831);
     int files = 0;
     for (const Case& c : matrixCases()) {
-        SCOPED_TRACE(c.name());
-        Samples written = sampleValues(c, rng);
-        std::vector<uint16_t> map(3u << std::max(c.layout.bits, 1));
-        for (auto& m : map)
-            m = uint16_t(rng() | 0x100);
-        TempFile file = TempFile::reserve();
-        ASSERT_TRUE(writeCase(c, written, map, file.path()));
-        Samples decoded;
-        ASSERT_TRUE(libtiffSamples(c, file.path(), decoded));
-        ASSERT_EQ(decoded, written) << "libtiff reads back what it wrote";
-
-        const ModuleImport got = importer.run(file.path());
-        ASSERT_EQ(got.open, resultOk);
-        ASSERT_EQ(got.import, resultOk);
-        ASSERT_EQ(got.frame.width, c.width);
-        ASSERT_EQ(got.frame.height, c.height);
-        ASSERT_EQ(firstDifference(got.frame.bgra, frameByRules(c, decoded, map), c.width), "");
+        expectMatch(importer, c, rng);
+        if (testing::Test::HasFatalFailure())
+            return;
         ++files;
     }
     std::printf("extended import: %d files\n", files);
     EXPECT_GT(files, 1000);
+}
+
+// Rows of chunks above the bounded band: a strip of 36 MB and a row of 375 tall tiles are
+// decoded a band of each chunk at a time, with the same pixels.
+TEST(ExtendedImport, ChunksAboveTheBandBudgetStream) {
+    const codectest::QuietLibtiff quiet;
+    ModuleImporter importer(extendedTrialModulePath());
+    ASSERT_TRUE(importer.ok()) << importer.error();
+    std::mt19937 rng(31);
+    Case strip{{1, 8, 0, -1}, 8, false, false, false, true, false, 6000, 6000};
+    strip.rowsPerStrip = 6000;
+    Case tiles{{1, 8, 0, -1}, 5, true, true, false, false, false, 6000, 6000};
+    tiles.tileLength = 6016;
+    Case planes{{2, 16, 0, -1}, 8, false, false, true, false, true, 1500, 3000};
+    planes.rowsPerStrip = 3000;
+    for (const Case& c : {strip, tiles, planes}) {
+        expectMatch(importer, c, rng);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Chunks damaged inside the file's bounds (garbage through them, or their second half zero):
+// the import succeeds with a frame of the image's size and leaves the host clean.
+TEST(ExtendedImport, DamagedChunksImport) {
+    const codectest::QuietLibtiff quiet;
+    ModuleImporter importer(extendedTrialModulePath());
+    ASSERT_TRUE(importer.ok()) << importer.error();
+    std::mt19937 rng(7);
+    const Case cases[] = {
+        {{2, 16, 1, 2}, 8, false, true, false, true, false, 37, 33},
+        {{1, 8, 0, -1}, 5, true, false, true, false, false, 37, 33},
+        {{0, 1, 0, -1}, 4, false, true, false, false, true, 37, 33},
+        {{0, 1, 0, -1}, 3, true, false, false, false, false, 37, 33, 1},
+        {{5, 8, 1, 1}, 32773, false, true, true, false, false, 37, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        Samples written = sampleValues(c, rng);
+        std::vector<uint16_t> map(3u << c.layout.bits);
+        TempFile file = TempFile::reserve();
+        ASSERT_TRUE(writeCase(c, written, map, file.path()));
+        const ModuleImport whole = importer.run(file.path());
+        ASSERT_EQ(whole.import, resultOk);
+        // Where the chunks' bytes lie.
+        TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+        ASSERT_TRUE(tif);
+        const uint32_t chunks = c.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        uint64_t first = UINT64_MAX, last = 0;
+        for (uint32_t i = 0; i < chunks; ++i) {
+            first = std::min(first, TIFFGetStrileOffset(tif, i));
+            last = std::max(last, TIFFGetStrileOffset(tif, i));
+        }
+        TIFFClose(tif);
+        std::vector<uint8_t> bytes = file.bytes();
+        // Garbage in the middle of every chunk's bytes, the table left as it is.
+        std::vector<uint8_t> garbled = bytes;
+        for (uint64_t at = first + 3; at < last; at += 7)
+            garbled[std::size_t(at)] = uint8_t(rng());
+        const ModuleImport damaged = importer.run(TempFile(garbled).path());
+        EXPECT_EQ(damaged.import, resultOk);
+        // The later half of the chunks' bytes zero (the directory, after them, kept).
+        std::vector<uint8_t> cut = bytes;
+        for (uint64_t at = first + (last - first) / 2; at < last; ++at)
+            cut[std::size_t(at)] = 0;
+        const ModuleImport zeroed = importer.run(TempFile(cut).path());
+        EXPECT_EQ(zeroed.import, resultOk);
+        EXPECT_EQ(zeroed.frame.bgra.size(), whole.frame.bgra.size());
+    }
 }
 
 } // namespace
