@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <array>
 #include <random>
@@ -388,6 +389,93 @@ TEST(ExtendedImport, DamagedChunksImport) {
         EXPECT_EQ(zeroed.import, resultOk);
         EXPECT_EQ(zeroed.frame.bgra.size(), whole.frame.bgra.size());
     }
+}
+
+
+// A Case that describes a file as libtiff reads its tags; false for layouts the rules above do
+// not cover.
+bool caseOfFile(const std::string& path, Case& c, std::vector<uint16_t>& map) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return false;
+    uint32_t w = 0, h = 0, tw = 0, tl = 0, rps = 0;
+    uint16_t bits = 1, spp = 1, ph = 1, planar = 1, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &ph);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    }
+    const int kind = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0
+                         ? extra[0]
+                         : 0;
+    if (ph == PHOTOMETRIC_PALETTE) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b);
+        const std::size_t n = std::size_t(1) << bits;
+        map.assign(3 * n, 0);
+        for (std::size_t i = 0; r && i < n; ++i)
+            map[i] = r[i], map[n + i] = g[i], map[2 * n + i] = b[i];
+    }
+    TIFFClose(tif);
+    const int colours = (spp >= 3 && ph <= 2) ? 3 : colourSamples(ph);
+    if (spp < colours || (bits == 1 && spp != 1) || (ph == 2 && spp < 3))
+        return false;
+    c = Case{};
+    c.layout.photometric = colours == 3 ? 2 : ph;
+    c.layout.bits = bits;
+    c.layout.extras = spp - colours;
+    c.layout.alpha = c.layout.extras == 0 ? -1
+                     : kind == 1 || kind == 2 ? kind
+                     : colours == 3 && spp == 4 ? 1
+                                                : -1;
+    c.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    c.tiled = tiled;
+    c.width = int(w);
+    c.height = int(h);
+    c.tileWidth = int(tw);
+    c.tileLength = int(tl);
+    c.rowsPerStrip = int(std::min(rps, h));
+    return true;
+}
+
+// The corpus's files that only the extended module reads (the others keep the standard block
+// and import, tested with the standard module), against libtiff's decoding of them.
+TEST(ExtendedImport, CorpusFilesMatchLibtiff) {
+    const codectest::QuietLibtiff quiet;
+    ModuleImporter importer(extendedTrialModulePath());
+    ASSERT_TRUE(importer.ok()) << importer.error();
+    ModuleImporter standard;
+    ASSERT_TRUE(standard.ok()) << standard.error();
+    int compared = 0;
+    for (const char* folder : {"/out", "/in"})
+        for (const auto& entry : std::filesystem::directory_iterator(corpusDir() + folder)) {
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            if (standard.run(path).open == resultOk)
+                continue;
+            const ModuleImport got = importer.run(path);
+            if (got.open != resultOk)
+                continue;
+            Case c;
+            std::vector<uint16_t> map;
+            Samples decoded;
+            if (!caseOfFile(path, c, map) || !libtiffSamples(c, path, decoded))
+                continue; // damaged where libtiff reads it, or a layout the rules leave out
+            EXPECT_EQ(got.import, resultOk);
+            EXPECT_EQ(firstDifference(got.frame.bgra, frameByRules(c, decoded, map), c.width), "")
+                << c.name();
+            ++compared;
+        }
+    std::printf("corpus: %d files against libtiff\n", compared);
+    EXPECT_GT(compared, 10);
 }
 
 } // namespace
