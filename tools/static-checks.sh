@@ -12,9 +12,10 @@ build=build/static
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUORVANE_BUILD_TESTS=OFF \
     -DQUORVANE_BUILD_HOST=OFF -DQUORVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-# The extended decoders and reader too: no module is made of them yet.
-cmake --build "$build" --target quorvane quorvane_codecs_extended quorvane_floor_tiff_extended
-echo "static: clang build of the plug-in, the extended decoders and the extended reader clean"
+# The extended decoders, reader and frame side too: no module is made of them yet.
+cmake --build "$build" --target quorvane quorvane_codecs_extended quorvane_floor_tiff_extended \
+    quorvane_floor_frame_extended
+echo "static: clang build of the plug-in and the extended decoders, reader and frame side clean"
 
 sources=$(ls plugin/*/*.cpp | grep -v _win32)
 clang-tidy-14 -p "$build" --quiet $sources 2>/dev/null

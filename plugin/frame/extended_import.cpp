@@ -66,8 +66,8 @@ void undoPrediction16(uint8_t* rows, int64_t rowBytes, int32_t count, int32_t wi
             uint8_t* at = p + 2 * i;
             const uint8_t* left = at - 2 * samples;
             const int hi = bigEndian ? 0 : 1, lo = 1 - hi;
-            const auto sum = static_cast<uint16_t>(((at[hi] << 8) | at[lo]) +
-                                                   ((left[hi] << 8) | left[lo]));
+            const auto sum =
+                static_cast<uint16_t>(((at[hi] << 8) | at[lo]) + ((left[hi] << 8) | left[lo]));
             at[hi] = static_cast<uint8_t>(sum >> 8);
             at[lo] = static_cast<uint8_t>(sum);
         }
@@ -93,10 +93,10 @@ RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette) {
                         : TiffImageInfo::photometricBlackIsZero;
     const int16_t kind = X::AlphaKind::get(info);
     // An unspecified fourth sample of RGB is alpha, as in the standard 4 x 8 layout.
-    f.alpha = kind == 1   ? AlphaKind::associated
-              : kind == 2 ? AlphaKind::unassociated
+    f.alpha = kind == 1                                             ? AlphaKind::associated
+              : kind == 2                                           ? AlphaKind::unassociated
               : kind == 0 && colours == 3 && f.samplesPerPixel == 4 ? AlphaKind::associated
-                                                                   : AlphaKind::none;
+                                                                    : AlphaKind::none;
     f.skippedSamples = f.samplesPerPixel - colours - (f.alpha == AlphaKind::none ? 0 : 1);
     f.bigEndian = X::ByteOrder::get(info) == TiffImageInfo::byteOrderMotorola;
     f.palette = palette;
@@ -135,7 +135,7 @@ bool ExtendedSource::open() {
     }
     std::memcpy(palette, info + X::colorMapOffset, sizeof palette);
     fileSize = static_cast<int64_t>(file.fileSize() > uint64_t{INT64_MAX} ? uint64_t{INT64_MAX}
-                                                                           : file.fileSize());
+                                                                          : file.fileSize());
     if (g.width == 0 || g.height == 0)
         return true; // no rows to read
     if (g.chunkLength < 1 || g.chunkWidth < 1)
@@ -143,8 +143,7 @@ bool ExtendedSource::open() {
     g.across = static_cast<int32_t>(ceilDiv(g.width, g.chunkWidth));
     g.down = static_cast<int32_t>(ceilDiv(g.height, g.chunkLength));
     const int64_t perPlane = int64_t{g.across} * g.down;
-    if (X::ChunksPerPlane::get(info) != perPlane ||
-        X::ChunkCount::get(info) != perPlane * g.planes)
+    if (X::ChunksPerPlane::get(info) != perPlane || X::ChunkCount::get(info) != perPlane * g.planes)
         return false;
     const int64_t chunkSamples = separate ? 1 : g.samples;
     const int64_t chunkBits = int64_t{g.chunkWidth} * chunkSamples * g.bits;
@@ -211,8 +210,8 @@ bool ExtendedSource::open() {
                 return false;
         }
     }
-    band = heap::makeBuffer(
-        static_cast<uint64_t>(int64_t{g.planes} * bandHeight * g.imageRowBytes), true);
+    band = heap::makeBuffer(static_cast<uint64_t>(int64_t{g.planes} * bandHeight * g.imageRowBytes),
+                            true);
     window = heap::makeBuffer(static_cast<uint64_t>(int64_t{bandHeight} * g.chunkRowBytes), false);
     return band && window;
 }
@@ -234,8 +233,8 @@ bool ExtendedSource::feedLane(ChunkLane& lane) {
         reverseBitOrder(lane.input.data(), delivered);
     const bool last = lane.left == 0;
     if (isFax(g.compression))
-        feedFax(*std::launder(reinterpret_cast<FaxStream*>(lane.state.data())),
-                lane.input.data(), delivered, last);
+        feedFax(*std::launder(reinterpret_cast<FaxStream*>(lane.state.data())), lane.input.data(),
+                delivered, last);
     else
         feedStripStream(*std::launder(reinterpret_cast<StripStream*>(lane.state.data())),
                         lane.input.data(), delivered, last);
@@ -249,11 +248,10 @@ bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
     // Never past the file's end, nor more than the decoder can use.
     const auto size = static_cast<uint64_t>(fileSize);
     count = offset >= size ? 0 : std::min(count, size - offset);
-    const int64_t bound = !g.codec && !isFax(g.compression)
-                              ? int64_t{rows} * g.chunkRowBytes
-                          : isFax(g.compression) ? faxReadBound(rows, g.chunkWidth)
-                                                 : g.codec->readBound(g.chunkRowBytes, rows,
-                                                                      g.chunkWidth);
+    const int64_t bound = !g.codec && !isFax(g.compression) ? int64_t{rows} * g.chunkRowBytes
+                          : isFax(g.compression)
+                              ? faxReadBound(rows, g.chunkWidth)
+                              : g.codec->readBound(g.chunkRowBytes, rows, g.chunkWidth);
     count = std::min(count, static_cast<uint64_t>(bound));
     lane.offset = offset;
     lane.left = static_cast<int64_t>(count);
@@ -262,9 +260,9 @@ bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
     if (isFax(g.compression)) {
         auto* fax = new (lane.state.data()) FaxStream;
         const int64_t head = ceilDiv(int64_t{sizeof(FaxStream)}, 8) * 8;
-        const FaxCoding coding{g.compression == compressionGroup4 ? FaxScheme::group4
+        const FaxCoding coding{g.compression == compressionGroup4         ? FaxScheme::group4
                                : (g.t4Options & X::t4TwoDimensional) != 0 ? FaxScheme::group3TwoD
-                                                                           : FaxScheme::group3OneD,
+                                                                          : FaxScheme::group3OneD,
                                false};
         startFax(*fax, rows, g.chunkWidth, coding,
                  reinterpret_cast<int32_t*>(lane.state.data() + head),
@@ -320,8 +318,7 @@ bool ExtendedSource::decodeLaneRows(ChunkLane& lane, uint8_t* out, int32_t rows)
             (void)undoHorizontalPrediction(out, length, samples, g.chunkWidth, rows);
         else
             undoPrediction16(out, g.chunkRowBytes, rows, g.chunkWidth, samples,
-                             X::ByteOrder::get(infoOf(handle)) ==
-                                 TiffImageInfo::byteOrderMotorola);
+                             X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
     }
     return true;
 }

@@ -41,8 +41,8 @@ struct ExtendedGeometry {
 
 // The decoding of one chunk of the current row of chunks.
 struct ChunkLane {
-    heap::Buffer state; // a StripStream, or a FaxStream and its scratch
-    heap::Buffer input; // the chunk's bytes being decoded
+    heap::Buffer state;   // a StripStream, or a FaxStream and its scratch
+    heap::Buffer input;   // the chunk's bytes being decoded
     uint64_t offset = 0;  // of the chunk's next bytes in the file
     int64_t left = 0;     // bytes of the chunk still to read
     int32_t rowsLeft = 0; // rows of the chunk still to decode
@@ -77,9 +77,9 @@ class ExtendedSource {
     ExtendedGeometry g;
     uint8_t palette[768] = {};
     int64_t fileSize = 0;
-    int64_t readPiece = 0;     // bytes of a chunk read at a time
-    bool sharedState = false;  // one decoder state for all lanes: each chunk decoded whole
-    int32_t bandHeight = 0;    // rows of each plane the band holds
+    int64_t readPiece = 0;    // bytes of a chunk read at a time
+    bool sharedState = false; // one decoder state for all lanes: each chunk decoded whole
+    int32_t bandHeight = 0;   // rows of each plane the band holds
     heap::Array<ChunkLane> lanes;
     heap::Buffer band, window;
     int32_t chunkRow = -1;    // the row of chunks being decoded

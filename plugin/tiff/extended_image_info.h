@@ -42,7 +42,7 @@ using TileWidth = Field<int32_t, 808>;      // 0 for strips
 using TileLength = Field<int32_t, 812>;     // 0 for strips
 using ChunksPerPlane = Field<int32_t, 816>; // strips or tiles of one plane
 using ChunkCount = Field<int32_t, 820>;     // ChunksPerPlane x planes (or 0 without a table)
-using T4Options = Field<uint32_t, 824>;    // compression 3: T4Options (0 when absent); else 0
+using T4Options = Field<uint32_t, 824>;     // compression 3: T4Options (0 when absent); else 0
 // 828..831 are zero.
 inline constexpr std::size_t chunksOffset = 832;
 inline constexpr std::size_t chunkEntrySize = 16; // u64 byteCount, then u64 offset

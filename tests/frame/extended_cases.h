@@ -22,7 +22,9 @@ struct Layout {
     int alpha;                     // ExtraSamples value of the first extra (-1: none is alpha)
 };
 
-inline int colourSamples(int photometric) { return photometric == 2 ? 3 : photometric == 5 ? 4 : 1; }
+inline int colourSamples(int photometric) {
+    return photometric == 2 ? 3 : photometric == 5 ? 4 : 1;
+}
 
 struct Case {
     Layout layout;
@@ -38,12 +40,11 @@ struct Case {
     int chunkLength() const { return tiled ? tileLength : rowsPerStrip; }
     std::string name() const {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "comp %d ph%d %d-bit x%d alpha %d %s %s %s%s%s w%d h%d t4 %u", compression,
-                      layout.photometric, layout.bits, samples(), layout.alpha,
-                      bigEndian ? "MM" : "II", tiled ? "tiles" : "strips",
-                      separate ? "planes" : "contig", predictor ? " pred" : "",
-                      lsbFirst ? " fill2" : "", width, height, t4Options);
+        std::snprintf(
+            text, sizeof text, "comp %d ph%d %d-bit x%d alpha %d %s %s %s%s%s w%d h%d t4 %u",
+            compression, layout.photometric, layout.bits, samples(), layout.alpha,
+            bigEndian ? "MM" : "II", tiled ? "tiles" : "strips", separate ? "planes" : "contig",
+            predictor ? " pred" : "", lsbFirst ? " fill2" : "", width, height, t4Options);
         return text;
     }
 };
@@ -85,7 +86,7 @@ inline std::vector<uint8_t> packChunk(const Case& c, Samples& v, int p, int cx, 
 }
 
 inline bool writeCase(const Case& c, Samples& v, const std::vector<uint16_t>& map,
-               const std::string& path) {
+                      const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), c.bigEndian ? "wb" : "wl");
     if (!tif)
         return false;
@@ -124,13 +125,14 @@ inline bool writeCase(const Case& c, Samples& v, const std::vector<uint16_t>& ma
             for (int cx = 0; ok && cx < c.width; cx += c.chunkWidth()) {
                 const int rows = c.tiled ? c.tileLength : std::min(c.chunkLength(), c.height - cy);
                 std::vector<uint8_t> bytes = packChunk(c, v, p, cx, cy, rows);
-                ok = c.tiled ? TIFFWriteEncodedTile(tif,
-                                                    TIFFComputeTile(tif, uint32_t(cx), uint32_t(cy),
-                                                                    0, uint16_t(p)),
-                                                    bytes.data(), tmsize_t(bytes.size())) >= 0
-                             : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(cy),
-                                                                           uint16_t(p)),
-                                                     bytes.data(), tmsize_t(bytes.size())) >= 0;
+                ok =
+                    c.tiled
+                        ? TIFFWriteEncodedTile(
+                              tif, TIFFComputeTile(tif, uint32_t(cx), uint32_t(cy), 0, uint16_t(p)),
+                              bytes.data(), tmsize_t(bytes.size())) >= 0
+                        : TIFFWriteEncodedStrip(tif,
+                                                TIFFComputeStrip(tif, uint32_t(cy), uint16_t(p)),
+                                                bytes.data(), tmsize_t(bytes.size())) >= 0;
                 if (cx == 0 && !c.tiled)
                     break;
             }
@@ -164,7 +166,8 @@ inline bool libtiffSamples(const Case& c, const std::string& path, Samples& out)
                     for (int j = 0; j < w && cx + j < c.width; ++j)
                         for (int k = 0; k < n; ++k) {
                             const uint8_t* row = chunk.data() + std::size_t(r) * rowBytes;
-                            const std::size_t index = std::size_t(j) * std::size_t(n) + std::size_t(k);
+                            const std::size_t index =
+                                std::size_t(j) * std::size_t(n) + std::size_t(k);
                             uint32_t s = 0;
                             if (bits == 16) {
                                 uint16_t x16;
@@ -172,7 +175,8 @@ inline bool libtiffSamples(const Case& c, const std::string& path, Samples& out)
                                 s = x16;
                             } else {
                                 for (int b = 0; b < bits; ++b) {
-                                    const std::size_t bit = index * std::size_t(bits) + std::size_t(b);
+                                    const std::size_t bit =
+                                        index * std::size_t(bits) + std::size_t(b);
                                     s = s << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
                                 }
                             }
@@ -184,7 +188,8 @@ inline bool libtiffSamples(const Case& c, const std::string& path, Samples& out)
 }
 
 // The conversion rules, one sample at a time.
-inline std::vector<uint8_t> frameByRules(const Case& c, Samples& v, const std::vector<uint16_t>& map) {
+inline std::vector<uint8_t> frameByRules(const Case& c, Samples& v,
+                                         const std::vector<uint16_t>& map) {
     const Layout& l = c.layout;
     const uint32_t top = (1u << l.bits) - 1;
     auto narrow = [&](uint32_t s) {
@@ -234,6 +239,5 @@ inline Samples sampleValues(const Case& c, std::mt19937& rng) {
     }
     return v;
 }
-
 
 } // namespace extcases

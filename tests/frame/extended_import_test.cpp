@@ -3,19 +3,19 @@
 // with FillOrder 2 and odd sizes (edge tiles, one row, width 1), against libtiff's decoding of
 // the same file under the conversion rules; and damaged chunks inside the file's bounds.
 #include "tests/codecs/mem_tiff.h"
-#include "tests/helpers/module_import.h"
 #include "tests/frame/extended_cases.h"
+#include "tests/helpers/module_import.h"
 #include "tests/helpers/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,9 +27,8 @@ using namespace extcases;
 
 std::vector<Case> matrixCases() {
     const Layout layouts[] = {
-        {1, 8, 0, -1},  {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1},
-        {2, 16, 1, 2},  {2, 8, 2, 1},   {5, 8, 0, -1}, {5, 16, 1, 2}, {3, 2, 0, -1},
-        {1, 2, 0, -1},  {2, 8, 0, -1},
+        {1, 8, 0, -1}, {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1}, {2, 16, 1, 2},
+        {2, 8, 2, 1},  {5, 8, 0, -1},  {5, 16, 1, 2}, {3, 2, 0, -1}, {1, 2, 0, -1},  {2, 8, 0, -1},
     };
     const int sizes[][2] = {{1, 5}, {37, 1}, {37, 21}};
     std::vector<Case> all;
@@ -42,8 +41,8 @@ std::vector<Case> matrixCases() {
                             if (separate && colourSamples(l.photometric) + l.extras == 1)
                                 continue;
                             // libtiff predicts for LZW and Deflate only, on 8 and 16 bits.
-                            if (predictor && (compression == 1 || compression == 32773 ||
-                                              l.bits < 8))
+                            if (predictor &&
+                                (compression == 1 || compression == 32773 || l.bits < 8))
                                 continue;
                             for (const auto& s : sizes) {
                                 // FillOrder 2 on a share of the cases, every compression.
@@ -61,8 +60,8 @@ std::vector<Case> matrixCases() {
                         for (uint32_t t4 : {0u, 1u}) {
                             if (t4 && compression != 3)
                                 continue;
-                            Case c{{0, 1, 0, -1}, compression, big, tiled, false, false, fill2,
-                                   s[0], s[1]};
+                            Case c{{0, 1, 0, -1}, compression, big,  tiled, false,
+                                   false,         fill2,       s[0], s[1]};
                             c.t4Options = t4;
                             all.push_back(c);
                         }
@@ -175,7 +174,6 @@ TEST(ExtendedImport, DamagedChunksImport) {
     }
 }
 
-
 // A Case that describes a file as libtiff reads its tags; false for layouts the rules above do
 // not cover.
 bool caseOfFile(const std::string& path, Case& c, std::vector<uint16_t>& map) {
@@ -216,8 +214,8 @@ bool caseOfFile(const std::string& path, Case& c, std::vector<uint16_t>& map) {
     c.layout.photometric = colours == 3 ? 2 : ph;
     c.layout.bits = bits;
     c.layout.extras = spp - colours;
-    c.layout.alpha = c.layout.extras == 0 ? -1
-                     : kind == 1 || kind == 2 ? kind
+    c.layout.alpha = c.layout.extras == 0       ? -1
+                     : kind == 1 || kind == 2   ? kind
                      : colours == 3 && spp == 4 ? 1
                                                 : -1;
     c.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;

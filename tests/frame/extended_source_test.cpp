@@ -89,8 +89,7 @@ TEST(ExtendedSourceFaults, EveryFailureEndsTheImport) {
         qvseams::reset();
         const Drawn clean = draw(block, file, c.width, c.height);
         ASSERT_TRUE(clean.ok);
-        ASSERT_EQ(qvtest::firstDifference(clean.frame, frameByRules(c, decoded, map), c.width),
-                  "");
+        ASSERT_EQ(qvtest::firstDifference(clean.frame, frameByRules(c, decoded, map), c.width), "");
         struct Kind {
             const char* name;
             uint32_t ops;
