@@ -8,6 +8,7 @@
 #include "fileio/file_object.h"
 #include "frame/extended_rows.h"
 #include "frame/row_converter.h"
+#include "support/test_seams.h"
 #include "tiff/extended_image_info.h"
 #include "tiff/tiff_image_info.h"
 
@@ -48,6 +49,14 @@ const StripCodec* extendedCodecOf(uint16_t compression) {
 // A fax row of w pixels costs at most about 2 bytes a pixel (a run of 1 in horizontal mode),
 // beside an EOL and fill bits: a bound far above any real strip, and finite.
 int64_t faxReadBound(int64_t rows, int64_t width) { return rows * (4 * width + 16) + 64; }
+
+FaxCoding faxCodingOf(const ExtendedGeometry& g) {
+    // Bits are reversed before decoding, for every compression alike.
+    return FaxCoding{g.compression == compressionGroup4         ? FaxScheme::group4
+                     : (g.t4Options & X::t4TwoDimensional) != 0 ? FaxScheme::group3TwoD
+                                                                : FaxScheme::group3OneD,
+                     false};
+}
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -176,18 +185,37 @@ bool ExtendedSource::open() {
         return false;
     }
 
-    // How the row of chunks is decoded: whole, one chunk after another through one decoder,
-    // where its rows fit; else a band of each chunk at a time, each with a decoder of its own.
+    // How the row of chunks is decoded: each chunk whole, one after another, where the row's
+    // rows and the largest chunk fit; else a band of each chunk at a time, each through a
+    // resumable decoder of its own, its bytes read in pieces.
+    const bool compressed = g.codec || isFax(g.compression);
     const int64_t stateBytes = isFax(g.compression) ? faxStateBytes(g.chunkWidth)
                                : g.codec            ? int64_t{sizeof(StripStream)}
                                                     : 0;
     const int64_t wholeBand = int64_t{g.planes} * g.chunkLength * g.imageRowBytes;
     const int64_t wholeWindow = int64_t{g.chunkLength} * g.chunkRowBytes;
+    const int64_t wholeRead = compressed ? largestChunkRead() : 0;
+    const int64_t scratchBytes =
+        isFax(g.compression) ? faxScratchEntries(g.chunkWidth) * int64_t{sizeof(int32_t)} : 0;
+    int64_t wholeLimit = chunkBandBudget;
+    int64_t asked = -1;
+    // A test may decode small rows of chunks a band at a time.
+    if (seams::shouldFail(seamStreamedStrip, static_cast<uint64_t>(wholeLimit), &asked) &&
+        asked >= 0)
+        wholeLimit = asked;
     int64_t laneCount = 1;
-    if (wholeBand + wholeWindow + stateBytes + largestPiece <= chunkBandBudget) {
-        sharedState = true;
+    if (wholeBand + wholeWindow + wholeRead + scratchBytes <= wholeLimit) {
+        wholeChunks = true;
         bandHeight = g.chunkLength;
-        readPiece = largestPiece;
+        readPiece = compressed ? 0 : largestPiece;
+        if (compressed) {
+            wholeInput =
+                heap::makeBuffer(static_cast<uint64_t>(std::max<int64_t>(wholeRead, 1)), false);
+            if (scratchBytes > 0)
+                faxScratch = heap::makeBuffer(static_cast<uint64_t>(scratchBytes), false);
+            if (!wholeInput || (scratchBytes > 0 && !faxScratch))
+                return false;
+        }
     } else {
         bandHeight = std::min(streamedBand, g.chunkLength);
         laneCount = int64_t{g.across} * g.planes;
@@ -197,7 +225,7 @@ bool ExtendedSource::open() {
         if (readPiece < smallestPiece)
             return false; // more chunks across than the budget can decode at once
     }
-    if (!lanes.make(static_cast<std::size_t>(laneCount)))
+    if (readPiece > 0 && !lanes.make(static_cast<std::size_t>(laneCount)))
         return false;
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         ChunkLane& lane = lanes[i];
@@ -241,9 +269,9 @@ bool ExtendedSource::feedLane(ChunkLane& lane) {
     return true;
 }
 
-bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
+int64_t ExtendedSource::chunkRead(int64_t chunk, int32_t rows, uint64_t& offset) const {
     const uint8_t* info = infoOf(handle);
-    const uint64_t offset = X::chunkOffset(info, chunk);
+    offset = X::chunkOffset(info, chunk);
     uint64_t count = X::chunkByteCount(info, chunk);
     // Never past the file's end, nor more than the decoder can use.
     const auto size = static_cast<uint64_t>(fileSize);
@@ -252,18 +280,73 @@ bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
                           : isFax(g.compression)
                               ? faxReadBound(rows, g.chunkWidth)
                               : g.codec->readBound(g.chunkRowBytes, rows, g.chunkWidth);
-    count = std::min(count, static_cast<uint64_t>(bound));
+    return static_cast<int64_t>(std::min(count, static_cast<uint64_t>(bound)));
+}
+
+int64_t ExtendedSource::largestChunkRead() const {
+    int64_t largest = 0;
+    const int64_t chunks = int64_t{g.across} * g.down * g.planes;
+    for (int64_t i = 0; i < chunks; ++i) {
+        uint64_t offset = 0;
+        const int32_t down = static_cast<int32_t>(i % (int64_t{g.across} * g.down) / g.across);
+        const int32_t rows =
+            g.tiled ? g.chunkLength : std::min(g.chunkLength, g.height - down * g.chunkLength);
+        largest = std::max(largest, chunkRead(i, rows, offset));
+    }
+    return largest;
+}
+
+bool ExtendedSource::decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wanted) {
+    uint64_t offset = 0;
+    const int64_t count = chunkRead(chunk, rows, offset);
+    uint8_t* const src = wholeInput.data();
+    uint32_t delivered = 0;
+    if (count > 0 && (file.seek(static_cast<int64_t>(offset), FileObject::seekFromStart) < 0 ||
+                      file.read(src, static_cast<uint32_t>(count), &delivered) < 0))
+        return false;
+    // A chunk cut short decodes from the bytes there are. The chunk fits the buffer (open).
+    const int64_t length = std::min<int64_t>(delivered, count);
+    if (g.lowestBitFirst)
+        reverseBitOrder(src, length);
+    uint8_t* const out = window.data();
+    const int64_t target = int64_t{rows} * g.chunkRowBytes;
+    if (isFax(g.compression)) {
+        const int32_t done = decodeFax(src, length, out, target, rows, g.chunkWidth, faxCodingOf(g),
+                                       reinterpret_cast<int32_t*>(faxScratch.data()),
+                                       faxScratch.length / int64_t{sizeof(int32_t)});
+        const int64_t kept = done < 0 ? 0 : int64_t{done} * g.chunkRowBytes;
+        std::memset(out + kept, 0, static_cast<std::size_t>(target - kept));
+    } else {
+        // The decoder's answer changes nothing: what it does not reach is zero.
+        (void)g.codec->decode(src, static_cast<int32_t>(length), out, target, rows, g.chunkWidth);
+    }
+    undoChunkPrediction(out, wanted);
+    return true;
+}
+
+void ExtendedSource::undoChunkPrediction(uint8_t* rows, int32_t count) const {
+    if (g.predictor != TiffImageInfo::predictorHorizontal)
+        return;
+    const int32_t samples = g.planes > 1 ? 1 : g.samples;
+    if (g.bits == 8)
+        (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
+                                       g.chunkWidth, count);
+    else
+        undoPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
+                         X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
+}
+
+bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
+    uint64_t offset = 0;
+    const int64_t count = chunkRead(chunk, rows, offset);
     lane.offset = offset;
-    lane.left = static_cast<int64_t>(count);
+    lane.left = count;
     lane.rowsLeft = rows;
     lane.stopped = false;
     if (isFax(g.compression)) {
         auto* fax = new (lane.state.data()) FaxStream;
         const int64_t head = ceilDiv(int64_t{sizeof(FaxStream)}, 8) * 8;
-        const FaxCoding coding{g.compression == compressionGroup4         ? FaxScheme::group4
-                               : (g.t4Options & X::t4TwoDimensional) != 0 ? FaxScheme::group3TwoD
-                                                                          : FaxScheme::group3OneD,
-                               false};
+        const FaxCoding coding = faxCodingOf(g);
         startFax(*fax, rows, g.chunkWidth, coding,
                  reinterpret_cast<int32_t*>(lane.state.data() + head),
                  faxScratchEntries(g.chunkWidth));
@@ -312,14 +395,7 @@ bool ExtendedSource::decodeLaneRows(ChunkLane& lane, uint8_t* out, int32_t rows)
     // What the decoder did not reach is zero, as in a whole strip's decode.
     std::memset(out + filled, 0, static_cast<std::size_t>(length - filled));
     lane.rowsLeft -= rows;
-    if (g.predictor == TiffImageInfo::predictorHorizontal) {
-        const int32_t samples = g.planes > 1 ? 1 : g.samples;
-        if (g.bits == 8)
-            (void)undoHorizontalPrediction(out, length, samples, g.chunkWidth, rows);
-        else
-            undoPrediction16(out, g.chunkRowBytes, rows, g.chunkWidth, samples,
-                             X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
-    }
+    undoChunkPrediction(out, rows);
     return true;
 }
 
@@ -338,12 +414,18 @@ bool ExtendedSource::fillBand() {
     const int64_t columnBytes = g.chunkRowBytes; // tiles across start on bytes (open)
     for (int32_t p = 0; p < g.planes; ++p)
         for (int32_t t = 0; t < g.across; ++t) {
-            ChunkLane& lane = lanes[sharedState ? 0 : static_cast<std::size_t>(p * g.across + t)];
             const int64_t chunk = p * perPlane + int64_t{chunkRow} * g.across + t;
-            if ((sharedState || chunkRowDone == 0) && !startLane(lane, chunk, chunkRows))
-                return false;
-            if (!decodeLaneRows(lane, window.data(), n))
-                return false;
+            if (wholeChunks && readPiece == 0) {
+                if (!decodeWholeChunk(chunk, chunkRows, n))
+                    return false;
+            } else {
+                ChunkLane& lane =
+                    lanes[wholeChunks ? 0 : static_cast<std::size_t>(p * g.across + t)];
+                if ((wholeChunks || chunkRowDone == 0) && !startLane(lane, chunk, chunkRows))
+                    return false;
+                if (!decodeLaneRows(lane, window.data(), n))
+                    return false;
+            }
             const int64_t at = t * columnBytes;
             const int64_t take = std::min(g.chunkRowBytes, g.imageRowBytes - at);
             uint8_t* rowsOfPlane = band.data() + int64_t{p} * bandHeight * g.imageRowBytes;

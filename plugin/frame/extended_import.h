@@ -67,6 +67,13 @@ class ExtendedSource {
 
   private:
     bool fillBand();
+    // Bytes of chunk (of rows rows) to read: its count, cut to the file and the decoder's bound;
+    // offset receives where they start.
+    int64_t chunkRead(int64_t chunk, int32_t rows, uint64_t& offset) const;
+    int64_t largestChunkRead() const;
+    // Decodes chunk whole into the window, prediction undone on its first wanted rows.
+    bool decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wanted);
+    void undoChunkPrediction(uint8_t* rows, int32_t count) const;
     bool startLane(ChunkLane& lane, int64_t chunk, int32_t rows);
     bool decodeLaneRows(ChunkLane& lane, uint8_t* rowsOut, int32_t rows);
     bool feedLane(ChunkLane& lane);
@@ -77,8 +84,10 @@ class ExtendedSource {
     ExtendedGeometry g;
     uint8_t palette[768] = {};
     int64_t fileSize = 0;
-    int64_t readPiece = 0;    // bytes of a chunk read at a time
-    bool sharedState = false; // one decoder state for all lanes: each chunk decoded whole
+    int64_t readPiece = 0;    // bytes of a chunk read at a time by a lane (0: no lanes)
+    bool wholeChunks = false; // each chunk of a row decoded whole, one after another
+    heap::Buffer wholeInput;  // a whole compressed chunk's bytes
+    heap::Buffer faxScratch;  // decodeFax's changing elements
     int32_t bandHeight = 0;   // rows of each plane the band holds
     heap::Array<ChunkLane> lanes;
     heap::Buffer band, window;

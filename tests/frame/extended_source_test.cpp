@@ -1,7 +1,8 @@
 // The extended source on its own, over a few of the new layouts: every allocation, seek and read
-// fails in turn (a failing read also delivering part of its bytes first): each failure ends the
-// import, never a frame of wrong pixels, and nothing leaks or reads out of bounds (the sanitizer
-// build); the clean run gives the pixels of libtiff's decoding.
+// fails in turn (a failing read also delivering part of its bytes first), with each chunk
+// decoded whole and a band of each at a time: each failure ends the import, never a frame of wrong
+// pixels, and nothing leaks or reads out of bounds (the sanitizer build); the clean run gives the
+// pixels of libtiff's decoding.
 #include "fileio/file_object.h"
 #include "frame/extended_import.h"
 #include "plugin_driver.h"
@@ -86,35 +87,42 @@ TEST(ExtendedSourceFaults, EveryFailureEndsTheImport) {
         }
         Samples decoded;
         ASSERT_TRUE(libtiffSamples(c, file.path(), decoded));
-        qvseams::reset();
-        const Drawn clean = draw(block, file, c.width, c.height);
-        ASSERT_TRUE(clean.ok);
-        ASSERT_EQ(qvtest::firstDifference(clean.frame, frameByRules(c, decoded, map), c.width), "");
-        struct Kind {
-            const char* name;
-            uint32_t ops;
-            int64_t shortBy; // a failing read delivers its count less this (-1: nothing)
-        };
-        const Kind kinds[] = {{"heap", qvseams::heapOps, -1},
-                              {"file", qvseams::fileOps, -1},
-                              {"read cut short", qvseams::opBit(seamFileRead), 1}};
-        for (const Kind& k : kinds) {
-            SCOPED_TRACE(k.name);
-            int fired = 0;
-            for (int at = 1; at < 10000; ++at) {
-                qvseams::reset();
-                qvseams::Fault fault = qvseams::failAt(k.ops, at);
-                fault.shortBy = k.shortBy;
-                plan().faults = {fault};
-                const Drawn r = draw(block, file, c.width, c.height);
-                if (plan().faultsFired == 0)
-                    break; // every operation has failed once
-                ++fired;
-                EXPECT_FALSE(r.ok) << "failure " << at << " gave a frame";
-            }
-            EXPECT_GT(fired, 0);
+        // Each chunk whole, and (the seam's band budget 0) a band of every chunk at a time.
+        for (const int64_t wholeLimit : {int64_t{-1}, int64_t{0}}) {
+            SCOPED_TRACE(wholeLimit < 0 ? "whole chunks" : "bands of chunks");
+            qvseams::setStreamedStripBytes(wholeLimit);
             qvseams::reset();
+            const Drawn clean = draw(block, file, c.width, c.height);
+            ASSERT_TRUE(clean.ok);
+            ASSERT_EQ(qvtest::firstDifference(clean.frame, frameByRules(c, decoded, map), c.width),
+                      "");
+            struct Kind {
+                const char* name;
+                uint32_t ops;
+                int64_t shortBy; // a failing read delivers its count less this (-1: nothing)
+            };
+            const Kind kinds[] = {{"heap", qvseams::heapOps, -1},
+                                  {"file", qvseams::fileOps, -1},
+                                  {"read cut short", qvseams::opBit(seamFileRead), 1}};
+            for (const Kind& k : kinds) {
+                SCOPED_TRACE(k.name);
+                int fired = 0;
+                for (int at = 1; at < 10000; ++at) {
+                    qvseams::reset();
+                    qvseams::Fault fault = qvseams::failAt(k.ops, at);
+                    fault.shortBy = k.shortBy;
+                    plan().faults = {fault};
+                    const Drawn r = draw(block, file, c.width, c.height);
+                    if (plan().faultsFired == 0)
+                        break; // every operation has failed once
+                    ++fired;
+                    EXPECT_FALSE(r.ok) << "failure " << at << " gave a frame";
+                }
+                EXPECT_GT(fired, 0);
+                qvseams::reset();
+            }
         }
+        qvseams::setStreamedStripBytes(-1);
     }
 }
 
