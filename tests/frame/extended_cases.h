@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +220,51 @@ inline std::vector<uint8_t> frameByRules(const Case& c, Samples& v,
             px[0] = uint8_t(b), px[1] = uint8_t(g), px[2] = uint8_t(r), px[3] = uint8_t(a);
         }
     return f;
+}
+
+// The generated matrix: every compression x layout x byte order x strips or tiles x planes x
+// predictor x size, FillOrder 2 on a share of them; and bilevel pages for fax.
+inline std::vector<Case> matrixCases() {
+    const Layout layouts[] = {
+        {1, 8, 0, -1}, {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1}, {2, 16, 1, 2},
+        {2, 8, 2, 1},  {5, 8, 0, -1},  {5, 16, 1, 2}, {3, 2, 0, -1}, {1, 2, 0, -1},  {2, 8, 0, -1},
+    };
+    const int sizes[][2] = {{1, 5}, {37, 1}, {37, 21}};
+    std::vector<Case> all;
+    for (int compression : {1, 5, 8, 32773, 32946})
+        for (const Layout& l : layouts)
+            for (bool big : {false, true})
+                for (bool tiled : {false, true})
+                    for (bool separate : {false, true})
+                        for (bool predictor : {false, true}) {
+                            if (separate && colourSamples(l.photometric) + l.extras == 1)
+                                continue;
+                            // libtiff predicts for LZW and Deflate only, on 8 and 16 bits.
+                            if (predictor &&
+                                (compression == 1 || compression == 32773 || l.bits < 8))
+                                continue;
+                            for (const auto& s : sizes) {
+                                // FillOrder 2 on a share of the cases, every compression.
+                                const bool fill2 = (s[0] + int(big) + int(tiled)) % 3 == 0;
+                                all.push_back({l, compression, big, tiled, separate, predictor,
+                                               fill2, s[0], s[1]});
+                            }
+                        }
+    // Bilevel: fax, Group 3 one- and two-dimensional, Group 4, and the other compressions.
+    for (int compression : {3, 4, 1, 8})
+        for (bool big : {false, true})
+            for (bool tiled : {false, true})
+                for (bool fill2 : {false, true})
+                    for (const auto& s : {std::array<int, 2>{1, 5}, std::array<int, 2>{37, 21}})
+                        for (uint32_t t4 : {0u, 1u}) {
+                            if (t4 && compression != 3)
+                                continue;
+                            Case c{{0, 1, 0, -1}, compression, big,  tiled, false,
+                                   false,         fill2,       s[0], s[1]};
+                            c.t4Options = t4;
+                            all.push_back(c);
+                        }
+    return all;
 }
 
 inline Samples sampleValues(const Case& c, std::mt19937& rng) {

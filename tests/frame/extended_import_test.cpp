@@ -25,49 +25,6 @@ namespace {
 using namespace qvtest;
 using namespace extcases;
 
-std::vector<Case> matrixCases() {
-    const Layout layouts[] = {
-        {1, 8, 0, -1}, {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1}, {2, 16, 1, 2},
-        {2, 8, 2, 1},  {5, 8, 0, -1},  {5, 16, 1, 2}, {3, 2, 0, -1}, {1, 2, 0, -1},  {2, 8, 0, -1},
-    };
-    const int sizes[][2] = {{1, 5}, {37, 1}, {37, 21}};
-    std::vector<Case> all;
-    for (int compression : {1, 5, 8, 32773, 32946})
-        for (const Layout& l : layouts)
-            for (bool big : {false, true})
-                for (bool tiled : {false, true})
-                    for (bool separate : {false, true})
-                        for (bool predictor : {false, true}) {
-                            if (separate && colourSamples(l.photometric) + l.extras == 1)
-                                continue;
-                            // libtiff predicts for LZW and Deflate only, on 8 and 16 bits.
-                            if (predictor &&
-                                (compression == 1 || compression == 32773 || l.bits < 8))
-                                continue;
-                            for (const auto& s : sizes) {
-                                // FillOrder 2 on a share of the cases, every compression.
-                                const bool fill2 = (s[0] + int(big) + int(tiled)) % 3 == 0;
-                                all.push_back({l, compression, big, tiled, separate, predictor,
-                                               fill2, s[0], s[1]});
-                            }
-                        }
-    // Bilevel: fax, Group 3 one- and two-dimensional, Group 4, and the other compressions.
-    for (int compression : {3, 4, 1, 8})
-        for (bool big : {false, true})
-            for (bool tiled : {false, true})
-                for (bool fill2 : {false, true})
-                    for (const auto& s : {std::array<int, 2>{1, 5}, std::array<int, 2>{37, 21}})
-                        for (uint32_t t4 : {0u, 1u}) {
-                            if (t4 && compression != 3)
-                                continue;
-                            Case c{{0, 1, 0, -1}, compression, big,  tiled, false,
-                                   false,         fill2,       s[0], s[1]};
-                            c.t4Options = t4;
-                            all.push_back(c);
-                        }
-    return all;
-}
-
 // Writes the case, checks that libtiff reads back what it wrote, imports it and compares.
 void expectMatch(ModuleImporter& importer, const Case& c, std::mt19937& rng) {
     SCOPED_TRACE(c.name());

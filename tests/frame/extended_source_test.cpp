@@ -12,6 +12,7 @@
 #include "tests/helpers/module_import.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
+#include "tiff/extended_image_info.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,43 @@ TEST(ExtendedSourceFaults, EveryFailureEndsTheImport) {
         }
         qvseams::setStreamedStripBytes(-1);
     }
+}
+
+// The whole matrix through the source a band of every chunk at a time (the module's import of
+// these small files decodes each chunk whole).
+TEST(ExtendedSourceBands, EveryMatrixFileMatchesLibtiff) {
+    TIFFSetWarningHandler(nullptr);
+    std::mt19937 rng(2831);
+    qvhost::PluginModule module;
+    ASSERT_TRUE(module.load(qvtest::extendedTrialModulePath())) << module.error();
+    qvhost::ReferenceHost host;
+    qvhost::PluginDriver driver(module.entry(), host);
+    qvseams::reset();
+    qvseams::setStreamedStripBytes(0);
+    for (const Case& c : matrixCases()) {
+        SCOPED_TRACE(c.name());
+        Samples values = sampleValues(c, rng);
+        std::vector<uint16_t> map(3u << c.layout.bits);
+        for (auto& m : map)
+            m = uint16_t(rng() | 0x100);
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        ASSERT_TRUE(writeCase(c, values, map, file.path()));
+        qvhost::FileSlots slots;
+        ASSERT_EQ(driver.open(file.path(), slots, 0, 0), resultOk);
+        const std::vector<uint8_t> block(*slots.privateData,
+                                         *slots.privateData + host.handleSize(slots.privateData));
+        (void)driver.release(slots);
+        // Files the standard reader accepts keep its block, and its import.
+        if (!ExtendedImageInfo::hasMark(block.data()))
+            continue;
+        Samples decoded;
+        ASSERT_TRUE(libtiffSamples(c, file.path(), decoded));
+        const Drawn got = draw(block, file, c.width, c.height);
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(qvtest::firstDifference(got.frame, frameByRules(c, decoded, map), c.width), "");
+    }
+    qvseams::setStreamedStripBytes(-1);
+    (void)driver.shutdown();
 }
 
 } // namespace
