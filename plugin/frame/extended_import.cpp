@@ -218,6 +218,11 @@ bool ExtendedSource::open() {
         }
     } else {
         bandHeight = std::min(streamedBand, g.chunkLength);
+        // Rows of many wide samples take fewer rows a band, so that the lanes keep room.
+        while (bandHeight > 1 &&
+               (int64_t{g.planes} * g.imageRowBytes + g.chunkRowBytes) * bandHeight >
+                   chunkBandBudget / 2)
+            bandHeight /= 2;
         laneCount = int64_t{g.across} * g.planes;
         const int64_t rest = chunkBandBudget - int64_t{g.planes} * bandHeight * g.imageRowBytes -
                              int64_t{bandHeight} * g.chunkRowBytes;
