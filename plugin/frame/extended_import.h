@@ -4,11 +4,11 @@
 // sample layouts (extended_rows.h). Serial: helpers are not used for these images.
 //
 // Memory stays bounded whatever the file says: the source decodes one row of chunks at a time
-// (every tile across the image, of every plane) when that row's rows fit chunkBandBudget;
-// otherwise it keeps one resumable decoder per chunk of the row and decodes a band of at most
-// 16 rows of each in turn. Every chunk is read in pieces of at most 256 KiB, never more than its
-// decoder can use, and never past the file's end. Rows a short or damaged chunk does not reach
-// are zero, as in the standard import.
+// (every tile across the image, of every plane), each chunk whole and read at once, when that
+// row's rows and its largest chunk fit chunkBandBudget; otherwise it keeps one resumable decoder
+// per chunk of the row, fed pieces of at most 256 KiB, and decodes a band of at most 16 rows of
+// each in turn. No chunk is read past the file's end or beyond what its decoder can use. Rows a
+// short or damaged chunk does not reach are zero, as in the standard import.
 #pragma once
 
 #include "contract/host_contract.h"
