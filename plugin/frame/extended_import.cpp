@@ -177,9 +177,14 @@ bool ExtendedSource::open() {
     } else if (g.predictor != TiffImageInfo::predictorNone) {
         return false;
     }
+    // The standard layouts in one plane keep the standard converter (the same rules, its fast
+    // paths); CMYK is not one of them.
+    g.standardRows =
+        g.planes == 1 && X::ColorSamples::get(info) != 4 &&
+        TiffImageInfo::layoutOf(g.samples, g.bits) != TiffImageInfo::Layout::unsupported;
     if (g.bits == 1) {
         // The standard converter's 1-bit layouts, one plane only.
-        if (separate && g.samples > 1)
+        if (!g.standardRows)
             return false;
     } else if (!rowFormatSupported(extendedRowFormat(info, palette))) {
         return false;
@@ -447,7 +452,7 @@ bool ExtendedSource::fillBand() {
 bool ExtendedSource::convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count) {
     const uint8_t* info = infoOf(handle);
     uint8_t* rows = band.data() + int64_t{first} * g.imageRowBytes;
-    if (g.bits == 1) {
+    if (g.standardRows) {
         convertRows(info, rows, dst, stride, count);
         return true;
     }

@@ -34,6 +34,7 @@ struct ExtendedGeometry {
     int64_t imageRowBytes = 0;                 // one row of the image, of one plane
     bool tiled = false;
     bool lowestBitFirst = false;
+    bool standardRows = false; // a layout of the standard converter, in one plane
     int16_t compression = 1, predictor = 1;
     uint32_t t4Options = 0;
     const StripCodec* codec = nullptr; // null: fax (3, 4) or stored rows (1)
