@@ -20,7 +20,8 @@ namespace extcases {
 
 struct Layout {
     int photometric, bits, extras; // extras: samples after the colour ones
-    int alpha;                     // ExtraSamples value of the first extra (-1: none is alpha)
+    // ExtraSamples value of the first extra (0 unspecified); -1: no extra is alpha.
+    int alpha;
 };
 
 inline int colourSamples(int photometric) {
@@ -215,7 +216,10 @@ inline std::vector<uint8_t> frameByRules(const Case& c, Samples& v,
                 const uint32_t n = narrow(s(0));
                 r = g = b = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 - n : n;
             }
-            const uint32_t a = l.alpha > 0 ? narrow(s(colourSamples(l.photometric))) : 255u;
+            // An unspecified fourth sample of RGB is alpha too, as in the standard 4 x 8 layout.
+            const bool alpha =
+                l.alpha > 0 || (l.alpha == 0 && l.photometric == PHOTOMETRIC_RGB && l.extras == 1);
+            const uint32_t a = alpha ? narrow(s(colourSamples(l.photometric))) : 255u;
             uint8_t* px = f.data() + (std::size_t(y) * std::size_t(c.width) + std::size_t(x)) * 4;
             px[0] = uint8_t(b), px[1] = uint8_t(g), px[2] = uint8_t(r), px[3] = uint8_t(a);
         }
@@ -226,8 +230,9 @@ inline std::vector<uint8_t> frameByRules(const Case& c, Samples& v,
 // predictor x size, FillOrder 2 on a share of them; and bilevel pages for fax.
 inline std::vector<Case> matrixCases() {
     const Layout layouts[] = {
-        {1, 8, 0, -1}, {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1}, {2, 16, 1, 2},
-        {2, 8, 2, 1},  {5, 8, 0, -1},  {5, 16, 1, 2}, {3, 2, 0, -1}, {1, 2, 0, -1},  {2, 8, 0, -1},
+        {1, 8, 0, -1}, {0, 16, 0, -1}, {1, 8, 1, 2},  {1, 16, 1, 1}, {2, 16, 0, -1},
+        {2, 16, 1, 2}, {2, 8, 2, 1},   {5, 8, 0, -1}, {5, 16, 1, 2}, {3, 2, 0, -1},
+        {1, 2, 0, -1}, {2, 8, 0, -1},  {3, 8, 0, -1}, {2, 8, 1, 2},  {2, 8, 1, 0},
     };
     const int sizes[][2] = {{1, 5}, {37, 1}, {37, 21}};
     std::vector<Case> all;
