@@ -75,7 +75,7 @@ bool faxStrip(FaxCoding coding, const uint8_t* src, int32_t srcLen, uint8_t* dst
 
 void faxStart(StripStream& s, uint16_t compression, int32_t rows, int32_t width) {
     s.faxCoding = faxCodingOf(compression, 0, false);
-    startFax(s.fax, rows, width, s.faxCoding, s.faxScratch, faxStreamScratchEntries);
+    startFax(s.fax, rows, width, s.faxCoding, s.faxScratch, s.faxScratch ? s.faxScratchLength : 0);
 }
 
 } // namespace
@@ -108,6 +108,11 @@ FaxCoding faxCodingOf(uint16_t compression, uint32_t t4Options, bool reversedBit
     if (compression == 3)
         scheme = (t4Options & 1u) != 0 ? FaxScheme::group3TwoD : FaxScheme::group3OneD;
     return FaxCoding{scheme, reversedBits};
+}
+
+void setStripStreamFaxScratch(StripStream& s, int32_t* scratch, int64_t entries) {
+    s.faxScratch = scratch;
+    s.faxScratchLength = scratch && entries > 0 ? entries : 0;
 }
 
 void setStripStreamFaxCoding(StripStream& s, FaxCoding coding) {

@@ -101,7 +101,10 @@ struct StripStream {
     // 0) and FillOrder 2. startStripStream sets it to the compression's plain coding (group 3
     // one-dimensional, bits from the highest); setStripStreamFaxCoding changes it.
     FaxCoding faxCoding;
-    int32_t faxScratch[faxStreamScratchEntries];
+    // The fax decoder's scratch, the caller's (setStripStreamFaxScratch, before the start): a
+    // stream of another row holds none, so that a stream stays small.
+    int32_t* faxScratch = nullptr;
+    int64_t faxScratchLength = 0;
 #endif
 };
 
@@ -120,6 +123,9 @@ bool stripStreamInputTaken(const StripStream& s);
 // The fax coding of a strip of compression 3 or 4 (others: group 4's, unused): group 3 reads
 // two-dimensional rows when t4Options has bit 0 set; reversedBits for FillOrder 2.
 FaxCoding faxCodingOf(uint16_t compression, uint32_t t4Options, bool reversedBits);
+// The scratch a group 3 or 4 row's stream decodes with (faxScratchEntries(width) entries), given
+// before startStripStream; the stream of a fax row without it decodes no row.
+void setStripStreamFaxScratch(StripStream& s, int32_t* scratch, int64_t entries);
 // A fax strip's coding for a stream started on a group 3 or 4 row, after startStripStream and
 // before the first chunk; no effect on a stream of any other row.
 void setStripStreamFaxCoding(StripStream& s, FaxCoding coding);

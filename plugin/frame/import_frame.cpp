@@ -4,10 +4,12 @@
 #include "frame/row_converter.h"
 #include "frame/strip_source.h"
 #include "support/thread_budget.h"
-#if defined(QUORVANE_EXTENDED)
+#include "tiff/tiff_image_info.h"
+
+#ifdef QUORVANE_EXTENDED
+#include "frame/extended_import.h"
 #include "tiff/extended_image_info.h"
 #endif
-#include "tiff/tiff_image_info.h"
 
 #include <atomic>
 #include <cstdint>
@@ -121,12 +123,6 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const MemoryHandle handle = FrameRequestRecord::PrivateData::get(request);
     if (!handle || !blockBytes(handle) || !file)
         return resultCannotCreateFrame;
-#if defined(QUORVANE_EXTENDED)
-    // This path reads the standard layout only: a block of the extended layout would come out
-    // as a wrong picture, so it is refused before anything is asked of the host.
-    if (ExtendedImageInfo::hasMark(infoOf(handle)))
-        return resultUnsupportedEncoding;
-#endif
     const T::Image image = T::readImage(infoOf(handle));
     // Every import counts against the process's helper budget while it runs.
     helpers::Lease lease;
@@ -163,6 +159,31 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     const HostRect frameFrom{0, 0, width, height};
     const HostRect frameTo{0, 0, width, height};
 
+#ifdef QUORVANE_EXTENDED
+    // A block of the extended layout: its rows come from its own source, in the same bands.
+    if (ExtendedImageInfo::hasMark(infoOf(handle))) {
+        ExtendedSource extended(handle, *file);
+        if (!extended.open())
+            return resultGeneralError;
+        for (int32_t rowsDone = 0; rowsDone < height;) {
+            int32_t count = 0;
+            if (!extended.next(bandRows, destination, stride, count) || count < 1)
+                return resultGeneralError;
+            const HostRect sourceRect{0, bandRows - count, width, bandRows};
+            HostRect destinationRect{0, rowsDone, width, rowsDone + count};
+            rowsDone += count;
+            (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
+            (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
+        }
+        band.dispose();
+        const void* cache = cacheSuite.load(std::memory_order_relaxed);
+        const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
+        if (cacheFrame)
+            (void)cacheFrame(image.importerId, CacheFrameArgs::a, frame, CacheFrameArgs::b,
+                             CacheFrameArgs::reserved, CacheFrameArgs::c);
+        return resultOk;
+    }
+#endif
     StripSource source(handle, image, *file, lease);
     if (!source.open())
         return resultGeneralError;

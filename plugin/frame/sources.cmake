@@ -14,4 +14,5 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/row_converter.cpp
 # The extended floors only.
 set(extended_sources
     extended_rows.cpp
+    extended_import.cpp
 )

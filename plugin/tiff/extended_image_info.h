@@ -42,7 +42,8 @@ using TileWidth = Field<int32_t, 808>;      // 0 for strips
 using TileLength = Field<int32_t, 812>;     // 0 for strips
 using ChunksPerPlane = Field<int32_t, 816>; // strips or tiles of one plane
 using ChunkCount = Field<int32_t, 820>;     // ChunksPerPlane x planes (or 0 without a table)
-// 824..831 are zero.
+using T4Options = Field<uint32_t, 824>;     // compression 3: T4Options (0 when absent); else 0
+// 828..831 are zero.
 inline constexpr std::size_t chunksOffset = 832;
 inline constexpr std::size_t chunkEntrySize = 16; // u64 byteCount, then u64 offset
 inline constexpr std::size_t headerSize = chunksOffset;
@@ -60,7 +61,7 @@ static_assert(ByteOrder::end == colorMapOffset &&
 static_assert(colorMapOffset + colorMapSize == LayoutVersion::offset);
 static_assert(LayoutVersion::end == BigTiff::offset && BigTiff::end == PlanarConfig::offset);
 static_assert(FillOrder::end == ColorSamples::offset && AlphaKind::end == TileWidth::offset);
-static_assert(ChunkCount::end + 8 == chunksOffset);
+static_assert(ChunkCount::end == T4Options::offset && T4Options::end + 4 == chunksOffset);
 static_assert(markValue != static_cast<uint16_t>(TiffImageInfo::planarContiguous));
 
 inline constexpr int16_t planarSeparate = 2;
@@ -68,6 +69,7 @@ inline constexpr int16_t photometricCmyk = 5;
 inline constexpr int16_t fillOrderHighestBitFirst = 1;
 inline constexpr int16_t fillOrderLowestBitFirst = 2;
 inline constexpr int16_t noAlpha = -1;
+inline constexpr uint32_t t4TwoDimensional = 1; // T4Options bit 0: rows may be 2-D coded
 
 // The most chunks a block can hold: its size must fit newHandle's signed 32-bit count.
 inline constexpr int64_t maxChunkCount = (int64_t{INT32_MAX} - static_cast<int64_t>(chunksOffset)) /

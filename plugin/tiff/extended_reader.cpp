@@ -110,6 +110,7 @@ struct Fields {
     int16_t samplesPerPixel = 1;
     int16_t fillOrder = X::fillOrderHighestBitFirst;
     uint64_t inkSet = 1;
+    uint64_t t4Options = 0;
     bool tiled = false;
     uint64_t tileWidth = 0, tileLength = 0;
     bool tileWidthSeen = false, tileLengthSeen = false;
@@ -368,6 +369,11 @@ ImportResult ExtendedReader::applyEntry(const Entry& e) {
             fields.fillOrder = v == fillOrderLowestBitFirst ? X::fillOrderLowestBitFirst
                                                             : X::fillOrderHighestBitFirst;
         return resultOk;
+    case tagT4Options:
+        // A malformed entry reads as absent: only bit 0 matters, and fax decoding copes.
+        if (e.count == 1)
+            (void)readValues(e, 1, [&](uint64_t, uint64_t value) { fields.t4Options = value; });
+        return resultOk;
     case tagInkSet:
         return oneValue(e, &fields.inkSet);
     case tagTileWidth:
@@ -592,6 +598,8 @@ void ExtendedReader::writeBlock(MemoryHandle* slot) {
     X::TileLength::set(info, static_cast<int32_t>(f.tileLength));
     X::ChunksPerPlane::set(info, static_cast<int32_t>(chunksPerPlane));
     X::ChunkCount::set(info, static_cast<int32_t>(kept));
+    // Only Group 3 reads its options; other compressions keep 0 whatever the file says.
+    X::T4Options::set(info, f.compression == 3 ? low32(f.t4Options) : 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(kept); ++i)
         X::setChunk(info, static_cast<int64_t>(i), chunks[i].byteCount, chunks[i].offset);
     *slot = block.handOver();

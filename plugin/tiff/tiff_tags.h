@@ -18,6 +18,7 @@ enum : uint16_t {
     tagRowsPerStrip = 278,
     tagStripByteCounts = 279,
     tagPlanarConfig = 284,
+    tagT4Options = 292,
     tagPredictor = 317,
     tagColorMap = 320,
     tagTileWidth = 322,

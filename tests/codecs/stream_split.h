@@ -85,6 +85,10 @@ StripOutcome decodeSplit(const StripCase& c, Window nextWindow, Chunk nextChunk)
     std::unique_ptr<StripStream> stream(new StripStream);
     // The state starts as garbage: start must set all that is read.
     std::memset(static_cast<void*>(stream.get()), 0xA7, sizeof(StripStream));
+#if defined(QUORVANE_EXTENDED)
+    std::vector<int32_t> faxScratch(static_cast<size_t>(faxScratchEntries(c.width)));
+    setStripStreamFaxScratch(*stream, faxScratch.data(), int64_t(faxScratch.size()));
+#endif
     startStripStream(*stream, *c.codec, expected, c.rows, c.width);
 #if defined(QUORVANE_EXTENDED)
     if (c.faxCoding)

@@ -104,9 +104,10 @@ void compareModules(const std::string& path, Tally& tally) {
         if (extended.open != resultOk)
             return;
         ++tally.extendedOnly;
-        // Never a picture the extended import cannot stand behind, and a block the standard
-        // module refuses (saved projects cannot carry it across as something else).
-        EXPECT_NE(extended.import, resultOk) << "the extended frame path is not there yet";
+        // Its own import (compared with libtiff in tests/frame/extended_import_test.cpp), and a
+        // block the standard module refuses (saved projects cannot carry it across as something
+        // else).
+        EXPECT_EQ(extended.import, resultOk);
         EXPECT_EQ(standardOpenWithExtendedBlock(path), resultBadFile);
         return;
     }

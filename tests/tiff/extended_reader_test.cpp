@@ -41,7 +41,8 @@ struct Written {
     uint32_t rowsPerStrip;
     bool bigEndian, bigTiff;
     uint16_t fillOrder;
-    int extra; // ExtraSamples' value for every extra sample, -1: no tag
+    int extra;              // ExtraSamples' value for every extra sample, -1: no tag
+    uint32_t t4Options = 0; // written for Group 3 only
 };
 
 // The case through libtiff's writer, chunk by chunk, with zero samples (libtiff encodes them).
@@ -59,6 +60,8 @@ void writeCase(const Written& c, const std::string& path) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
     TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillOrder);
+    if (c.compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, c.t4Options);
     if (c.photometric == PHOTOMETRIC_SEPARATED)
         TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
     const int colors = c.photometric == PHOTOMETRIC_SEPARATED ? 4
@@ -116,6 +119,8 @@ const Written writtenCases[] = {
     {"Group 4, lowest bit first", 64, 20, 1, 1, 0, COMPRESSION_CCITTFAX4, 1, 0, 0, false, false,
      2, -1},
     {"Group 3", 50, 8, 1, 1, 0, COMPRESSION_CCITTFAX3, 1, 0, 3, true, false, 1, -1},
+    {"Group 3 2-D, tiles", 50, 20, 1, 1, 0, COMPRESSION_CCITTFAX3, 1, 16, 0, false, false, 2, -1,
+     GROUP3OPT_2DENCODING},
     {"8-bit gray PackBits tiles, edge tiles", 33, 17, 1, 8, 1, COMPRESSION_PACKBITS, 1, 16, 0,
      true, false, 1, -1},
     {"8-bit RGB in planes, one row, width 1", 1, 1, 3, 8, 2, COMPRESSION_LZW, 2, 0, 0, false,
@@ -148,6 +153,10 @@ void expectSameAsLibtiff(const ReadOutcome& o, TIFF* tif) {
     EXPECT_EQ(X::FillOrder::get(b), fill);
     EXPECT_EQ(X::ByteOrder::get(b), TIFFIsBigEndian(tif) ? 2 : 1);
     EXPECT_EQ(X::BigTiff::get(b), TIFFIsBigTIFF(tif) ? 1 : 0);
+    uint32_t t4 = 0;
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_GROUP3OPTIONS, &t4);
+    EXPECT_EQ(X::T4Options::get(b), t4);
     // The standard layouts (three or four samples of 1 or 8 bits) are RGB whatever the
     // photometric value says, as in the standard module.
     const bool standardColor = (spp == 3 || spp == 4) && (bps == 1 || bps == 8);

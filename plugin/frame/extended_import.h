@@ -1,0 +1,105 @@
+// The rows of an image kept in the extended block (tiff/extended_image_info.h), from its file to
+// B, G, R, A bands: strips or tiles from the block's chunk table, one plane or separate planes,
+// every compression of the extended module, FillOrder 2, horizontal prediction, and the wider
+// sample layouts (extended_rows.h). Serial: helpers are not used for these images.
+//
+// Memory stays bounded whatever the file says: the source decodes one row of chunks at a time
+// (every tile across the image, of every plane), each chunk whole and read at once, when that
+// row's rows and its largest chunk fit chunkBandBudget; otherwise it keeps one resumable decoder
+// per chunk of the row, fed pieces of at most 256 KiB, and decodes a band of at most 16 rows of
+// each in turn. No chunk is read past the file's end or beyond what its decoder can use. Rows a
+// short or damaged chunk does not reach are zero, as in the standard import.
+#pragma once
+
+#include "contract/host_contract.h"
+#include "frame/extended_rows.h"
+#include "support/heap.h"
+
+#include <cstdint>
+
+class FileObject;
+
+// The most bytes of decoded rows (and read buffers and decoder states) the source holds.
+constexpr int64_t chunkBandBudget = int64_t{32} << 20;
+
+struct StripCodec;
+
+// The block's values, checked by open().
+struct ExtendedGeometry {
+    int32_t width = 0, height = 0;
+    int32_t bits = 0, samples = 0, planes = 1; // planes: 1, or samples for separate planes
+    int32_t chunkWidth = 0, chunkLength = 0;   // a tile, or a strip (the image's width)
+    int32_t across = 1, down = 0;              // chunks of one plane across and down
+    int64_t chunkRowBytes = 0;                 // one row of a chunk, of one plane
+    int64_t imageRowBytes = 0;                 // one row of the image, of one plane
+    bool tiled = false;
+    bool lowestBitFirst = false;
+    bool standardRows = false; // a layout of the standard converter, in one plane
+    int16_t compression = 1, predictor = 1;
+    uint32_t t4Options = 0;
+    const StripCodec* codec = nullptr; // null: fax (3, 4) or stored rows (1)
+};
+
+// The decoding of one chunk of the current row of chunks.
+struct ChunkLane {
+    heap::Buffer state;   // a StripStream, or a FaxStream and its scratch
+    heap::Buffer input;   // the chunk's bytes being decoded
+    uint64_t offset = 0;  // of the chunk's next bytes in the file
+    int64_t left = 0;     // bytes of the chunk still to read
+    int32_t rowsLeft = 0; // rows of the chunk still to decode
+    bool stopped = false; // its decoder ended or refused: the rest reads as zeros
+};
+
+class ExtendedSource {
+  public:
+    // handle: the image's extended block (re-read where it is used: it may move). The file
+    // outlives the source.
+    ExtendedSource(MemoryHandle handle, FileObject& file) : handle(handle), file(file) {}
+    ExtendedSource(const ExtendedSource&) = delete;
+    ExtendedSource& operator=(const ExtendedSource&) = delete;
+
+    // Checks the block's values and makes the buffers; false for values that describe no
+    // image this source reads, or memory that cannot be had.
+    bool open();
+    // Converts the next rows in order, at most maxRows (1 or more), into dst as convertRows
+    // does (row i of count at dst + (count - 1 - i) x stride); count receives how many. False
+    // ends the import: a chunk that cannot be read, or rows that cannot be converted.
+    bool next(int32_t maxRows, uint8_t* dst, int32_t stride, int32_t& count);
+
+  private:
+    bool fillBand();
+    // Bytes of chunk (of rows rows) to read: its count, cut to the file and the decoder's bound;
+    // offset receives where they start.
+    int64_t chunkRead(int64_t chunk, int32_t rows, uint64_t& offset) const;
+    int64_t largestChunkRead() const;
+    // Decodes chunk whole into the window, prediction undone on its first wanted rows.
+    bool decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wanted);
+    void undoChunkPrediction(uint8_t* rows, int32_t count) const;
+    bool startLane(ChunkLane& lane, int64_t chunk, int32_t rows);
+    bool decodeLaneRows(ChunkLane& lane, uint8_t* rowsOut, int32_t rows);
+    bool feedLane(ChunkLane& lane);
+    bool convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count);
+
+    const MemoryHandle handle;
+    FileObject& file;
+    ExtendedGeometry g;
+    uint8_t palette[768] = {};
+    int64_t fileSize = 0;
+    int64_t readPiece = 0;    // bytes of a chunk read at a time by a lane (0: no lanes)
+    bool wholeChunks = false; // each chunk of a row decoded whole, one after another
+    heap::Buffer wholeInput;  // a whole compressed chunk's bytes
+    heap::Buffer faxScratch;  // decodeFax's changing elements
+    int32_t bandHeight = 0;   // rows of each plane the band holds
+    heap::Array<ChunkLane> lanes;
+    heap::Buffer band, window;
+    int32_t chunkRow = -1;    // the row of chunks being decoded
+    int32_t chunkRowRows = 0; // image rows of it
+    int32_t chunkRowDone = 0; // of those, decoded
+    int32_t rowsInBand = 0;   // decoded rows the band holds
+    int32_t bandNext = 0;     // the first of them not handed out
+    int32_t rowsDone = 0;     // image rows handed out
+};
+
+// The converter's description of the samples an extended block (info) holds; palette: its
+// colour map, copied out of the block.
+RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette);
