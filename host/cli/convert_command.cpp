@@ -113,7 +113,7 @@ struct WriteSettings {
     bool listed = false; // converted files are listed on standard output
     bool print0 = false; // as NUL-ended names
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
-    bool check = false; // --check: damaged strips fail the file
+    bool check = false;                       // --check: damaged strips fail the file
     ModuleKind module = ModuleKind::standard; // the loaded one, whose rules word a refusal
 };
 

@@ -656,8 +656,7 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts, ModuleKind modu
         facts.result = resultOutOfMemory; // as the open selector answers a reader without memory
     }
     facts.extendedBlock = facts.extendedBlock && !facts.block.empty();
-    Diagnosis d{facts.result, reasonText(facts.report.refusal, module),
-                facts.report.refusal.kind};
+    Diagnosis d{facts.result, reasonText(facts.report.refusal, module), facts.report.refusal.kind};
     if (d.result == resultOutOfMemory)
         d.reason = "out of memory";
     return d;
@@ -703,8 +702,7 @@ bool extendedModuleReads(const fs::path& path) {
     return runReader(path, facts, ModuleKind::extended).result == resultOk && facts.extendedBlock;
 }
 
-std::string refusalReason(const fs::path& path, ImportResult code, Stage stage,
-                          ModuleKind module) {
+std::string refusalReason(const fs::path& path, ImportResult code, Stage stage, ModuleKind module) {
     const Diagnosis d =
         stage == Stage::open ? diagnoseOpen(path, module) : diagnoseImport(path, code, module);
     if (d.result != code || d.reason.empty())

@@ -51,8 +51,7 @@ struct Diagnosis {
 std::string reasonText(const RefusalReason& reason, ModuleKind module = ModuleKind::standard);
 
 // Reads the file (never anything that is not a regular file) and predicts the open's answer.
-Diagnosis diagnoseOpen(const std::filesystem::path& path,
-                       ModuleKind module = ModuleKind::standard);
+Diagnosis diagnoseOpen(const std::filesystem::path& path, ModuleKind module = ModuleKind::standard);
 
 // True when the extended module's open accepts a file that the standard module's open refuses.
 bool extendedModuleReads(const std::filesystem::path& path);

@@ -60,8 +60,8 @@ FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path
     if (report.opened && report.result == resultOk)
         report.pages = countPages(path);
     if (report.result != resultOk)
-        report.reason = refusalReason(path, report.result,
-                                      report.opened ? Stage::import : Stage::open, module);
+        report.reason =
+            refusalReason(path, report.result, report.opened ? Stage::import : Stage::open, module);
     // A refused open leaves the slots empty; release whatever it left all the same.
     if (report.opened || slots.privateData || slots.fileRef != qvhost::FileSlots{}.fileRef) {
         (void)driver.close(slots); // close and release answer resultOk by contract

@@ -105,10 +105,10 @@ std::string defaultPluginPath(std::vector<std::string>* tried, PackagedModule wh
         const char* installed;
         const char* beside;
     };
-    const Layout layout = which == PackagedModule::standard
-                              ? Layout{"libquorvane.so", "/../lib/quorvane/", "/"}
-                              : Layout{"libquorvane-extended.so", "/../lib/quorvane/extended/",
-                                       "/extended/"};
+    const Layout layout =
+        which == PackagedModule::standard
+            ? Layout{"libquorvane.so", "/../lib/quorvane/", "/"}
+            : Layout{"libquorvane-extended.so", "/../lib/quorvane/extended/", "/extended/"};
     const std::string module = layout.file;
     const std::string exe = programPath();
     if (exe.empty())

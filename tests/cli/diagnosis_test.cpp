@@ -546,7 +546,8 @@ TEST(RefusalReasons, CorpusRefusalsByKind) {
          "fill order 2 (lowest bit first) is not supported"},
         {"out/packbits-fillorder-2.tif", true, resultUnsupportedEncoding,
          "fill order 2 (lowest bit first) is not supported"},
-        {"out/seq-1c-i8-f8446bbe.tiff", false, resultUnsupportedDepth, "signed samples are not supported"},
+        {"out/seq-1c-i8-f8446bbe.tiff", false, resultUnsupportedDepth,
+         "signed samples are not supported"},
         {"out/gradient-1c-32b-float.tiff", false, resultUnsupportedDepth,
          "1 sample of 32 bits is not supported (..."},
         {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", true, resultBadFile,
@@ -726,8 +727,8 @@ TEST(ExtendedReasons, EachRefusalOfTheExtendedModuleComesFromItsRule) {
         if (opened != resultOk) {
             ++refusedByBoth;
             EXPECT_EQ(resultOf(d.kind), opened) << d.reason;
-            const std::string reason = qvcli::refusalReason(file, opened, qvcli::Stage::open,
-                                                            qvcli::ModuleKind::extended);
+            const std::string reason =
+                qvcli::refusalReason(file, opened, qvcli::Stage::open, qvcli::ModuleKind::extended);
             EXPECT_TRUE(qvcli::isSpecificReason(reason, opened, qvcli::Stage::open)) << reason;
             EXPECT_EQ(reason, d.reason);
         } else if (standardOpened != resultOk) {

@@ -129,9 +129,8 @@ TEST(CliModules, VersionNamesTheModuleByItsDescriptor) {
          "TIFF image file (extended)", "module extended: TIFF image file (extended)"},
         {"the descriptor over the file name", QUORVANE_NAMED_MODULE, "libquorvane-extended.so",
          "TIFF image file", "module standard: TIFF image file"},
-        {"no descriptor, an extended file name", QUORVANE_NAMED_MODULE,
-         "libquorvane-extended.so", nullptr,
-         "module extended (it gives no format descriptor: told by its file name)"},
+        {"no descriptor, an extended file name", QUORVANE_NAMED_MODULE, "libquorvane-extended.so",
+         nullptr, "module extended (it gives no format descriptor: told by its file name)"},
         {"no descriptor, another file name", QUORVANE_NAMED_MODULE, "libother.so", nullptr,
          "module standard (it gives no format descriptor: told by its file name)"},
     };
@@ -187,8 +186,7 @@ TEST(CliModules, AStandardRefusalSaysWhenTheExtendedModuleReadsTheFile) {
         {"out/predictor-3-rgb-f32.tif",
          "predictor 3 (floating point) is not supported: 1 (none), 2 (horizontal)", false},
         {"out/seq-1c-i8-f8446bbe.tiff", "signed samples are not supported", false},
-        {"out/empty1bit.tif", "the first strip's offset is 0: the file holds no image data",
-         false},
+        {"out/empty1bit.tif", "the first strip's offset is 0: the file holds no image data", false},
     };
     std::vector<std::string> files;
     for (const auto& c : cases)
