@@ -120,8 +120,11 @@ int run(std::vector<std::string> arguments) {
                           command);
     }
     // --extended chooses the module as --plugin does: one of them, wherever each was given.
-    const bool pluginNamed =
-        program.count("--plugin") > 0 || (command && command->count("--plugin") > 0);
+    const auto pluginGiven = [](const CLI::App* app) {
+        const CLI::Option* plugin = app ? app->get_option_no_throw("--plugin") : nullptr;
+        return plugin && plugin->count() > 0;
+    };
+    const bool pluginNamed = pluginGiven(&program) || pluginGiven(command);
     if (const std::string error = moduleChoiceError(pluginNamed); !error.empty())
         return usageError(error, command);
     if (version)

@@ -10,7 +10,8 @@ namespace qvcli {
 
 int printVersion() {
     std::printf("quorvane-host %s\n", QUORVANE_VERSION);
-    // The plug-in the commands would load: --plugin, else QUORVANE_PLUGIN, else the default.
+    // The plug-in the commands would load: --plugin or --extended, else QUORVANE_PLUGIN, else
+    // the default.
     const std::string path = chosenPluginPath(std::string());
     qvhost::PluginModule module;
     ModuleIdentity identity;
