@@ -231,7 +231,11 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         OpenedFile file(driver, slots);
         (void)driver.frameSize(slots, width, height);
         const DirectoryFacts facts = readDirectoryFacts(job.in.path);
-        associatedAlpha = facts.associatedAlpha();
+        // A file that only the extended module reads has its ExtraSamples from that module's
+        // reader; the budget's estimates read the standard block only.
+        associatedAlpha = w.module == ModuleKind::extended && facts.result != resultOk
+                              ? readDirectoryFacts(job.in.path, w.module).associatedAlpha()
+                              : facts.associatedAlpha();
         const uint64_t writer = job.out.empty() ? 0 : writerMemoryBytes(w.format, width);
         if (!share.take(jobMemoryBytes(width, height, facts, writer))) {
             o.fate = Fate::notStarted;

@@ -686,9 +686,9 @@ Diagnosis diagnoseImport(const fs::path& path, ImportResult code, ModuleKind mod
     return {resultOf(why.kind), reasonText(why), why.kind};
 }
 
-DirectoryFacts readDirectoryFacts(const fs::path& path) {
+DirectoryFacts readDirectoryFacts(const fs::path& path, ModuleKind module) {
     DirectoryFacts facts;
-    (void)runReader(path, facts, ModuleKind::standard);
+    (void)runReader(path, facts, module);
     return facts;
 }
 

@@ -37,9 +37,10 @@ struct DirectoryFacts {
     }
 };
 
-// Reads the header and first directory of path as the plug-in's open does; never opens what is
+// Reads the header and first directory of path as the module's open does; never opens what is
 // not a regular file.
-DirectoryFacts readDirectoryFacts(const std::filesystem::path& path);
+DirectoryFacts readDirectoryFacts(const std::filesystem::path& path,
+                                  ModuleKind module = ModuleKind::standard);
 
 struct Diagnosis {
     ImportResult result = resultOk;       // what the plug-in's rules answer

@@ -481,6 +481,25 @@ TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
     }
     EXPECT_EQ(qvcli::readDirectoryFacts(t.dir).result, resultOpenFailed);
     EXPECT_EQ(qvcli::readDirectoryFacts(t.dir / "missing.tif").result, resultOpenFailed);
+    // A 16-bit RGBA file: the standard reader refuses it, the extended reader tells its alpha.
+    for (const auto& c : {std::pair<uint32_t, bool>{1, true}, {2, false}}) {
+        SCOPED_TRACE("16-bit, ExtraSamples " + std::to_string(c.first));
+        TiffBuilder b;
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 2);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 1);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {16, 16, 16, 16});
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.entryValues(qvtest::tagExtraSamples, SHORT, {c.first});
+        b.strips({std::vector<uint8_t>(16, 0x40)});
+        const fs::path path = t.file("rgba16.tif", b.build());
+        EXPECT_NE(qvcli::readDirectoryFacts(path).result, resultOk);
+        const qvcli::DirectoryFacts f =
+            qvcli::readDirectoryFacts(path, qvcli::ModuleKind::extended);
+        ASSERT_EQ(f.result, resultOk);
+        EXPECT_TRUE(f.extendedBlock);
+        EXPECT_EQ(f.associatedAlpha(), c.second);
+    }
 }
 
 // What is not a regular file is named and never opened by the diagnosis (a FIFO without a
