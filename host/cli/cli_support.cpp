@@ -67,11 +67,23 @@ Settings& settings() {
     return s;
 }
 
+namespace {
+
+void addExtendedOption(CLI::App& app) {
+    app.add_flag("--extended", settings().extended,
+                 "Load the package's extended module, which reads a wider subset of TIFF "
+                 "(Deflate, CCITT Group 3 and 4, 16-bit, tiles, planes, BigTIFF, ...), in place "
+                 "of the standard one; not with --plugin");
+}
+
+} // namespace
+
 void addCommonOptions(CLI::App& app) {
     app.add_option("--plugin", settings().plugin,
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
                    "quorvane-host)")
         ->type_name("PATH");
+    addExtendedOption(app);
     app.add_flag("-q,--quiet", settings().quiet,
                  "Errors only: no progress, no per-file lines or summary of a batch (info and "
                  "formats still print what they were asked for)");
@@ -82,8 +94,15 @@ void addPluginOption(CLI::App& app, std::string& path) {
                    "The plug-in module to load (default: $QUORVANE_PLUGIN, else the one beside "
                    "quorvane-host)")
         ->type_name("PATH");
+    addExtendedOption(app);
     app.add_flag("-q,--quiet", settings().quiet,
                  "Errors only: no progress, no per-file lines or summary of a batch");
+}
+
+std::string moduleChoiceError(bool pluginNamed) {
+    if (settings().extended && pluginNamed)
+        return "--extended and --plugin both choose the module: give one of them";
+    return std::string();
 }
 
 void addDecodeThreadsOption(CLI::App& app, std::string& value) {
@@ -127,7 +146,11 @@ std::string chosenPluginPath(const std::string& path, const char** source,
     // built one).
     std::string chosen = !path.empty() ? path : settings().plugin;
     const char* from = "--plugin";
-    if (chosen.empty()) {
+    if (chosen.empty() && settings().extended) {
+        // The package's extended module, wherever QUORVANE_PLUGIN points: the command line asked.
+        from = nullptr;
+        chosen = qvhost::defaultPluginPath(tried, qvhost::PackagedModule::extended);
+    } else if (chosen.empty()) {
         const char* fromEnvironment = std::getenv("QUORVANE_PLUGIN");
         from = fromEnvironment && *fromEnvironment ? "QUORVANE_PLUGIN" : nullptr;
         chosen = qvhost::defaultPluginPath(tried);
@@ -146,22 +169,63 @@ std::string chosenPluginPath(const std::string& path, const char** source,
     return chosen;
 }
 
-bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
+namespace {
+
+bool mentionsExtended(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text.find("extended") != std::string::npos;
+}
+
+} // namespace
+
+ModuleIdentity identifyModule(const qvhost::PluginModule& module, const std::string& path) {
+    ModuleIdentity identity;
+    qvhost::ReferenceHost host;
+    qvhost::PluginDriver driver(module.entry(), host);
+    qvhost::FormatDescriptor d;
+    if (driver.formatDescriptor(0, d) == resultOk && !d.displayName.empty()) {
+        identity.displayName = d.displayName;
+        identity.kind = mentionsExtended(d.displayName) || mentionsExtended(d.shortName)
+                            ? ModuleKind::extended
+                            : ModuleKind::standard;
+        return identity;
+    }
+    identity.kind = mentionsExtended(fromPath(toPath(path).filename())) ? ModuleKind::extended
+                                                                        : ModuleKind::standard;
+    return identity;
+}
+
+bool loadPlugin(const std::string& path, qvhost::PluginModule& module, ModuleIdentity* identity) {
+    if (const std::string error = moduleChoiceError(!path.empty() || !settings().plugin.empty());
+        !error.empty()) {
+        printError("quorvane-host: " + error);
+        return false;
+    }
     const char* source = nullptr;
     std::vector<std::string> tried;
     const std::string chosen = chosenPluginPath(path, &source, &tried);
-    if (module.load(chosen))
+    if (module.load(chosen)) {
+        if (identity)
+            *identity = identifyModule(module, chosen);
         return true;
+    }
     if (source) {
         printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() +
                    "; check the path given by " + source);
         return false;
     }
-    const std::string remedy = "; name it with --plugin PATH or QUORVANE_PLUGIN=PATH";
+    // The default, or --extended's module: the package's.
+    const bool extended = settings().extended;
+    const std::string what = extended ? "the extended module" : "the plug-in";
+    const std::string remedy = extended ? "; name it with --plugin PATH in place of --extended"
+                                        : "; name it with --plugin PATH or QUORVANE_PLUGIN=PATH";
     std::error_code ec;
     if (tried.empty()) {
-        printError("quorvane-host: cannot find the plug-in: this program cannot tell where it "
-                   "is (no /proc, and argv[0] names no file)" +
+        printError("quorvane-host: cannot find " + what +
+                   ": this program cannot tell where it is (no /proc, and argv[0] names no "
+                   "file)" +
                    remedy);
         return false;
     }
@@ -169,10 +233,11 @@ bool loadPlugin(const std::string& path, qvhost::PluginModule& module) {
         std::string list;
         for (const std::string& t : tried)
             list += (list.empty() ? "" : ", ") + t;
-        printError("quorvane-host: cannot find the plug-in: looked at " + list + remedy);
+        printError("quorvane-host: cannot find " + what + ": looked at " + list + remedy);
         return false;
     }
-    printError("quorvane-host: cannot load plug-in " + chosen + ": " + module.error() + remedy);
+    printError("quorvane-host: cannot load " + (extended ? what : "plug-in") + " " + chosen + ": " +
+               module.error() + remedy);
     return false;
 }
 

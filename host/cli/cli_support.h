@@ -3,6 +3,7 @@
 // so neither needs the other.
 #pragma once
 
+#include "file_diagnosis.h"
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 
@@ -30,15 +31,21 @@ inline constexpr int jsonSchema = 1;
 
 // Options that every command takes, before or after its name.
 struct Settings {
-    std::string plugin; // --plugin; empty: QUORVANE_PLUGIN, else the one beside the program
-    bool quiet = false; // -q: errors only
+    std::string plugin;    // --plugin; empty: QUORVANE_PLUGIN, else the one beside the program
+    bool extended = false; // --extended: the package's extended module
+    bool quiet = false;    // -q: errors only
 };
 Settings& settings();
 
-// Registers --plugin and -q on a command (and on the program) for its help and its parsing.
+// Registers --plugin, --extended and -q on a command (and on the program) for its help and its
+// parsing.
 void addCommonOptions(CLI::App& app);
-// The old name of addCommonOptions for commands that have only --plugin; path is ignored.
+// The same for a command that keeps its own --plugin in path.
 void addPluginOption(CLI::App& app, std::string& path);
+
+// The usage error of --extended given with --plugin (pluginNamed: --plugin was given anywhere),
+// both of which choose the module; "" when the choice is sound.
+std::string moduleChoiceError(bool pluginNamed);
 
 // --threads auto|N: how many decode helpers the plug-in may use in one import, passed to it as
 // QUORVANE_THREADS (auto: its choice by measure; N from 1 to 1024). Not given: the environment
@@ -49,10 +56,18 @@ void addDecodeThreadsOption(CLI::App& app, std::string& value);
 bool setDecodeThreads(const std::string& value);
 
 // The path of the plug-in that loadPlugin(path) loads, and what named it ("--plugin",
-// "QUORVANE_PLUGIN", or null for the default); a relative name is taken from the current
-// folder. tried: the paths the default looked at (empty for a named one).
+// "QUORVANE_PLUGIN", or null for the default, --extended's too); a relative name is taken from
+// the current folder. tried: the paths the default looked at (empty for a named one).
 std::string chosenPluginPath(const std::string& path, const char** source = nullptr,
                              std::vector<std::string>* tried = nullptr);
+
+// Which module a loaded plug-in is, by the names its format descriptor registers (the extended
+// module's say "extended"); by its file name where it gives no descriptor.
+struct ModuleIdentity {
+    ModuleKind kind = ModuleKind::standard;
+    std::string displayName; // the descriptor's; empty when it gave none
+};
+ModuleIdentity identifyModule(const qvhost::PluginModule& module, const std::string& path);
 
 // Arguments after "--": literalPlaceholder keeps a name aside and gives a stand-in that no
 // option matches; restoreLiterals puts the names back in a command's list of files;
@@ -63,7 +78,9 @@ std::string literalText(const std::string& argument);
 
 // Loads the plug-in that settings() choose. On failure prints what went wrong and what to
 // do, and returns false. path: an explicit choice that overrides the settings when not empty.
-bool loadPlugin(const std::string& path, qvhost::PluginModule& module);
+// identity, when given, gets which module it is (identifyModule).
+bool loadPlugin(const std::string& path, qvhost::PluginModule& module,
+                ModuleIdentity* identity = nullptr);
 
 // Results go to standard output; diagnostics (reasons, progress, summaries) to standard error,
 // silenced by -q; errors to standard error always. Each adds the newline.

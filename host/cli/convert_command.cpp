@@ -113,7 +113,8 @@ struct WriteSettings {
     bool listed = false; // converted files are listed on standard output
     bool print0 = false; // as NUL-ended names
     uint64_t maxFrameMiB = defaultMaxFrameMiB;
-    bool check = false; // --check: damaged strips fail the file
+    bool check = false;                       // --check: damaged strips fail the file
+    ModuleKind module = ModuleKind::standard; // the loaded one, whose rules word a refusal
 };
 
 // The cache takes the frame over as it is, so the frame exists once: the writer reads its rows
@@ -230,7 +231,11 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         OpenedFile file(driver, slots);
         (void)driver.frameSize(slots, width, height);
         const DirectoryFacts facts = readDirectoryFacts(job.in.path);
-        associatedAlpha = facts.associatedAlpha();
+        // A file that only the extended module reads has its ExtraSamples from that module's
+        // reader; the budget's estimates read the standard block only.
+        associatedAlpha = w.module == ModuleKind::extended && facts.result != resultOk
+                              ? readDirectoryFacts(job.in.path, w.module).associatedAlpha()
+                              : facts.associatedAlpha();
         const uint64_t writer = job.out.empty() ? 0 : writerMemoryBytes(w.format, width);
         if (!share.take(jobMemoryBytes(width, height, facts, writer))) {
             o.fate = Fate::notStarted;
@@ -261,7 +266,8 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
         if (o.result == resultCannotCreateFrame && refusal.bytes > 0)
             o.why = frameRefusalReason(refusal, w.maxFrameMiB);
         else
-            o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open);
+            o.why = refusalReason(job.in.path, o.result, opened ? Stage::import : Stage::open,
+                                  w.module);
         return o;
     }
     o.width = width;
@@ -485,8 +491,8 @@ int usage(const std::string& message) {
 }
 
 // Runs the jobs on threads; prints lines, progress and (for a batch) the summary.
-int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>& jobs,
-            ImageFormat format, bool batch) {
+int runJobs(const ConvertOptions& o, ImportEntryFn entry, ModuleKind module,
+            const std::vector<Job>& jobs, ImageFormat format, bool batch) {
     const std::size_t total = jobs.size();
     unsigned threads = o.threads ? o.threads : availableCpus();
     threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, total)));
@@ -503,6 +509,7 @@ int runJobs(const ConvertOptions& o, ImportEntryFn entry, const std::vector<Job>
     write.print0 = o.print0;
     write.maxFrameMiB = o.maxFrameMiB;
     write.check = o.check;
+    write.module = module;
     MemoryBudget budget(o.memoryMiB ? o.memoryMiB << 20 : defaultMemoryBudget());
     installInterruptHandlers();
     std::atomic<std::size_t> next{0};
@@ -636,7 +643,8 @@ int runConvert(ConvertOptions o) {
     if (!o.decodeThreads.empty() && !setDecodeThreads(o.decodeThreads))
         return exitUsage;
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module))
+    ModuleIdentity identity;
+    if (!loadPlugin(o.plugin, module, &identity))
         return exitUsage;
     const ImportEntryFn entry = module.entry();
     InputOptions inputOptions{o.frames, o.recursive, {}};
@@ -706,7 +714,7 @@ int runConvert(ConvertOptions o) {
             made.insert(job.out.parent_path()).second)
             fs::create_directories(job.out.parent_path(), ec);
     }
-    return runJobs(o, entry, jobs, format, batch);
+    return runJobs(o, entry, identity.kind, jobs, format, batch);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "frame/strip_source.h"
+#include "tiff/extended_image_info.h"
+#include "tiff/extended_rules.h"
 #include "tiff/tiff_image_info.h"
 #include "tiff/tiff_tags.h"
 #include "tool_path.h"
@@ -57,6 +59,8 @@ std::string tagName(uint16_t tag) {
         return "TileByteCounts";
     case tagFillOrder:
         return "FillOrder";
+    case tagInkSet:
+        return "InkSet";
     case tagExtraSamples:
         return "ExtraSamples";
     case tagSampleFormat:
@@ -246,11 +250,145 @@ std::string stripOf(const RefusalReason& r) {
     return "strip " + std::to_string(r.strip + 1) + " of " + std::to_string(r.other);
 }
 
+// The compressions the extended reader accepts, by the names above; a name with a comma in it
+// is put in parentheses so that the list still reads.
+std::string extendedCompressions() {
+    std::string list;
+    for (uint32_t c = 1; c <= 0xFFFF; ++c) {
+        if (!isExtendedCompression(static_cast<int16_t>(static_cast<uint16_t>(c))))
+            continue;
+        std::string name = compressionName(uint16_t(c));
+        if (name.empty())
+            name = std::to_string(c);
+        if (const std::size_t comma = name.find(", "); comma != std::string::npos)
+            name = name.substr(0, comma) + " (" + name.substr(comma + 2) + ")";
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list;
+}
+
+// The bits per sample the extended reader accepts for each colour kind, with its colour samples
+// alone and with one more (alpha or an extra sample): "gray 1, 2, 4, 8, 16; ...; with extra
+// samples: gray 8, 16; ...".
+std::string extendedLayouts() {
+    const struct {
+        const char* name;
+        int32_t photometric;
+        int32_t colors;
+    } kinds[] = {{"gray", TiffImageInfo::photometricBlackIsZero, 1},
+                 {"palette", TiffImageInfo::photometricPalette, 1},
+                 {"RGB", TiffImageInfo::photometricRgb, 3},
+                 {"CMYK", ExtendedImageInfo::photometricCmyk, 4}};
+    std::string lists[2];
+    for (int extra = 0; extra < 2; ++extra) {
+        for (const auto& kind : kinds) {
+            std::string bits;
+            for (int32_t b = 1; b <= 32; ++b)
+                if (colorSamplesOf(kind.photometric, kind.colors + extra, b) != 0)
+                    bits += (bits.empty() ? " " : ", ") + std::to_string(b);
+            if (!bits.empty())
+                lists[extra] += (lists[extra].empty() ? "" : "; ") + std::string(kind.name) + bits;
+        }
+    }
+    return lists[0] + (lists[1].empty() ? "" : "; with extra samples: " + lists[1]);
+}
+
+std::string typeName8(uint16_t type) {
+    switch (type) {
+    case 16:
+        return "LONG8";
+    case 17:
+        return "SLONG8";
+    case 18:
+        return "IFD8";
+    default:
+        return typeName(type);
+    }
+}
+
+// What the extended reader's rule of an entry's tag reads, for a refusal of the entry's shape.
+std::string extendedShape(uint16_t tag) {
+    switch (tag) {
+    case tagBitsPerSample:
+        return "SHORT values";
+    case tagStripOffsets:
+    case tagStripByteCounts:
+    case tagTileOffsets:
+    case tagTileByteCounts:
+        return "SHORT, LONG or LONG8 values";
+    default:
+        return "one integer value";
+    }
+}
+
+// What a strip table's tag counts.
+std::string chunksOf(uint16_t tag) {
+    return tag == tagTileOffsets || tag == tagTileByteCounts ? "tiles" : "strips";
+}
+
+// The extended reader's rules where they are not the standard reader's, for the kinds it
+// records; "" for a kind whose standard words fit.
+std::string extendedReasonText(const RefusalReason& r) {
+    const std::string tag = tagName(r.tag);
+    switch (r.kind) {
+    case RefusalKind::wrongVersion:
+        if (r.value == 43)
+            return "the BigTIFF header is damaged: an offset size of 8 expected";
+        return "not a TIFF file (version " + std::to_string(r.value) +
+               " in the header, 42 or 43 expected)";
+    case RefusalKind::entryShape:
+        return tag + " is " + std::to_string(r.count) + " " + typeName8(r.type) +
+               (r.count == 1 ? "" : "s") + ": " + extendedShape(r.tag) + " expected";
+    case RefusalKind::bitsCount:
+        if (r.count == 0)
+            return "BitsPerSample has no values: 1 to 16 expected";
+        return "BitsPerSample has " + std::to_string(r.count) +
+               " values: at most 16 samples per pixel are supported";
+    case RefusalKind::stripCountTooLarge:
+        return "the image has more strips or tiles than the " + std::to_string(r.other) +
+               " supported";
+    case RefusalKind::stripCountsDiffer:
+        return tag + " has " + std::to_string(r.count) + (r.count == 1 ? " value" : " values") +
+               ", fewer than the image's " + std::to_string(r.other) + " " + chunksOf(r.tag);
+    case RefusalKind::sizeMissing:
+        if (r.tag == tagTileWidth || r.tag == tagTileLength)
+            return tag + " is missing or 0";
+        return "";
+    case RefusalKind::compressionUnsupported:
+        return "compression " + named(r.value, compressionName(uint16_t(r.value))) +
+               " is not supported: " + extendedCompressions();
+    case RefusalKind::photometricUnsupported:
+        if (r.tag == tagInkSet)
+            return "photometric " + named(r.value, photometricName(uint16_t(r.value))) +
+                   " with inks other than CMYK is not supported: InkSet 1 only";
+        return "photometric " + named(r.value, photometricName(uint16_t(r.value))) +
+               " is not supported: min-is-white, min-is-black, RGB, palette, CMYK";
+    case RefusalKind::planarUnsupported:
+        return "planar configuration " + std::to_string(r.value) +
+               " is not supported: 1 (contiguous), 2 (separate planes)";
+    case RefusalKind::layoutUnsupported:
+        return std::to_string(r.value) + (r.value == 1 ? " sample of " : " samples of ") +
+               std::to_string(r.other) + " bits" + (r.value == 1 ? " is" : " are") +
+               " not supported (bits per sample: " + extendedLayouts() + ")";
+    case RefusalKind::stripOffsetsMissing:
+        return "StripOffsets or TileOffsets is missing";
+    case RefusalKind::stripOffsetsEmpty:
+        return "the strip or tile offsets have no values";
+    case RefusalKind::firstStripOffsetZero:
+        return "the first strip's or tile's offset is 0: the file holds no image data";
+    default:
+        return "";
+    }
+}
+
 } // namespace
 
 // The one table of the tool's words for every reason the reader and the import's checks
 // record: each kind's text from the record's facts alone.
-std::string reasonText(const RefusalReason& r) {
+std::string reasonText(const RefusalReason& r, ModuleKind module) {
+    if (module == ModuleKind::extended)
+        if (std::string text = extendedReasonText(r); !text.empty())
+            return text;
     const std::string tag = tagName(r.tag);
     const std::string unread = "the image data could not be read: ";
     switch (r.kind) {
@@ -470,9 +608,9 @@ const void* toolMemoryCallbacks() {
 
 namespace {
 
-// Opens path as the plug-in's open does and runs the plug-in's reader on it. What is not a
+// Opens path as the plug-in's open does and runs the module's reader on it. What is not a
 // regular file, or cannot be opened, is answered without reading it.
-Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
+Diagnosis runReader(const fs::path& path, DirectoryFacts& facts, ModuleKind module) {
     std::u16string wide;
     if (!pluginPath(path, wide))
         return {resultOpenFailed, "the name is not valid UTF-8, which the plug-in's UTF-16 "
@@ -501,6 +639,14 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
     facts.fileSize = file.fileSize();
     MemoryHandle block = nullptr;
     facts.result = readTiffDirectory(file, &block, true, toolMemoryCallbacks(), &facts.report);
+    // As the extended module's open: what the standard subset refuses for its content (not a
+    // failed read, not memory running out) is the extended reader's.
+    if (module == ModuleKind::extended && facts.result != resultOk &&
+        facts.result != resultReadFailed) {
+        facts.result =
+            readExtendedDirectory(file, &block, true, toolMemoryCallbacks(), &facts.report);
+        facts.extendedBlock = true;
+    }
     file.close();
     if (block) {
         const char* bytes = blockBytes(block);
@@ -509,7 +655,8 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
     } else if (facts.result == resultOk) {
         facts.result = resultOutOfMemory; // as the open selector answers a reader without memory
     }
-    Diagnosis d{facts.result, reasonText(facts.report.refusal), facts.report.refusal.kind};
+    facts.extendedBlock = facts.extendedBlock && !facts.block.empty();
+    Diagnosis d{facts.result, reasonText(facts.report.refusal, module), facts.report.refusal.kind};
     if (d.result == resultOutOfMemory)
         d.reason = "out of memory";
     return d;
@@ -517,9 +664,9 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts) {
 
 } // namespace
 
-Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
+Diagnosis diagnoseImport(const fs::path& path, ImportResult code, ModuleKind module) {
     DirectoryFacts facts;
-    if (runReader(path, facts).result != resultOk)
+    if (runReader(path, facts, module).result != resultOk || facts.extendedBlock)
         return {};
     const TiffImageInfo::Image layout = TiffImageInfo::readImage(facts.block.data());
     if (code == resultCannotCreateFrame && (layout.width == 0 || layout.height == 0))
@@ -539,22 +686,30 @@ Diagnosis diagnoseImport(const fs::path& path, ImportResult code) {
     return {resultOf(why.kind), reasonText(why), why.kind};
 }
 
-DirectoryFacts readDirectoryFacts(const fs::path& path) {
+DirectoryFacts readDirectoryFacts(const fs::path& path, ModuleKind module) {
     DirectoryFacts facts;
-    (void)runReader(path, facts);
+    (void)runReader(path, facts, module);
     return facts;
 }
 
-Diagnosis diagnoseOpen(const fs::path& path) {
+Diagnosis diagnoseOpen(const fs::path& path, ModuleKind module) {
     DirectoryFacts facts;
-    return runReader(path, facts);
+    return runReader(path, facts, module);
 }
 
-std::string refusalReason(const fs::path& path, ImportResult code, Stage stage) {
-    const Diagnosis d = stage == Stage::open ? diagnoseOpen(path) : diagnoseImport(path, code);
-    if (d.result == code && !d.reason.empty())
-        return d.reason;
-    return genericReason(code, stage);
+bool extendedModuleReads(const fs::path& path) {
+    DirectoryFacts facts;
+    return runReader(path, facts, ModuleKind::extended).result == resultOk && facts.extendedBlock;
+}
+
+std::string refusalReason(const fs::path& path, ImportResult code, Stage stage, ModuleKind module) {
+    const Diagnosis d =
+        stage == Stage::open ? diagnoseOpen(path, module) : diagnoseImport(path, code, module);
+    if (d.result != code || d.reason.empty())
+        return genericReason(code, stage);
+    if (module == ModuleKind::standard && stage == Stage::open && extendedModuleReads(path))
+        return d.reason + extendedModuleNote;
+    return d.reason;
 }
 
 bool isSpecificReason(const std::string& reason, ImportResult code, Stage stage) {

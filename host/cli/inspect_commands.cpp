@@ -40,7 +40,9 @@ struct FileReport {
 };
 
 // The host's road for a query: open, file information, description, close, release.
-FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path& path) {
+// module: the loaded one, whose rules word a refusal.
+FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path& path,
+                       ModuleKind module) {
     FileReport report;
     qvhost::FileSlots slots;
     report.result = openThroughPlugin(driver, path, slots);
@@ -59,7 +61,7 @@ FileReport inspectFile(qvhost::PluginDriver& driver, const std::filesystem::path
         report.pages = countPages(path);
     if (report.result != resultOk)
         report.reason =
-            refusalReason(path, report.result, report.opened ? Stage::import : Stage::open);
+            refusalReason(path, report.result, report.opened ? Stage::import : Stage::open, module);
     // A refused open leaves the slots empty; release whatever it left all the same.
     if (report.opened || slots.privateData || slots.fileRef != qvhost::FileSlots{}.fileRef) {
         (void)driver.close(slots); // close and release answer resultOk by contract
@@ -150,7 +152,8 @@ void printInfo(const std::string& name, const FileReport& r, bool json, bool che
 int runInfo(InfoOptions o) {
     restoreLiterals(o.files);
     qvhost::PluginModule module;
-    if (!loadPlugin(o.plugin, module))
+    ModuleIdentity identity;
+    if (!loadPlugin(o.plugin, module, &identity))
         return exitUsage;
     qvhost::ReferenceHost host;
     qvhost::PluginDriver driver(module.entry(), host);
@@ -166,7 +169,7 @@ int runInfo(InfoOptions o) {
         printDiagnostic("quorvane-host info: " + note);
     int status = exitOk;
     for (const InputFile& file : files) {
-        FileReport report = inspectFile(driver, file.path);
+        FileReport report = inspectFile(driver, file.path, identity.kind);
         if (o.check && report.opened && report.result == resultOk) {
             report.check = checkStrips(file.path);
             report.checked = report.check.checked;

@@ -55,8 +55,9 @@ int run(std::vector<std::string> arguments) {
     program.allow_extras();
     bool version = false;
     program.add_flag("--version", version,
-                     "Print the versions of the tool and of the plug-in it loads (--plugin, "
-                     "else $QUORVANE_PLUGIN, else the default)");
+                     "Print the versions of the tool and of the plug-in it loads (--plugin or "
+                     "--extended, else $QUORVANE_PLUGIN, else the default) and which module "
+                     "that is");
     addCommonOptions(program);
     const Command commands[] = {
         addInfoCommand(program),
@@ -118,6 +119,14 @@ int run(std::vector<std::string> arguments) {
         return usageError("unexpected argument '" + shown + "' for " + chosen->app->get_name(),
                           command);
     }
+    // --extended chooses the module as --plugin does: one of them, wherever each was given.
+    const auto pluginGiven = [](const CLI::App* app) {
+        const CLI::Option* plugin = app ? app->get_option_no_throw("--plugin") : nullptr;
+        return plugin && plugin->count() > 0;
+    };
+    const bool pluginNamed = pluginGiven(&program) || pluginGiven(command);
+    if (const std::string error = moduleChoiceError(pluginNamed); !error.empty())
+        return usageError(error, command);
     if (version)
         return printVersion();
     if (!chosen)

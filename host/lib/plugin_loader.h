@@ -31,11 +31,20 @@ class PluginModule {
     std::string lastError;
 };
 
-// The plug-in to load when none is named: QUORVANE_PLUGIN when set; else, relative to the
-// running program, the installed one (../lib/quorvane/ on Linux, the same folder on Windows),
-// then the one built beside it in the build tree. tried, when given, gets the paths looked at
-// (empty when QUORVANE_PLUGIN chose, or the program's own path could not be told).
-std::string defaultPluginPath(std::vector<std::string>* tried = nullptr);
+// The package's two modules: the standard one and the extended one, which reads a wider subset
+// of TIFF. A host loads one of them.
+enum class PackagedModule { standard, extended };
+
+// The plug-in to load when none is named: QUORVANE_PLUGIN when set (for the standard module
+// only: asking for the extended one is naming it); else, relative to the running program, the
+// package's (Linux: ../lib/quorvane/libquorvane.so and
+// ../lib/quorvane/extended/libquorvane-extended.so; Windows: the package root one folder up,
+// ..\quorvane.dll and ..\extended\quorvane-extended.dll), then the one built beside it in the
+// build tree.
+// tried, when given, gets the paths looked at (empty when QUORVANE_PLUGIN chose, or the
+// program's own path could not be told).
+std::string defaultPluginPath(std::vector<std::string>* tried = nullptr,
+                              PackagedModule which = PackagedModule::standard);
 
 // The program's own path where the system cannot tell it (no /proc): found from argv[0] as
 // main received it. Call before defaultPluginPath; ignored on Windows.

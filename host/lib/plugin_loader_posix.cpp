@@ -92,20 +92,31 @@ std::string programPath() {
 
 void setProgramArgument(const std::string& argv0) { programArgument() = argv0; }
 
-std::string defaultPluginPath(std::vector<std::string>* tried) {
+std::string defaultPluginPath(std::vector<std::string>* tried, PackagedModule which) {
     if (tried)
         tried->clear();
     const char* chosen = std::getenv("QUORVANE_PLUGIN");
-    if (chosen != nullptr && *chosen != 0)
+    if (which == PackagedModule::standard && chosen != nullptr && *chosen != 0)
         return chosen;
-    const std::string module = "libquorvane.so";
+    // Each module's file and its folder in the package, from the tool's bin/: the extended one
+    // lies in a folder of its own, so that a host loading every module of one folder gets one.
+    struct Layout {
+        const char* file;
+        const char* installed;
+        const char* beside;
+    };
+    const Layout layout =
+        which == PackagedModule::standard
+            ? Layout{"libquorvane.so", "/../lib/quorvane/", "/"}
+            : Layout{"libquorvane-extended.so", "/../lib/quorvane/extended/", "/extended/"};
+    const std::string module = layout.file;
     const std::string exe = programPath();
     if (exe.empty())
         return module;
     const std::string dir = exe.substr(0, exe.find_last_of('/'));
     // Installed: bin/ and lib/quorvane/, or side by side; in the build tree the tool sits in
-    // host/cli or tests/<dir>.
-    const std::string candidates[] = {dir + "/../lib/quorvane/" + module, dir + "/" + module,
+    // host/cli or tests/<dir>, the modules in plugin/.
+    const std::string candidates[] = {dir + layout.installed + module, dir + layout.beside + module,
                                       dir + "/../../plugin/" + module,
                                       dir + "/../plugin/" + module};
     for (const std::string& candidate : candidates) {

@@ -82,14 +82,20 @@ void PluginModule::unload() {
 
 void setProgramArgument(const std::string&) {} // the module's own path is always known
 
-std::string defaultPluginPath(std::vector<std::string>* tried) {
+std::string defaultPluginPath(std::vector<std::string>* tried, PackagedModule which) {
     if (tried)
         tried->clear();
     wchar_t chosen[32768]; // the longest an environment value can be
-    const DWORD chosenLength = GetEnvironmentVariableW(L"QUORVANE_PLUGIN", chosen, 32768);
+    const DWORD chosenLength = which == PackagedModule::standard
+                                   ? GetEnvironmentVariableW(L"QUORVANE_PLUGIN", chosen, 32768)
+                                   : 0;
     if (chosenLength > 0 && chosenLength < 32768)
         return narrow(std::wstring(chosen, chosenLength));
-    const std::wstring module = L"quorvane.dll";
+    // Each module's file and its folder in the package, from the tool's bin\: the extended one
+    // lies in a folder of its own, so that a host loading every module of one folder gets one.
+    const bool standard = which == PackagedModule::standard;
+    const std::wstring module = standard ? L"quorvane.dll" : L"quorvane-extended.dll";
+    const std::wstring folder = standard ? L"\\" : L"\\extended\\";
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
@@ -103,9 +109,9 @@ std::string defaultPluginPath(std::vector<std::string>* tried) {
     }
     const std::size_t slash = exe.find_last_of(L"\\/");
     const std::wstring dir = slash == std::wstring::npos ? L"." : exe.substr(0, slash);
-    // Side by side, or installed (the tool in bin\, the DLL in the package root); in the build
-    // tree the tool sits in host/cli or tests/<dir>.
-    const std::wstring candidates[] = {dir + L"\\" + module, dir + L"\\..\\" + module,
+    // Side by side, or installed (the tool in bin\, the DLLs in the package root); in the build
+    // tree the tool sits in host/cli or tests/<dir>, the modules in plugin\.
+    const std::wstring candidates[] = {dir + folder + module, dir + L"\\.." + folder + module,
                                        dir + L"\\..\\..\\plugin\\" + module,
                                        dir + L"\\..\\plugin\\" + module};
     for (const std::wstring& candidate : candidates) {

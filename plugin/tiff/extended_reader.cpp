@@ -620,8 +620,22 @@ ImportResult ExtendedReader::run(MemoryHandle* slot) {
 
 } // namespace
 
+// The extended module's codec table holds exactly these rows (a test walks both); they are
+// listed here too because the host tool runs this reader beside the standard codec table.
 bool isExtendedCompression(int16_t compression) {
-    return stripCodecOf(static_cast<uint16_t>(compression)) != nullptr;
+    switch (static_cast<uint16_t>(compression)) {
+    case 1:     // stored
+    case 2:     // modified Huffman
+    case 3:     // Group 3
+    case 4:     // Group 4
+    case 5:     // LZW
+    case 8:     // Deflate
+    case 32773: // PackBits
+    case 32946: // Deflate, old code
+        return true;
+    default:
+        return false;
+    }
 }
 
 int32_t colorSamplesOf(int32_t photometric, int32_t samplesPerPixel, int32_t bitsPerSample) {

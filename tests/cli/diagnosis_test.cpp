@@ -328,7 +328,8 @@ bool matches(const std::string& reason, const std::string& expected) {
 
 class PluginOpen {
   public:
-    PluginOpen() : loaded(module.load(qvtest::modulePath())), driver(module.entry(), host) {}
+    explicit PluginOpen(const std::string& path = qvtest::modulePath())
+        : loaded(module.load(path)), driver(module.entry(), host) {}
     // The import's answer after an open that succeeded; resultOk when the open failed.
     ImportResult importAfterOpen(const fs::path& path) {
         qvhost::FileSlots slots;
@@ -366,6 +367,8 @@ TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
     const TempFolder t;
     PluginOpen plugin;
     ASSERT_TRUE(plugin.loaded);
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(extended.loaded);
     std::set<RefusalKind> covered;
     for (const Case& c : reasonCases(t)) {
         SCOPED_TRACE(c.name);
@@ -380,7 +383,10 @@ TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
         EXPECT_EQ(d.result, c.code);
         EXPECT_TRUE(matches(d.reason, c.reason)) << d.reason;
         const qvcli::Stage stage = c.atImport ? qvcli::Stage::import : qvcli::Stage::open;
-        EXPECT_EQ(qvcli::refusalReason(c.path, c.code, stage), d.reason);
+        // A refused open that the extended module reads says so after the reason.
+        const bool extendedReads = !c.atImport && extended.open(c.path) == resultOk;
+        EXPECT_EQ(qvcli::refusalReason(c.path, c.code, stage),
+                  d.reason + (extendedReads ? qvcli::extendedModuleNote : ""));
         if (c.atImport) {
             EXPECT_EQ(qvcli::diagnoseOpen(c.path).result, resultOk);
         }
@@ -475,6 +481,25 @@ TEST(DirectoryFacts, ExtraSamplesAsTheFileGivesThem) {
     }
     EXPECT_EQ(qvcli::readDirectoryFacts(t.dir).result, resultOpenFailed);
     EXPECT_EQ(qvcli::readDirectoryFacts(t.dir / "missing.tif").result, resultOpenFailed);
+    // A 16-bit RGBA file: the standard reader refuses it, the extended reader tells its alpha.
+    for (const auto& c : {std::pair<uint32_t, bool>{1, true}, {2, false}}) {
+        SCOPED_TRACE("16-bit, ExtraSamples " + std::to_string(c.first));
+        TiffBuilder b;
+        b.entry(qvtest::tagImageWidth, SHORT, 1, 2);
+        b.entry(qvtest::tagImageLength, SHORT, 1, 1);
+        b.entryValues(qvtest::tagBitsPerSample, SHORT, {16, 16, 16, 16});
+        b.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+        b.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+        b.entryValues(qvtest::tagExtraSamples, SHORT, {c.first});
+        b.strips({std::vector<uint8_t>(16, 0x40)});
+        const fs::path path = t.file("rgba16.tif", b.build());
+        EXPECT_NE(qvcli::readDirectoryFacts(path).result, resultOk);
+        const qvcli::DirectoryFacts f =
+            qvcli::readDirectoryFacts(path, qvcli::ModuleKind::extended);
+        ASSERT_EQ(f.result, resultOk);
+        EXPECT_TRUE(f.extendedBlock);
+        EXPECT_EQ(f.associatedAlpha(), c.second);
+    }
 }
 
 // What is not a regular file is named and never opened by the diagnosis (a FIFO without a
@@ -499,59 +524,68 @@ TEST(RefusalReasons, WhatIsNotAFileIsNamed) {
     }
 }
 
-// The corpus's refusal kinds, by file.
+// The corpus's refusal kinds, by file, and whether the extended module reads the file (the
+// Deflate, Group 4, 16-bit, tiled, planar, FillOrder 2, gray + alpha and BigTIFF files): a
+// refusal of the standard module then says so, one of the others keeps its reason.
 TEST(RefusalReasons, CorpusRefusalsByKind) {
     const struct {
         const char* file;
+        bool extendedReads;
         ImportResult code;
         const char* reason;
     } cases[] = {
-        {"out/outarray.tif", resultUnsupportedEncoding,
+        {"out/outarray.tif", true, resultUnsupportedEncoding,
          "compression 8 (Deflate) is not supported: none, CCITT modified Huffman, LZW, PackBits"},
-        {"out/bw-deflate.tiff", resultUnsupportedEncoding,
+        {"out/bw-deflate.tiff", true, resultUnsupportedEncoding,
          "compression 32946 (Deflate, old code) is not supported: ..."},
-        {"out/testfax4.tiff", resultUnsupportedEncoding,
+        {"out/testfax4.tiff", true, resultUnsupportedEncoding,
          "compression 4 (CCITT Group 4) is not supported: ..."},
-        {"out/cielab.tif", resultUnsupportedEncoding,
+        {"out/cielab.tif", false, resultUnsupportedEncoding,
          "photometric 8 (CIE L*a*b*) is not supported: min-is-white, min-is-black, RGB, palette"},
-        {"out/ycbcr-cat.tif", resultUnsupportedEncoding, "photometric 6 (YCbCr) is not ..."},
-        {"out/oxford.tif", resultUnsupportedEncoding,
+        {"out/ycbcr-cat.tif", false, resultUnsupportedEncoding, "photometric 6 (YCbCr) is not ..."},
+        {"out/oxford.tif", true, resultUnsupportedEncoding,
          "planar configuration 2 (separate planes) is not supported: 1 (contiguous)"},
-        {"out/predictor-3-rgb-f32.tif", resultUnsupportedEncoding,
+        {"out/predictor-3-rgb-f32.tif", false, resultUnsupportedEncoding,
          "predictor 3 (floating point) is not supported: 1 (none), 2 (horizontal)"},
-        {"out/minisblack-1c-16b.tiff", resultUnsupportedDepth,
+        {"out/minisblack-1c-16b.tiff", true, resultUnsupportedDepth,
          "1 sample of 16 bits is not supported (samples x bits: ..."},
-        {"out/flower-rgb-contig-04.tif", resultUnsupportedDepth,
+        {"out/flower-rgb-contig-04.tif", false, resultUnsupportedDepth,
          "3 samples of 4 bits are not supported (..."},
-        {"out/minisblack-2c-8b-alpha.tiff", resultBadFile,
+        {"out/minisblack-2c-8b-alpha.tiff", true, resultBadFile,
          "2 samples per pixel (e.g. gray + alpha) are not supported: 1, 3 or 4 (BitsPerSample "
          "has 2 values)"},
-        {"out/tiff_wrong_bits_per_sample_2.tiff", resultBadFile,
+        {"out/tiff_wrong_bits_per_sample_2.tiff", false, resultBadFile,
          "BitsPerSample values differ (8, 8, 8, 1): every sample must have the same depth"},
-        {"out/empty1bit.tif", resultBadFile,
+        {"out/empty1bit.tif", false, resultBadFile,
          "the first strip's offset is 0: the file holds no image data"},
-        {"out/quad-tile.tif", resultUnsupportedEncoding,
+        {"out/quad-tile.tif", true, resultUnsupportedEncoding,
          "tiled image (TileWidth): only images in strips are supported"},
-        {"out/seq-1c-8b-tiled-20f3db0c.tiff", resultUnsupportedEncoding, "tiled image (..."},
-        {"out/hopper4R.tif", resultUnsupportedEncoding,
+        {"out/seq-1c-8b-tiled-20f3db0c.tiff", true, resultUnsupportedEncoding, "tiled image (..."},
+        {"out/hopper4R.tif", true, resultUnsupportedEncoding,
          "fill order 2 (lowest bit first) is not supported"},
-        {"out/packbits-fillorder-2.tif", resultUnsupportedEncoding,
+        {"out/packbits-fillorder-2.tif", true, resultUnsupportedEncoding,
          "fill order 2 (lowest bit first) is not supported"},
-        {"out/seq-1c-i8-f8446bbe.tiff", resultUnsupportedDepth, "signed samples are not supported"},
-        {"out/gradient-1c-32b-float.tiff", resultUnsupportedDepth,
+        {"out/seq-1c-i8-f8446bbe.tiff", false, resultUnsupportedDepth,
+         "signed samples are not supported"},
+        {"out/gradient-1c-32b-float.tiff", false, resultUnsupportedDepth,
          "1 sample of 32 bits is not supported (..."},
-        {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", resultBadFile,
+        {"out/seq-1c-8b-bigtiff-20f3db0c.tiff", true, resultBadFile,
          "BigTIFF is not supported: classic TIFF only"},
     };
     PluginOpen plugin;
     ASSERT_TRUE(plugin.loaded);
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(extended.loaded);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path path = fs::path(qvtest::corpusDir()) / c.file;
         EXPECT_EQ(plugin.open(path), c.code);
+        EXPECT_EQ(extended.open(path) == resultOk, c.extendedReads);
         const qvcli::Diagnosis d = qvcli::diagnoseOpen(path);
         EXPECT_EQ(d.result, c.code);
         EXPECT_TRUE(matches(d.reason, c.reason)) << d.reason;
+        EXPECT_EQ(qvcli::refusalReason(path, c.code, qvcli::Stage::open),
+                  d.reason + (c.extendedReads ? qvcli::extendedModuleNote : ""));
     }
 }
 
@@ -689,6 +723,151 @@ TEST(RefusalReasons, ImportRefusalsOfTheCorpus) {
     EXPECT_EQ(qvcli::refusalReason(corpus / "out/0x0.tiff", resultCannotCreateFrame,
                                    qvcli::Stage::import),
               "the host could not make a frame of 0 x 0 pixels");
+}
+
+// The extended module's open on every file at hand, predicted by the tool's readers: its code,
+// a reason from the rule that refused, and on a standard refusal the note exactly where the
+// extended module opens the file.
+TEST(ExtendedReasons, EachRefusalOfTheExtendedModuleComesFromItsRule) {
+    const TempFolder t;
+    const std::vector<fs::path> files = everyFile(t);
+    PluginOpen standard;
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(standard.loaded && extended.loaded);
+    std::size_t onlyExtended = 0, refusedByBoth = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const ImportResult opened = extended.open(file);
+        const ImportResult standardOpened = standard.open(file);
+        const qvcli::Diagnosis d = qvcli::diagnoseOpen(file, qvcli::ModuleKind::extended);
+        EXPECT_EQ(d.result, opened) << d.reason;
+        EXPECT_EQ(qvcli::extendedModuleReads(file),
+                  standardOpened != resultOk && opened == resultOk);
+        if (opened != resultOk) {
+            ++refusedByBoth;
+            EXPECT_EQ(resultOf(d.kind), opened) << d.reason;
+            const std::string reason =
+                qvcli::refusalReason(file, opened, qvcli::Stage::open, qvcli::ModuleKind::extended);
+            EXPECT_TRUE(qvcli::isSpecificReason(reason, opened, qvcli::Stage::open)) << reason;
+            EXPECT_EQ(reason, d.reason);
+        } else if (standardOpened != resultOk) {
+            ++onlyExtended;
+            const std::string reason =
+                qvcli::refusalReason(file, standardOpened, qvcli::Stage::open);
+            EXPECT_EQ(reason, qvcli::diagnoseOpen(file).reason + qvcli::extendedModuleNote);
+        }
+    }
+    EXPECT_GT(onlyExtended, 20u);
+    EXPECT_GT(refusedByBoth, 60u);
+}
+
+// The extended reader's refusals whose rules differ from the standard reader's, each in the
+// extended reader's words, and the extended module's code for each.
+TEST(ExtendedReasons, TheExtendedRulesInTheirOwnWords) {
+    const TempFolder t;
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(extended.loaded);
+    constexpr uint16_t tagInkSet = 332;
+    auto gray16 = [] {
+        TiffBuilder b = gray();
+        b.entry(qvtest::tagBitsPerSample, SHORT, 1, 16);
+        return b;
+    };
+    auto tiled = [](uint32_t side, uint32_t tileSide, uint32_t offsets) {
+        TiffBuilder b = gray(side, side);
+        b.entry(qvtest::tagTileWidth, LONG, 1, tileSide);
+        b.entry(qvtest::tagTileLength, LONG, 1, tileSide);
+        b.entryValues(qvtest::tagTileOffsets, LONG, std::vector<uint32_t>(offsets, 8));
+        return b;
+    };
+    TiffBuilder cmyk;
+    cmyk.entry(qvtest::tagImageWidth, SHORT, 1, 2);
+    cmyk.entry(qvtest::tagImageLength, SHORT, 1, 1);
+    cmyk.entryValues(qvtest::tagBitsPerSample, SHORT, {8, 8, 8, 8});
+    cmyk.entry(qvtest::tagPhotometric, SHORT, 1, 5);
+    cmyk.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+    cmyk.entry(tagInkSet, SHORT, 1, 2);
+    cmyk.strips({std::vector<uint8_t>(8, 0x40)});
+    using K = RefusalKind;
+    const struct {
+        const char* name;
+        K kind;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"version.tif", K::wrongVersion, TiffBuilder().version(41).minimal(2, 2).build(),
+         "not a TIFF file (version 41 in the header, 42 or 43 expected)"},
+        {"bigtiff-offset-size.tif", K::wrongVersion,
+         TiffBuilder().version(43).minimal(2, 2).build(),
+         "the BigTIFF header is damaged: an offset size of 8 expected"},
+        {"width-type.tif", K::entryShape,
+         TiffBuilder().entry(qvtest::tagImageWidth, qvtest::RATIONAL, 1, 4).minimal(2, 2).build(),
+         "ImageWidth is 1 RATIONAL: one integer value expected"},
+        {"bits-none.tif", K::bitsCount,
+         TiffBuilder().minimal(2, 2).entry(qvtest::tagBitsPerSample, SHORT, 0, 0).build(),
+         "BitsPerSample has no values: 1 to 16 expected"},
+        {"bits-seventeen.tif", K::bitsCount,
+         TiffBuilder()
+             .minimal(2, 2)
+             .entryValues(qvtest::tagBitsPerSample, SHORT, std::vector<uint32_t>(17, 8))
+             .build(),
+         "BitsPerSample has 17 values: at most 16 samples per pixel are supported"},
+        {"jpeg.tif", K::compressionUnsupported,
+         gray().entry(qvtest::tagCompression, SHORT, 1, 7).strips({{1}}).build(),
+         "compression 7 (JPEG) is not supported: none, CCITT modified Huffman, CCITT Group 3, "
+         "CCITT Group 4, LZW, Deflate, PackBits, Deflate (old code)"},
+        {"ycbcr.tif", K::photometricUnsupported,
+         TiffBuilder().minimal(2, 2).entry(qvtest::tagPhotometric, SHORT, 1, 6).build(),
+         "photometric 6 (YCbCr) is not supported: min-is-white, min-is-black, RGB, palette, "
+         "CMYK"},
+        {"inks.tif", K::photometricUnsupported, cmyk.build(),
+         "photometric 5 (separated, CMYK) with inks other than CMYK is not supported: InkSet 1 "
+         "only"},
+        {"planar-3.tif", K::planarUnsupported,
+         gray().entry(qvtest::tagPlanarConfig, SHORT, 1, 3).strips({{1}}).build(),
+         "planar configuration 3 is not supported: 1 (contiguous), 2 (separate planes)"},
+        {"rgb-4-bit.tif", K::layoutUnsupported,
+         gray()
+             .entryValues(qvtest::tagBitsPerSample, SHORT, {4, 4, 4})
+             .entry(qvtest::tagPhotometric, SHORT, 1, 2)
+             .entry(qvtest::tagSamplesPerPixel, SHORT, 1, 3)
+             .strips({{1}})
+             .build(),
+         "3 samples of 4 bits are not supported (bits per sample: gray 1, 2, 4, 8, 16; palette "
+         "1, 2, 4, 8; RGB 1, 8, 16; CMYK 8, 16; with extra samples: gray 8, 16; RGB 1, 8, 16; "
+         "CMYK 8, 16)"},
+        {"tile-length-missing.tif", K::sizeMissing,
+         TiffBuilder().minimal(2, 2).entry(qvtest::tagTileWidth, SHORT, 1, 16).build(),
+         "TileLength is missing or 0"},
+        {"tile-too-wide.tif", K::sizeTooLarge, tiled(40, 40000, 1).build(),
+         "TileWidth 40000 is not supported: at most 32768"},
+        {"tiles-too-few.tif", K::stripCountsDiffer, tiled(40, 16, 1).build(),
+         "TileOffsets has 1 value, fewer than the image's 9 tiles"},
+        {"tiles-too-many.tif", K::stripCountTooLarge, tiled(32767, 1, 1).build(),
+         "the image has more strips or tiles than the 134217675 supported"},
+        {"no-strips.tif", K::stripOffsetsMissing, gray16().build(),
+         "StripOffsets or TileOffsets is missing"},
+        {"strips-none.tif", K::stripOffsetsEmpty,
+         gray16().entry(qvtest::tagStripOffsets, LONG, 0, 0).build(),
+         "the strip or tile offsets have no values"},
+        {"strip-at-0.tif", K::firstStripOffsetZero,
+         gray16()
+             .entry(qvtest::tagStripOffsets, LONG, 1, 0)
+             .entry(qvtest::tagStripByteCounts, LONG, 1, 16)
+             .build(),
+         "the first strip's or tile's offset is 0: the file holds no image data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = t.file(c.name, c.bytes);
+        EXPECT_EQ(extended.open(path), resultOf(c.kind)) << "the extended module's answer";
+        const qvcli::Diagnosis d = qvcli::diagnoseOpen(path, qvcli::ModuleKind::extended);
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(qvcli::refusalReason(path, resultOf(c.kind), qvcli::Stage::open,
+                                       qvcli::ModuleKind::extended),
+                  c.reason);
+    }
 }
 
 } // namespace

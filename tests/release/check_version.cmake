@@ -1,5 +1,5 @@
-# quorvane-host --version names the same version, CMake's, for the tool and the plug-in, and
-# the path of the plug-in it loaded.
+# quorvane-host --version names the same version, CMake's, for the tool and the plug-in, the
+# path of the plug-in it loaded, and that it is the standard module.
 #   cmake -DTOOL=... -DPLUGIN=... -DVERSION=... -P check_version.cmake
 function(expect_version tool plugin)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QUORVANE_PLUGIN ${tool} --version
@@ -9,8 +9,12 @@ function(expect_version tool plugin)
     endif()
     file(REAL_PATH ${plugin} plugin)
     set(expected "quorvane-host ${VERSION}\nplug-in ${VERSION} ${plugin}\n")
-    if(NOT out STREQUAL expected)
-        message(FATAL_ERROR "${tool} --version printed\n${out}instead of\n${expected}")
+    string(LENGTH "${expected}" length)
+    string(SUBSTRING "${out}" 0 ${length} head)
+    string(SUBSTRING "${out}" ${length} -1 module)
+    if(NOT head STREQUAL expected OR NOT module MATCHES "^module standard: [^\n]+\n$")
+        message(FATAL_ERROR "${tool} --version printed\n${out}instead of\n${expected}"
+            "module standard: NAME\n")
     endif()
 endfunction()
 

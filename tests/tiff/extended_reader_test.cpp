@@ -4,6 +4,8 @@
 // modules' kept-block checks.
 #include "tests/tiff/reader_harness.h"
 
+#include "codecs/strip_codecs.h"
+
 #include "tests/helpers/module_import.h"
 #include "tests/helpers/tiff_matrix.h"
 #include "tiff/extended_image_info.h"
@@ -313,6 +315,15 @@ TEST(ExtendedReaderDifferential, RealWorldCorpus) {
 }
 
 // Refusals of the extended reader, each with the code the kind of file gets.
+// The reader's compressions are the extended codec table's rows, no more and no fewer.
+TEST(ExtendedReader, CompressionsAreTheCodecTablesRows) {
+    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+        const uint16_t code = static_cast<uint16_t>(c);
+        EXPECT_EQ(isExtendedCompression(static_cast<int16_t>(code)), stripCodecOf(code) != nullptr)
+            << c;
+    }
+}
+
 TEST(ExtendedReader, StillRefusedWithTheirCodes) {
     struct Case {
         const char* name;
