@@ -15,6 +15,7 @@
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
+#include "codecs/strip_codecs.h"
 #include "tests/seams/seam_plan.h"
 #include "tiff/tiff_image_info.h"
 
@@ -85,15 +86,16 @@ struct Run {
 };
 
 // The import's working memory is bounded by the frame the file describes (the host accepted
-// it, or nothing was allocated): the strip buffer holds at most the frame's rows, and a
-// compressed strip's read at most three bytes per output byte, whatever its byte count says.
+// it, or nothing was allocated): the strip buffer holds at most the frame's rows (and the
+// decoders' slack), and a compressed strip's read at most three bytes per output byte, whatever
+// its byte count says.
 void checkImportBound(const qvhost::FileSlots& slots) {
     const char* info = *slots.privateData;
     const uint64_t width = uint64_t(std::max<int16_t>(TiffImageInfo::Width::get(info), 0));
     const uint64_t height = uint64_t(std::max<int16_t>(TiffImageInfo::Height::get(info), 0));
     const uint64_t frameBytes = 4 * width * height;
     fuzz::noteFrameRequest(largestImportRequest, frameBytes);
-    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest, 3 * frameBytes + 16);
+    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest, 3 * frameBytes + 16 + stripDecodeSlack);
 }
 
 ImportResult importFrame(qvhost::PluginDriver& driver, const qvhost::FileSlots& slots,

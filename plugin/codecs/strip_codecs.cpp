@@ -60,14 +60,19 @@ static_assert(packBitsFill(2, 128, 1) == 1 && lzwFill(1, 4096, 1) == 1);
 
 // ---- Whole strips ----
 
-bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t,
-                   int32_t) {
-    std::memset(dst, 0, std::size_t(target));
-    decodePackBits(src, srcLen, dst, static_cast<int32_t>(target));
+static_assert(stripDecodeSlack >= packBitsSlack);
+
+bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                   int64_t capacity, int32_t, int32_t) {
+    // Cleared after the runs, not before: only what they do not reach is written twice.
+    const int32_t decoded =
+        decodePackBitsInto(src, srcLen, dst, static_cast<int32_t>(target), capacity);
+    std::memset(dst + decoded, 0, std::size_t(target - decoded));
     return true; // PackBits reports nothing
 }
 
-bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t, int32_t) {
+bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t,
+              int32_t, int32_t) {
     std::memset(dst, 0, std::size_t(target));
     // Strips of the old form are recognised one by one, as libtiff does.
     return isOldStyleLzw(src, srcLen)
@@ -75,8 +80,8 @@ bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, 
                : decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
 }
 
-bool huffmanStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                  int32_t width) {
+bool huffmanStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t,
+                  int32_t rows, int32_t width) {
     // The decoder clears its rows (rows x its row of width bits) itself first, where they fit.
     int64_t cleared = 0;
     if (rows > 0 && width > 0) {

@@ -57,7 +57,7 @@ inline StripOutcome decodeWhole(const StripCase& c) {
     // One spare byte: no decoder is given a null output, even for no rows.
     r.bytes.assign(static_cast<size_t>(c.expected()) + 1, 0);
     r.decoded = c.codec->decode(c.src, static_cast<int32_t>(c.srcLen), r.bytes.data(), c.expected(),
-                                c.rows, c.width);
+                                c.expected() + 1, c.rows, c.width);
     r.bytes.pop_back();
     return r;
 }
