@@ -28,15 +28,8 @@ bool decoderFormAvailable(DecoderForm form) {
     return false;
 }
 
-DecoderForm decoderFormInUse() {
-    const auto form = static_cast<DecoderForm>(forced.load(std::memory_order_relaxed));
-    if (form != DecoderForm::fastest)
-        return form;
-    if (decoderFormAvailable(DecoderForm::avx512))
-        return DecoderForm::avx512;
-    if (decoderFormAvailable(DecoderForm::avx2))
-        return DecoderForm::avx2;
-    return DecoderForm::portable;
+DecoderForm forcedDecoderForm() {
+    return static_cast<DecoderForm>(forced.load(std::memory_order_relaxed));
 }
 
 bool forceDecoderForm(DecoderForm form) {

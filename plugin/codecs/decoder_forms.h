@@ -1,5 +1,5 @@
-// The forms a decoder kernel may take on this processor, chosen at run time: the widest vector
-// form the processor has, or the portable form elsewhere. Every form gives the portable form's
+// The forms a decoder kernel may take on this processor, chosen at run time by each decoder from
+// the forms the processor has (by measure, not always the widest). Every form gives the portable form's
 // output and answer on every input; tests force each form in turn to hold them to that.
 #pragma once
 
@@ -15,12 +15,12 @@ enum class DecoderForm : uint8_t {
 // True when this processor (and this build) can run the form; fastest and portable always.
 bool decoderFormAvailable(DecoderForm form);
 
-// The form the decoders take: the forced one, else the widest available. Never fastest.
-DecoderForm decoderFormInUse();
-
-// Test seam: every decoder with forms takes this one from now on, on any thread (fastest: the
-// processor's choice again). A form the processor lacks is not taken: false, nothing changes.
+// Test seam: every decoder with forms takes this one from now on, on any thread (fastest: each
+// decoder's own choice by the processor again). A form the processor lacks is not taken: false,
+// nothing changes.
 bool forceDecoderForm(DecoderForm form);
+// The form forced, fastest when none is.
+DecoderForm forcedDecoderForm();
 
 // The form's name, for test traces and benchmark labels.
 const char* decoderFormName(DecoderForm form);

@@ -222,6 +222,9 @@ decodeAvx512(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen, i
         _mm512_mask_storeu_epi8(q + 64, _cvtu64_mask64(_bzhi_u64(~uint64_t{0}, beyond)), second);
         q += count;
     }
+    // The exact loop may be a tail call, which the compiler leaves without this: legacy SSE
+    // code after it (the row conversion) would then run many times slower.
+    _mm256_zeroupper();
     return finishWide(src, srcLen, p, dst, dstLen, q);
 }
 
@@ -250,6 +253,9 @@ __attribute__((target("avx2"))) int32_t decodeAvx2(const uint8_t* src, int32_t s
         }
         q += count;
     }
+    // The exact loop may be a tail call, which the compiler leaves without this: legacy SSE
+    // code after it (the row conversion) would then run many times slower.
+    _mm256_zeroupper();
     return finishWide(src, srcLen, p, dst, dstLen, q);
 }
 
@@ -261,12 +267,19 @@ void decodePackBits(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t ds
     (void)decodePortable(src, srcLen, dst, dstLen);
 }
 
+DecoderForm packBitsFormInUse() {
+    const DecoderForm forced = forcedDecoderForm();
+    if (forced != DecoderForm::fastest)
+        return forced;
+    return decoderFormAvailable(DecoderForm::avx2) ? DecoderForm::avx2 : DecoderForm::portable;
+}
+
 int32_t decodePackBitsIntoWith(DecoderForm form, const uint8_t* src, int32_t srcLen, uint8_t* dst,
                                int32_t dstLen, int64_t capacity) {
     if (dstLen <= 0)
         return 0;
     if (form == DecoderForm::fastest)
-        form = decoderFormInUse();
+        form = packBitsFormInUse();
 #if defined(QUORVANE_X86_SIMD)
     if (form == DecoderForm::avx512)
         return decodeAvx512(src, srcLen, dst, dstLen, capacity);

@@ -22,6 +22,11 @@ constexpr int32_t packBitsSlack = 128;
 int32_t decodePackBitsInto(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
                            int64_t capacity);
 
-// decodePackBitsInto in the given form, which must be available (decoder_forms.h).
+// The form decodePackBitsInto takes: the forced one (decoder_forms.h), else AVX2 where the
+// processor has it (by measure faster than the AVX-512 form, whose masked stores cost more than
+// the bytes they spare), else the portable one.
+DecoderForm packBitsFormInUse();
+
+// decodePackBitsInto in the given form, which must be available (fastest: packBitsFormInUse).
 int32_t decodePackBitsIntoWith(DecoderForm form, const uint8_t* src, int32_t srcLen, uint8_t* dst,
                                int32_t dstLen, int64_t capacity);
