@@ -7,6 +7,8 @@
 // ratio = ours / libtiff.
 #include "codec_subjects.h"
 
+#include "codecs/strip_codecs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,12 +39,13 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         return;
     }
     const size_t stripBytes = size_t(l.rowsPerStrip) * size_t(l.rowBytes());
-    std::vector<uint8_t> ours(stripBytes), theirs(stripBytes);
+    // Ours with the slack a strip buffer of the import keeps past its rows.
+    std::vector<uint8_t> ours(stripBytes + stripDecodeSlack), theirs(stripBytes);
     const int strips = l.stripCount();
     for (int i = 0; i < strips; ++i) {
         const size_t n = s.strips.decoded[size_t(i)].size();
         codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
-                               int32_t(n));
+                               int32_t(n + stripDecodeSlack));
         if (std::memcmp(ours.data(), s.strips.decoded[size_t(i)].data(), n) != 0) {
             state.SkipWithError("decoders disagree");
             TIFFClose(tif);
@@ -55,7 +58,7 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
         const auto t0 = Clock::now();
         for (int i = 0; i < strips; ++i) {
             codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
-                                   int32_t(s.strips.decoded[size_t(i)].size()));
+                                   int32_t(s.strips.decoded[size_t(i)].size() + stripDecodeSlack));
             benchmark::DoNotOptimize(ours.data());
         }
         const auto t1 = Clock::now();
