@@ -194,9 +194,11 @@ template <class Reader, bool oldForm>
 bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
     if (dstLen <= 0)
         return true; // nothing is expected, so nothing is read
-    // One slot past the last code takes the entry a full table no longer adds.
-    const uint8_t* from[lzwTableSize + 1];
-    uint32_t length[lzwTableSize + 1];
+    // One slot past the last code takes the entry a full table no longer adds. Page-aligned: by
+    // measure the decoder ran 20 % slower at some stack depths (the table's loads then alias the
+    // output's stores by their low address bits); aligned, its place is the same at any depth.
+    alignas(4096) const uint8_t* from[lzwTableSize + 1];
+    alignas(4096) uint32_t length[lzwTableSize + 1];
     for (int code = 0; code < 256; ++code) {
         from[code] = singleBytes.bytes + code;
         length[code] = 1;
