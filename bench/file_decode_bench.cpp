@@ -226,8 +226,7 @@ int main(int argc, char** argv) {
                     streamedSame ? "yes" : "NO");
 
         // Each form the processor has, forced, against the same strips.
-        const DecoderForm forms[] = {DecoderForm::avx512, DecoderForm::avx2,
-                                     DecoderForm::portable};
+        const DecoderForm forms[] = {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable};
         std::vector<double> formMs[std::size(forms)];
         for (int r = 0; r < rounds; ++r)
             for (size_t k = 0; k < std::size(forms); ++k) {

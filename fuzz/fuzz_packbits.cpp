@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The slack follows from the bytes already taken, so that older inputs keep their meaning.
     const int32_t slack = (fill * 31 + target) % (2 * packBitsSlack + 1);
-    for (const DecoderForm form :
-         {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable}) {
+    for (const DecoderForm form : {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable}) {
         if (!decoderFormAvailable(form))
             continue;
         std::vector<uint8_t> strip(static_cast<size_t>(target + slack) + 1, fill);

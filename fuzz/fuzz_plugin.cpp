@@ -11,11 +11,11 @@
 // Without a fault the whole sequence runs twice, with fresh host memory and pixel buffers
 // filled with 0x00 and with 0xFF: the frames must agree byte for byte, and so must the two
 // imports of one run. With a fault every result must be one that the failure tables allow.
+#include "codecs/strip_codecs.h"
 #include "fuzz_common.h"
 #include "memory_file.h"
 #include "plugin_driver.h"
 #include "reference_host.h"
-#include "codecs/strip_codecs.h"
 #include "tests/seams/seam_plan.h"
 #include "tiff/tiff_image_info.h"
 
@@ -95,7 +95,8 @@ void checkImportBound(const qvhost::FileSlots& slots) {
     const uint64_t height = uint64_t(std::max<int16_t>(TiffImageInfo::Height::get(info), 0));
     const uint64_t frameBytes = 4 * width * height;
     fuzz::noteFrameRequest(largestImportRequest, frameBytes);
-    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest, 3 * frameBytes + 16 + stripDecodeSlack);
+    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest,
+                         3 * frameBytes + 16 + stripDecodeSlack);
 }
 
 ImportResult importFrame(qvhost::PluginDriver& driver, const qvhost::FileSlots& slots,

@@ -1,6 +1,6 @@
 // The forms a decoder kernel may take on this processor, chosen at run time by each decoder from
-// the forms the processor has (by measure, not always the widest). Every form gives the portable form's
-// output and answer on every input; tests force each form in turn to hold them to that.
+// the forms the processor has (by measure, not always the widest). Every form gives the portable
+// form's output and answer on every input; tests force each form in turn to hold them to that.
 #pragma once
 
 #include <cstdint>

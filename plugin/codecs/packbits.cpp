@@ -52,7 +52,6 @@ constexpr int32_t maxRun = 128;
 constexpr int32_t outputMargin = maxRun + 32;
 constexpr int32_t inputMargin = maxRun + 16;
 
-
 // The runs from src[in] on, each byte stored once and only inside the output and the input;
 // returns the bytes of dst decoded.
 int32_t exactRuns(const uint8_t* src, int32_t srcLen, int32_t in, uint8_t* dst, int32_t dstLen,
@@ -230,9 +229,8 @@ decodeAvx512(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen, i
 
 // Four 32-byte stores per run, all 128 bytes whatever its length: the bytes past the run are the
 // next runs' place, or the slack, or what the caller clears past the count returned.
-__attribute__((target("avx2"))) int32_t decodeAvx2(const uint8_t* src, int32_t srcLen,
-                                                   uint8_t* dst, int32_t dstLen,
-                                                   int64_t capacity) {
+__attribute__((target("avx2"))) int32_t decodeAvx2(const uint8_t* src, int32_t srcLen, uint8_t* dst,
+                                                   int32_t dstLen, int64_t capacity) {
     WideBounds b{};
     if (!wideBounds(src, srcLen, dst, dstLen, capacity, b))
         return exactRuns(src, srcLen, 0, dst, dstLen, 0);

@@ -71,8 +71,8 @@ bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t tar
     return true; // PackBits reports nothing
 }
 
-bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t,
-              int32_t, int32_t) {
+bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t, int32_t,
+              int32_t) {
     std::memset(dst, 0, std::size_t(target));
     // Strips of the old form are recognised one by one, as libtiff does.
     return isOldStyleLzw(src, srcLen)

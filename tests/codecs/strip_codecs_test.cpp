@@ -19,8 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,7 +157,6 @@ TEST(StripCodecs, EveryDecoderRowDecodesItsStripsAsLibtiffWithinItsBound) {
     }
 }
 
-
 // A stored strip and the layout it belongs to.
 struct StoredStrip {
     std::string from;
@@ -230,8 +229,7 @@ TEST(StripCodecs, EveryPackBitsFormDecodesTestAndCorpusStripsAsThePlainDecoder) 
     struct ForcedForm {
         ~ForcedForm() { (void)forceDecoderForm(DecoderForm::fastest); }
     } restore;
-    for (const DecoderForm form :
-         {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable}) {
+    for (const DecoderForm form : {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable}) {
         SCOPED_TRACE(decoderFormName(form));
         if (!forceDecoderForm(form)) {
             std::printf("skipped: this processor has no %s form\n", decoderFormName(form));
@@ -244,9 +242,9 @@ TEST(StripCodecs, EveryPackBitsFormDecodesTestAndCorpusStripsAsThePlainDecoder) 
             codectest::referencePackBits(strip.raw.data(), int32_t(strip.raw.size()), plain.data(),
                                          int32_t(rowsBytes));
             Bytes ours(std::size_t(rowsBytes + stripDecodeSlack), 0xA5);
-            const StripDecodeResult r = decodeStrip(
-                codectest::stripCoding(strip.layout), strip.raw.data(), int32_t(strip.raw.size()),
-                ours.data(), int64_t(ours.size()), strip.rows);
+            const StripDecodeResult r = decodeStrip(codectest::stripCoding(strip.layout),
+                                                    strip.raw.data(), int32_t(strip.raw.size()),
+                                                    ours.data(), int64_t(ours.size()), strip.rows);
             EXPECT_TRUE(r.decoded && r.predicted);
             ours.resize(plain.size());
             ASSERT_EQ(ours, plain);
