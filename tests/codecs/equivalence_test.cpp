@@ -209,6 +209,69 @@ TEST(DecoderEquivalence, OldStyleLzwOnValidCutAndDamagedStreams) {
     }
 }
 
+// The strip form of either LZW form (decodeLzwInto) into a buffer with slack past the output:
+// the plain decoder's answer; the bytes it says it decoded are the plain decoder's, which
+// writes nothing after them; nothing at or past the buffer's end changes.
+::testing::AssertionResult sameLzwInto(bool oldForm, const Bytes& src, int32_t dstLen,
+                                       int32_t slack) {
+    ExactInput in(src);
+    const int64_t capacity = int64_t{dstLen} + slack;
+    GuardedOutput ours(static_cast<size_t>(capacity), F), plain(static_cast<size_t>(dstLen), F);
+    for (int32_t j = 0; j < dstLen; ++j)
+        plain.data()[j] = static_cast<uint8_t>(j * 7 + 3);
+    int32_t n = -1;
+    const bool a =
+        oldForm ? decodeOldStyleLzwInto(in.data(), in.size(), ours.data(), dstLen, capacity, &n)
+                : decodeLzwInto(in.data(), in.size(), ours.data(), dstLen, capacity, &n);
+    const bool b = oldForm
+                       ? codectest::referenceOldStyleLzw(in.data(), in.size(), plain.data(), dstLen)
+                       : codectest::referenceLzw(in.data(), in.size(), plain.data(), dstLen);
+    if (!ours.canariesIntact())
+        return ::testing::AssertionFailure() << "wrote past the buffer, slack " << slack;
+    if (a != b || n < 0 || n > dstLen)
+        return ::testing::AssertionFailure()
+               << "result " << a << " count " << n << ", expected " << b << ", length " << dstLen;
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const uint8_t expected = i < n ? plain.data()[i] : static_cast<uint8_t>(i * 7 + 3);
+        const uint8_t got = i < n ? ours.data()[i] : plain.data()[i];
+        if (got != expected)
+            return ::testing::AssertionFailure() << "byte " << i << " of " << dstLen << " (count "
+                                                 << n << ", slack " << slack << ") differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Valid streams of both forms at output lengths near either end, cut anywhere and damaged,
+// with every amount of slack from none to more than the wide copies take.
+TEST(DecoderEquivalence, LzwIntoABufferWithSlack) {
+    constexpr int32_t slacks[] = {0, 1, 15, lzwSlack, lzwSlack + 1, 100};
+    std::mt19937 rng(53);
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const auto n = static_cast<int32_t>(input.size());
+        for (const bool oldForm : {false, true}) {
+            SCOPED_TRACE(oldForm ? "old form" : "new form");
+            const Bytes encoded = oldForm ? codectest::oldStyle(input) : encodeLzwBytes(input);
+            for (const int32_t slack : slacks) {
+                for (int32_t len = 1; len <= 40; ++len)
+                    ASSERT_TRUE(sameLzwInto(oldForm, encoded, len, slack));
+                for (int32_t len = n - 40; len <= n + 20; ++len)
+                    ASSERT_TRUE(sameLzwInto(oldForm, encoded, len, slack));
+            }
+            for (int i = 0; i < 60; ++i) {
+                const int32_t slack = slacks[size_t(i) % std::size(slacks)];
+                Bytes cut(encoded.begin(), encoded.begin() + long(rng() % encoded.size()));
+                ASSERT_TRUE(sameLzwInto(oldForm, cut, n + 300, slack));
+                Bytes damaged = encoded;
+                for (int f = 0; f < 1 + int(rng() % 4); ++f)
+                    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                ASSERT_TRUE(
+                    sameLzwInto(oldForm, damaged, 1 + int32_t(rng() % uint32_t(n + 64)), slack));
+            }
+        }
+    }
+}
+
 // PackBits answers nothing: both sides count as true.
 ::testing::AssertionResult samePackBits(const Bytes& src, int32_t dstLen) {
     return sameDecoding(
