@@ -305,10 +305,8 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
                     writer.writeFast(from[code], n, false);
                 } else if (code == lzwClearCode) {
                     break;
-                } else if (code == lzwEndCode) {
-                    return finish(true);
-                } else if (writer.writeExact(from[code], n, false)) {
-                    return finish(true);
+                } else if (code == lzwEndCode || writer.writeExact(from[code], n, false)) {
+                    return finish(true); // the end code, or the output is complete
                 }
             } else if (code == nextCode) {
                 // The previous string and its own first byte, written right after it.
