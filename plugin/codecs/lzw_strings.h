@@ -201,7 +201,10 @@ class SlackWriter {
         const uint32_t m = pending ? n - 1 : n;
         uint32_t i = 0;
         do {
-            std::memcpy(out_ + i, s + i, 16);
+            // Loaded whole before it is stored: the 16 bytes may overlap the ones they go to.
+            uint8_t chunk[16];
+            std::memcpy(chunk, s + i, 16);
+            std::memcpy(out_ + i, chunk, 16);
             i += 16;
         } while (i < m);
         if (pending)
