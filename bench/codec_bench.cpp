@@ -9,6 +9,8 @@
 #include "codec_subjects.h"
 #include "libtiff_rival.h"
 
+#include "codecs/strip_codecs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,12 +36,13 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
     benchsupport::LibtiffRival libtiff(state, s.file, stripBytes);
     if (!libtiff.opened())
         return;
-    std::vector<uint8_t> ours(stripBytes);
+    // Ours with the slack a strip buffer of the import keeps past its rows.
+    std::vector<uint8_t> ours(stripBytes + stripDecodeSlack);
     const int strips = l.stripCount();
     for (int i = 0; i < strips; ++i) {
         const size_t n = s.strips.decoded[size_t(i)].size();
         codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
-                               int32_t(n));
+                               int32_t(n + stripDecodeSlack));
         if (std::memcmp(ours.data(), s.strips.decoded[size_t(i)].data(), n) != 0) {
             state.SkipWithError("decoders disagree");
             return;
@@ -49,7 +52,7 @@ void compareWithLibtiff(benchmark::State& state, size_t index) {
     auto runOurs = [&] {
         for (int i = 0; i < strips; ++i) {
             codecbench::decodeOurs(l, s.strips.raw[size_t(i)], l.rowsInStrip(i), ours.data(),
-                                   int32_t(s.strips.decoded[size_t(i)].size()));
+                                   int32_t(s.strips.decoded[size_t(i)].size() + stripDecodeSlack));
             benchmark::DoNotOptimize(ours.data());
         }
     };

@@ -6,7 +6,9 @@
 // Prints per file the median and the best ms over all strips of each, MB/s of decoded bytes
 // (median), and whether both gave the same bytes; then the same strips streamed as the import
 // streams a large strip (16-row bands from 256 KiB chunks, prediction band by band), against
-// the plug-in's whole-strip decode.
+// the plug-in's whole-strip decode; then the whole-strip decode in each form the processor has
+// (decoder_forms.h), forced in turn, interleaved round by round.
+#include "codecs/decoder_forms.h"
 #include "codecs/predictor.h"
 #include "codecs/strip_codecs.h"
 #include "frame/decode_strip.h"
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
         const codectest::StripSet strips = codectest::readStrips(file);
         const TiffImageInfo::Image coding = codectest::stripCoding(l);
         const size_t stripBytes = size_t(l.rowsPerStrip) * size_t(l.rowBytes());
-        std::vector<uint8_t> ours(stripBytes), plain(stripBytes);
+        // Ours with the slack the import's strip buffers keep past the rows.
+        std::vector<uint8_t> ours(stripBytes + stripDecodeSlack), plain(stripBytes);
         bool same = true;
         int64_t bytes = 0;
         const int count = int(strips.raw.size());
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
                 const int32_t n = int32_t(strips.decoded[size_t(s)].size());
                 if (useOurs)
                     (void)decodeStrip(coding, strips.raw[size_t(s)].data(),
-                                      int32_t(strips.raw[size_t(s)].size()), out, n,
-                                      l.rowsInStrip(s));
+                                      int32_t(strips.raw[size_t(s)].size()), out,
+                                      n + stripDecodeSlack, l.rowsInStrip(s));
                 else
                     decodeReference(l, strips.raw[size_t(s)], l.rowsInStrip(s), out, n);
             }
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
             std::memset(ours.data(), 0, stripBytes);
             std::memset(plain.data(), 0, stripBytes);
             (void)decodeStrip(coding, strips.raw[size_t(s)].data(),
-                              int32_t(strips.raw[size_t(s)].size()), ours.data(), n,
-                              l.rowsInStrip(s));
+                              int32_t(strips.raw[size_t(s)].size()), ours.data(),
+                              n + stripDecodeSlack, l.rowsInStrip(s));
             decodeReference(l, strips.raw[size_t(s)], l.rowsInStrip(s), plain.data(), n);
             same = same && std::memcmp(ours.data(), plain.data(), stripBytes) == 0;
         }
@@ -221,6 +224,30 @@ int main(int argc, char** argv) {
         std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %9.0f %6.2f  %s  (streamed, whole)\n", "", st,
                     best(streamedMs), w, best(oursMs), bytes / st / 1e3, w / st,
                     streamedSame ? "yes" : "NO");
+
+        // Each form the processor has, forced, against the same strips.
+        const DecoderForm forms[] = {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable};
+        std::vector<double> formMs[std::size(forms)];
+        for (int r = 0; r < rounds; ++r)
+            for (size_t k = 0; k < std::size(forms); ++k) {
+                const DecoderForm form = forms[(size_t(r) + k) % std::size(forms)];
+                if (!forceDecoderForm(form))
+                    continue;
+                const Clock::time_point t0 = Clock::now();
+                runAll(true, ours.data());
+                formMs[(size_t(r) + k) % std::size(forms)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        (void)forceDecoderForm(DecoderForm::fastest);
+        for (size_t k = 0; k < std::size(forms); ++k) {
+            if (formMs[k].empty())
+                std::printf("%-34s %9s %9s  (%s: not on this processor)\n", "", "-", "-",
+                            decoderFormName(forms[k]));
+            else
+                std::printf("%-34s %9.3f %9.3f %9s %9s %9.0f %6s  (%s)\n", "", median(formMs[k]),
+                            best(formMs[k]), "", "", bytes / median(formMs[k]) / 1e3, "",
+                            decoderFormName(forms[k]));
+        }
     }
     return 0;
 }

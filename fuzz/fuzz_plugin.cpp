@@ -11,6 +11,7 @@
 // Without a fault the whole sequence runs twice, with fresh host memory and pixel buffers
 // filled with 0x00 and with 0xFF: the frames must agree byte for byte, and so must the two
 // imports of one run. With a fault every result must be one that the failure tables allow.
+#include "codecs/strip_codecs.h"
 // With QUORVANE_THREADS set the imports run with decode helpers, on a budget of four processors.
 #include "frame/strip_window.h"
 #include "fuzz_common.h"
@@ -112,15 +113,17 @@ struct Run {
 };
 
 // The import's working memory is bounded by the frame the file describes (the host accepted
-// it, or nothing was allocated): the strip buffer holds at most the frame's rows, and a
-// compressed strip's read at most three bytes per output byte, whatever its byte count says.
+// it, or nothing was allocated): the strip buffer holds at most the frame's rows (and the
+// decoders' slack), and a compressed strip's read at most three bytes per output byte, whatever
+// its byte count says.
 void checkImportBound(const qvhost::FileSlots& slots) {
     const char* info = *slots.privateData;
     const uint64_t width = uint64_t(std::max<int16_t>(TiffImageInfo::Width::get(info), 0));
     const uint64_t height = uint64_t(std::max<int16_t>(TiffImageInfo::Height::get(info), 0));
     const uint64_t frameBytes = 4 * width * height;
     fuzz::noteFrameRequest(largestImportRequest, frameBytes);
-    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest, 3 * frameBytes + 16);
+    fuzz::checkHeapBound("fuzz_plugin (import)", largestImportRequest,
+                         3 * frameBytes + 16 + stripDecodeSlack);
 }
 
 ImportResult importFrame(qvhost::PluginDriver& driver, const qvhost::FileSlots& slots,

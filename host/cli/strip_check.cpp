@@ -60,7 +60,7 @@ Delivered decodeFromFile(const StripCodec& codec, const T::Image& image, FileObj
             return {0, true};
         const int64_t length = std::min(rowLength * rows, int64_t(s.strip.size()));
         const bool decoded = codec.decode(s.read.data(), int32_t(byteCount), s.strip.data(), length,
-                                          rows, image.width);
+                                          length, rows, image.width);
         if (decoded && (length == 0 || s.strip[std::size_t(length - 1)] != 0))
             return {length, false};
     }

@@ -22,8 +22,8 @@ int64_t deflateFill(int64_t fileBytes, int64_t rowBytes, int64_t) {
     return (fileBytes * 1032 + rowBytes - 1) / rowBytes;
 }
 
-bool deflateStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t,
-                  int32_t) {
+bool deflateStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                  int64_t /*capacity*/, int32_t, int32_t) {
     return decodeDeflate(src, srcLen, dst, target);
 }
 
@@ -80,12 +80,12 @@ void faxStart(StripStream& s, uint16_t compression, int32_t rows, int32_t width)
 
 } // namespace
 
-bool group3Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                 int32_t width) {
+bool group3Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                 int64_t /*capacity*/, int32_t rows, int32_t width) {
     return faxStrip(faxCodingOf(3, 0, false), src, srcLen, dst, target, rows, width);
 }
-bool group4Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                 int32_t width) {
+bool group4Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                 int64_t /*capacity*/, int32_t rows, int32_t width) {
     return faxStrip(faxCodingOf(4, 0, false), src, srcLen, dst, target, rows, width);
 }
 void group3Start(StripStream& s, int64_t, int32_t rows, int32_t width) {

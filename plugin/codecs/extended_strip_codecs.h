@@ -10,18 +10,18 @@
 StripCodecRows extendedStripCodecs();
 
 namespace extendedcodecs {
-bool deflateStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                  int32_t width);
+bool deflateStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                  int64_t capacity, int32_t rows, int32_t width);
 void deflateStart(StripStream& s, int64_t expected, int32_t rows, int32_t width);
 void deflateFeed(StripStream& s, const StreamInput& input);
 StreamStep deflateStep(StripStream& s, uint8_t* dst, int64_t dstLen);
 int64_t deflateBound(int64_t rowBytes, int64_t rows, int64_t width);
 int64_t deflateFill(int64_t fileBytes, int64_t rowBytes, int64_t strips);
 
-bool group3Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                 int32_t width);
-bool group4Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                 int32_t width);
+bool group3Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t capacity,
+                 int32_t rows, int32_t width);
+bool group4Strip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t capacity,
+                 int32_t rows, int32_t width);
 void group3Start(StripStream& s, int64_t expected, int32_t rows, int32_t width);
 void group4Start(StripStream& s, int64_t expected, int32_t rows, int32_t width);
 void faxFeed(StripStream& s, const StreamInput& input);

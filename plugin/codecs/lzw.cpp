@@ -85,7 +85,13 @@ int16_t findChild(const LzwState& state, int16_t s, uint8_t c) {
 }
 
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
-    return lzwstrings::decodeStrings<lzwstrings::CodeReader, false>(src, srcLen, dst, dstLen);
+    return lzwstrings::decodeExactly<lzwstrings::CodeReader, false>(src, srcLen, dst, dstLen);
+}
+
+bool decodeLzwInto(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                   int64_t capacity, int32_t* decoded) {
+    return lzwstrings::decodeWithSlack<lzwstrings::CodeReader, false>(src, srcLen, dst, dstLen,
+                                                                      capacity, decoded);
 }
 
 void encodeLzw(const uint8_t* src, int32_t n, uint8_t* dst, int32_t* outLen) {

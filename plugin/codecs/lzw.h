@@ -9,6 +9,17 @@
 // is out of range. Bytes written before a failure stay; the rest of dst is untouched.
 bool decodeLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen);
 
+// The bytes past dstLen a buffer needs for decodeLzwInto's wide copies to run up to the end.
+constexpr int32_t lzwSlack = 16;
+
+// As decodeLzw (the same answer), into a buffer dst[0, capacity), capacity >= dstLen (any value
+// is safe; with lzwSlack bytes past dstLen the wide copies run to the output's end). *decoded
+// receives the bytes decoded, n: dst[0, n) holds what decodeLzw writes there, and decodeLzw
+// writes nothing at or after n. Every byte of dst[n, capacity) may have been overwritten (the
+// caller clears what it shows); nothing at or beyond capacity is.
+bool decodeLzwInto(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                   int64_t capacity, int32_t* decoded);
+
 // Worst-case encoded size of n input bytes: one 12-bit code per byte, the leading clear code,
 // the end code and one clear code per table reset.
 constexpr int64_t lzwEncodeBound(int64_t n) { return (12 * (n + 2 + n / 3836) + 7) / 8; }

@@ -7,5 +7,11 @@ bool isOldStyleLzw(const uint8_t* src, int32_t srcLen) {
 }
 
 bool decodeOldStyleLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
-    return lzwstrings::decodeStrings<lzwstrings::LsbCodeReader, true>(src, srcLen, dst, dstLen);
+    return lzwstrings::decodeExactly<lzwstrings::LsbCodeReader, true>(src, srcLen, dst, dstLen);
+}
+
+bool decodeOldStyleLzwInto(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                           int64_t capacity, int32_t* decoded) {
+    return lzwstrings::decodeWithSlack<lzwstrings::LsbCodeReader, true>(src, srcLen, dst, dstLen,
+                                                                        capacity, decoded);
 }

@@ -15,3 +15,7 @@ bool isOldStyleLzw(const uint8_t* src, int32_t srcLen);
 // srcLen, or a code is out of range. Bytes written before a failure stay; the rest of dst is
 // untouched.
 bool decodeOldStyleLzw(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen);
+
+// decodeLzwInto (lzw.h) for the old form.
+bool decodeOldStyleLzwInto(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                           int64_t capacity, int32_t* decoded);

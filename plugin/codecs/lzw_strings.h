@@ -84,9 +84,9 @@ struct LsbCodeReader {
     }
 };
 
-// Every single-byte string, padded so that an 8-byte load from any of them stays inside.
+// Every single-byte string, padded so that a 16-byte load from any of them stays inside.
 struct SingleBytes {
-    uint8_t bytes[256 + 7];
+    uint8_t bytes[256 + 15];
 };
 constexpr SingleBytes makeSingleBytes() {
     SingleBytes s{};
@@ -122,7 +122,7 @@ inline void writeLong(uint8_t* out, const uint8_t* from, uint32_t n) {
 // stops or goes on with exact copies near the end, so nothing after the last string changes.
 class StringWriter {
   public:
-    StringWriter(uint8_t* dst, int32_t dstLen) : out_(dst), left_(dstLen) {
+    StringWriter(uint8_t* dst, int32_t dstLen, int64_t) : out_(dst), left_(dstLen) {
         if (left_ >= 16)
             ahead_ = load64(out_);
     }
@@ -182,6 +182,66 @@ class StringWriter {
     uint64_t ahead_ = 0;
 };
 
+// The writer of the strip form, into a buffer with slack past the output: while a string ends
+// before the output does and 8 bytes past it lie inside the buffer, it is copied 8 bytes at
+// a time, the last copy running up to 8 - 1 bytes past the string (the next strings' place,
+// or the slack). Bytes after the last string are left as those copies made them: the caller
+// clears what it shows. The string that ends the output, and any string near the buffer's end,
+// is copied exactly.
+class SlackWriter {
+  public:
+    SlackWriter(uint8_t* dst, int32_t dstLen, int64_t capacity)
+        : out_(dst), left_(dstLen), room_(capacity) {}
+
+    bool roomFor(uint32_t n) const { return n < left_ && int64_t{n} + 16 <= room_; }
+
+    void writeFast(const uint8_t* s, uint32_t n, bool pending) {
+        // Every 8 bytes are loaded before they are stored, and a copy of more than 8
+        // bytes comes from at least 8 bytes back: no load sees a byte this string stores.
+        const uint32_t m = pending ? n - 1 : n;
+        uint32_t i = 0;
+        do {
+            // Loaded whole before it is stored: the 16 bytes may overlap the ones they go to.
+            uint8_t chunk[16];
+            std::memcpy(chunk, s + i, 16);
+            std::memcpy(out_ + i, chunk, 16);
+            i += 16;
+        } while (i < m);
+        if (pending)
+            out_[n - 1] = *s;
+        out_ += n;
+        left_ -= int64_t{n};
+        room_ -= int64_t{n};
+    }
+
+    bool writeExact(const uint8_t* s, uint32_t n, bool pending) {
+        const uint32_t m = int64_t{n} < left_ ? n : static_cast<uint32_t>(left_);
+        std::memcpy(out_, s, pending && m == n ? n - 1 : m);
+        if (pending && m == n)
+            out_[n - 1] = *s;
+        out_ += m;
+        left_ -= int64_t{m};
+        room_ -= int64_t{m};
+        return left_ == 0;
+    }
+
+    bool write(const uint8_t* s, uint32_t n, bool pending) {
+        if (roomFor(n)) {
+            writeFast(s, n, pending);
+            return false;
+        }
+        return writeExact(s, n, pending);
+    }
+
+    void restore() {}
+    const uint8_t* position() const { return out_; }
+
+  private:
+    uint8_t* out_;
+    int64_t left_; // output bytes still expected
+    int64_t room_; // buffer bytes from out_ on
+};
+
 // Every string in the table is a stretch of the output already written (or a single byte), so
 // the decoder keeps for each code where its string was last written and its length instead of
 // prefix links: entry nextCode is the previous code's string plus the first byte of the string
@@ -190,13 +250,17 @@ class StringWriter {
 // The two forms differ only in the code reader (MSB or LSB first) and the width switch: the old
 // form widens one entry later, as the encoder's rule says; its full table takes no more entries,
 // which is what the spare slot does here (12-bit codes cannot name it).
-template <class Reader, bool oldForm>
-bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
-    if (dstLen <= 0)
-        return true; // nothing is expected, so nothing is read
-    // One slot past the last code takes the entry a full table no longer adds.
-    const uint8_t* from[lzwTableSize + 1];
-    uint32_t length[lzwTableSize + 1];
+// The writer (StringWriter, SlackWriter) is made here, a local whose state stays in registers;
+// *decoded receives the bytes decoded. The output must expect at least one byte.
+template <class Reader, bool oldForm, class Writer>
+bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                   int64_t capacity, int32_t* decoded) {
+    Writer writer(dst, dstLen, capacity);
+    // One slot past the last code takes the entry a full table no longer adds. Page-aligned: by
+    // measure the decoder ran 20 % slower at some stack depths (the table's loads then alias the
+    // output's stores by their low address bits); aligned, its place is the same at any depth.
+    alignas(4096) const uint8_t* from[lzwTableSize + 1];
+    alignas(4096) uint32_t length[lzwTableSize + 1];
     for (int code = 0; code < 256; ++code) {
         from[code] = singleBytes.bytes + code;
         length[code] = 1;
@@ -207,9 +271,9 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
     length[lzwClearCode] = length[lzwEndCode] = 0x7FFFFFFF;
 
     Reader reader{src, srcLen > 0 ? srcLen : 0};
-    StringWriter writer(dst, dstLen);
     auto finish = [&](bool result) {
         writer.restore();
+        *decoded = static_cast<int32_t>(writer.position() - dst);
         return result;
     };
 
@@ -231,7 +295,7 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
         const uint8_t* previous = writer.position(); // where the previous string was written
         uint32_t previousLength = 1;
         if (writer.write(from[code], 1, false))
-            return true;
+            return finish(true);
 
         for (;;) {
             if (!reader.read(codeWidth, code))
@@ -244,16 +308,14 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
                     writer.writeFast(from[code], n, false);
                 } else if (code == lzwClearCode) {
                     break;
-                } else if (code == lzwEndCode) {
-                    return finish(true);
-                } else if (writer.writeExact(from[code], n, false)) {
-                    return true;
+                } else if (code == lzwEndCode || writer.writeExact(from[code], n, false)) {
+                    return finish(true); // the end code, or the output is complete
                 }
             } else if (code == nextCode) {
                 // The previous string and its own first byte, written right after it.
                 n = previousLength + 1;
                 if (writer.write(previous, n, true))
-                    return true;
+                    return finish(true);
             } else {
                 return finish(false);
             }
@@ -271,6 +333,25 @@ bool decodeStrings(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dst
             previousLength = n;
         }
     }
+}
+
+// The whole output exactly (lzw.h's contract).
+template <class Reader, bool oldForm>
+bool decodeExactly(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen) {
+    if (dstLen <= 0)
+        return true; // nothing is expected, so nothing is read
+    int32_t decoded = 0;
+    return decodeStrings<Reader, oldForm, StringWriter>(src, srcLen, dst, dstLen, dstLen, &decoded);
+}
+
+// Into a buffer with slack (lzw.h's decodeLzwInto); *decoded receives the bytes decoded.
+template <class Reader, bool oldForm>
+bool decodeWithSlack(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstLen,
+                     int64_t capacity, int32_t* decoded) {
+    *decoded = 0;
+    if (dstLen <= 0)
+        return true;
+    return decodeStrings<Reader, oldForm, SlackWriter>(src, srcLen, dst, dstLen, capacity, decoded);
 }
 
 } // namespace lzwstrings

@@ -1,4 +1,5 @@
 set(part_sources
+    decoder_forms.cpp
     packbits.cpp
     predictor.cpp
     lzw.cpp

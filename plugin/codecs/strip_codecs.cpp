@@ -65,23 +65,32 @@ static_assert(packBitsFill(2, 128, 1) == 1 && lzwFill(1, 4096, 1) == 1);
 
 // ---- Whole strips ----
 
-bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t,
-                   int32_t) {
-    std::memset(dst, 0, std::size_t(target));
-    decodePackBits(src, srcLen, dst, static_cast<int32_t>(target));
+static_assert(stripDecodeSlack >= packBitsSlack && stripDecodeSlack >= lzwSlack);
+
+bool packBitsStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                   int64_t capacity, int32_t, int32_t) {
+    // Cleared after the runs, not before: only what they do not reach is written twice.
+    const int32_t decoded =
+        decodePackBitsInto(src, srcLen, dst, static_cast<int32_t>(target), capacity);
+    std::memset(dst + decoded, 0, std::size_t(target - decoded));
     return true; // PackBits reports nothing
 }
 
-bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t, int32_t) {
-    std::memset(dst, 0, std::size_t(target));
-    // Strips of the old form are recognised one by one, as libtiff does.
-    return isOldStyleLzw(src, srcLen)
-               ? decodeOldStyleLzw(src, srcLen, dst, static_cast<int32_t>(target))
-               : decodeLzw(src, srcLen, dst, static_cast<int32_t>(target));
+bool lzwStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t capacity,
+              int32_t, int32_t) {
+    // Strips of the old form are recognised one by one, as libtiff does. Cleared after the
+    // strings, as PackBits is.
+    int32_t decoded = 0;
+    const auto n = static_cast<int32_t>(target);
+    const bool result = isOldStyleLzw(src, srcLen)
+                            ? decodeOldStyleLzwInto(src, srcLen, dst, n, capacity, &decoded)
+                            : decodeLzwInto(src, srcLen, dst, n, capacity, &decoded);
+    std::memset(dst + decoded, 0, std::size_t(target - decoded));
+    return result;
 }
 
-bool huffmanStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                  int32_t width) {
+bool huffmanStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int64_t,
+                  int32_t rows, int32_t width) {
     // The decoder clears its rows (rows x its row of width bits) itself first, where they fit.
     int64_t cleared = 0;
     if (rows > 0 && width > 0) {

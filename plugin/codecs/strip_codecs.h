@@ -21,10 +21,11 @@ struct StripCodec {
     const char* name;           // as the host tool prints it
     const char* descriptionKey; // the description text's name: a localization key
     // The whole strip: decodes src[0, srcLen) into dst[0, target), rows rows of width pixels;
-    // bytes it does not reach are zero. The decoder's own answer. Null for rows stored as they
-    // are (no strip decoder: the rows are read in passes).
-    bool (*decode)(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target, int32_t rows,
-                   int32_t width);
+    // bytes it does not reach are zero. dst[target, capacity) (capacity >= target) is slack the
+    // decoder may overwrite with anything. The decoder's own answer. Null for rows stored as
+    // they are (no strip decoder: the rows are read in passes).
+    bool (*decode)(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,
+                   int64_t capacity, int32_t rows, int32_t width);
     // The resumable form of decode (stream_decode.h): started on a strip of expected output
     // bytes, fed its chunks, and stepped a window at a time.
     void (*startStream)(StripStream& s, int64_t expected, int32_t rows, int32_t width);
@@ -44,6 +45,10 @@ struct StripCodec {
     // costs about as much as writing the frame out uncompressed.
     bool costlyDecode;
 };
+
+// The bytes past a strip's rows that a strip buffer keeps for the decoders' widest stores
+// (without them a decoder goes on with exact stores near the strip's end).
+constexpr int64_t stripDecodeSlack = 128;
 
 // Every row, in the order the tool lists them (an extended build: the standard rows, then its
 // own).

@@ -51,7 +51,7 @@ StripDecodeResult decodeStripWith(const StripCodec& codec, const T::Image& image
     // The caller's buffer holds the rows: the product stays within dstLen, an i32. The decoder
     // zeroes what it does not reach: it must not show another strip's bytes.
     const int64_t target = std::max<int64_t>(std::min(int64_t{image.rowBytes} * rows, dstLen), 0);
-    const bool decoded = codec.decode(src, srcLen, dst, target, rows, image.width);
+    const bool decoded = codec.decode(src, srcLen, dst, target, dstLen, rows, image.width);
     return {decoded, undoUndoablePrediction(image, dst, dstLen, rows)};
 }
 

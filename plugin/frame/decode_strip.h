@@ -19,9 +19,10 @@ struct StripDecodeResult {
 // Decodes src[0, srcLen), the stored bytes of a strip of rows rows, into
 // dst[0, rows x image.rowBytes) (at most dstLen bytes), then undoes prediction on them. Bytes
 // of those rows that the decoder does not reach (a strip that ends early, corrupt data) are
-// zero. The import does not act on the decoder's answer: only where prediction cannot be
-// undone (or the compression has no decoder) does it end. Uses nothing but its arguments:
-// safe on any thread.
+// zero; bytes of dst past those rows (up to dstLen) may be overwritten: a strip buffer keeps
+// stripDecodeSlack bytes there for the decoders' wide stores. The import does not act on the
+// decoder's answer: only where prediction cannot be undone (or the compression has no decoder)
+// does it end. Uses nothing but its arguments: safe on any thread.
 StripDecodeResult decodeStrip(const TiffImageInfo::Image& image, const uint8_t* src, int32_t srcLen,
                               uint8_t* dst, int64_t dstLen, int32_t rows);
 

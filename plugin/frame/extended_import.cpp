@@ -317,7 +317,8 @@ bool ExtendedSource::decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wante
         std::memset(out + kept, 0, static_cast<std::size_t>(target - kept));
     } else {
         // The decoder's answer changes nothing: what it does not reach is zero.
-        (void)g.codec->decode(src, static_cast<int32_t>(length), out, target, rows, g.chunkWidth);
+        (void)g.codec->decode(src, static_cast<int32_t>(length), out, target, target, rows,
+                              g.chunkWidth);
     }
     undoChunkPrediction(out, wanted);
     return true;

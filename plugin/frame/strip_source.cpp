@@ -89,8 +89,10 @@ bool StripSource::openStreamed() {
 }
 
 bool StripSource::openWholeStrips(int64_t stripBytes) {
-    // Unfilled: the decode writes every byte of a strip's rows.
-    stripBuffer = scratch(stripBytes, false);
+    // Unfilled: the decode writes every byte of a strip's rows. The decoders' slack past them
+    // (never shown) where it fits.
+    stripBuffer =
+        scratch(std::min(stripBytes + stripDecodeSlack, importcheck::maxScratchBytes), false);
     if (!stripBuffer)
         return false;
     // Unfilled: a read delivers all its bytes or ends the import, and the decoders read no more

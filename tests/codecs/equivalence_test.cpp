@@ -209,6 +209,69 @@ TEST(DecoderEquivalence, OldStyleLzwOnValidCutAndDamagedStreams) {
     }
 }
 
+// The strip form of either LZW form (decodeLzwInto) into a buffer with slack past the output:
+// the plain decoder's answer; the bytes it says it decoded are the plain decoder's, which
+// writes nothing after them; nothing at or past the buffer's end changes.
+::testing::AssertionResult sameLzwInto(bool oldForm, const Bytes& src, int32_t dstLen,
+                                       int32_t slack) {
+    ExactInput in(src);
+    const int64_t capacity = int64_t{dstLen} + slack;
+    GuardedOutput ours(static_cast<size_t>(capacity), F), plain(static_cast<size_t>(dstLen), F);
+    for (int32_t j = 0; j < dstLen; ++j)
+        plain.data()[j] = static_cast<uint8_t>(j * 7 + 3);
+    int32_t n = -1;
+    const bool a =
+        oldForm ? decodeOldStyleLzwInto(in.data(), in.size(), ours.data(), dstLen, capacity, &n)
+                : decodeLzwInto(in.data(), in.size(), ours.data(), dstLen, capacity, &n);
+    const bool b = oldForm
+                       ? codectest::referenceOldStyleLzw(in.data(), in.size(), plain.data(), dstLen)
+                       : codectest::referenceLzw(in.data(), in.size(), plain.data(), dstLen);
+    if (!ours.canariesIntact())
+        return ::testing::AssertionFailure() << "wrote past the buffer, slack " << slack;
+    if (a != b || n < 0 || n > dstLen)
+        return ::testing::AssertionFailure()
+               << "result " << a << " count " << n << ", expected " << b << ", length " << dstLen;
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const uint8_t expected = i < n ? plain.data()[i] : static_cast<uint8_t>(i * 7 + 3);
+        const uint8_t got = i < n ? ours.data()[i] : plain.data()[i];
+        if (got != expected)
+            return ::testing::AssertionFailure() << "byte " << i << " of " << dstLen << " (count "
+                                                 << n << ", slack " << slack << ") differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Valid streams of both forms at output lengths near either end, cut anywhere and damaged,
+// with every amount of slack from none to more than the wide copies take.
+TEST(DecoderEquivalence, LzwIntoABufferWithSlack) {
+    constexpr int32_t slacks[] = {0, 1, 15, lzwSlack, lzwSlack + 1, 100};
+    std::mt19937 rng(53);
+    for (const auto& [name, input] : lzwContents()) {
+        SCOPED_TRACE(name);
+        const auto n = static_cast<int32_t>(input.size());
+        for (const bool oldForm : {false, true}) {
+            SCOPED_TRACE(oldForm ? "old form" : "new form");
+            const Bytes encoded = oldForm ? codectest::oldStyle(input) : encodeLzwBytes(input);
+            for (const int32_t slack : slacks) {
+                for (int32_t len = 1; len <= 40; ++len)
+                    ASSERT_TRUE(sameLzwInto(oldForm, encoded, len, slack));
+                for (int32_t len = n - 40; len <= n + 20; ++len)
+                    ASSERT_TRUE(sameLzwInto(oldForm, encoded, len, slack));
+            }
+            for (int i = 0; i < 60; ++i) {
+                const int32_t slack = slacks[size_t(i) % std::size(slacks)];
+                Bytes cut(encoded.begin(), encoded.begin() + long(rng() % encoded.size()));
+                ASSERT_TRUE(sameLzwInto(oldForm, cut, n + 300, slack));
+                Bytes damaged = encoded;
+                for (int f = 0; f < 1 + int(rng() % 4); ++f)
+                    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                ASSERT_TRUE(
+                    sameLzwInto(oldForm, damaged, 1 + int32_t(rng() % uint32_t(n + 64)), slack));
+            }
+        }
+    }
+}
+
 // PackBits answers nothing: both sides count as true.
 ::testing::AssertionResult samePackBits(const Bytes& src, int32_t dstLen) {
     return sameDecoding(
@@ -277,6 +340,116 @@ TEST(DecoderEquivalence, PackBitsStopsWithTheBytesAfterTheLastRunIntact) {
         }
     }
 }
+
+// The strip form of PackBits in each of its forms (decoder_forms.h), with every amount of slack
+// past the output: the bytes it says it decoded are the plain decoder's, the plain decoder
+// writes nothing after them, and nothing at or past the buffer's end changes.
+class PackBitsForms : public ::testing::TestWithParam<DecoderForm> {
+  protected:
+    void SetUp() override {
+        if (!decoderFormAvailable(GetParam()))
+            GTEST_SKIP() << "this processor has no " << decoderFormName(GetParam()) << " form";
+    }
+
+    ::testing::AssertionResult sameAsPlain(const Bytes& src, int32_t dstLen, int32_t slack) {
+        ExactInput in(src);
+        const int64_t capacity = int64_t{dstLen} + slack;
+        GuardedOutput ours(static_cast<size_t>(capacity), F), plain(static_cast<size_t>(dstLen), F);
+        for (int32_t j = 0; j < dstLen; ++j)
+            plain.data()[j] = static_cast<uint8_t>(j * 7 + 3);
+        const int32_t n =
+            decodePackBitsIntoWith(GetParam(), in.data(), in.size(), ours.data(), dstLen, capacity);
+        codectest::referencePackBits(in.data(), in.size(), plain.data(), dstLen);
+        if (!ours.canariesIntact())
+            return ::testing::AssertionFailure() << "wrote past the buffer, slack " << slack;
+        if (n < 0 || n > dstLen)
+            return ::testing::AssertionFailure() << "count " << n << " of " << dstLen;
+        for (int32_t i = 0; i < dstLen; ++i) {
+            const uint8_t expected = i < n ? plain.data()[i] : static_cast<uint8_t>(i * 7 + 3);
+            const uint8_t got = i < n ? ours.data()[i] : plain.data()[i];
+            if (got != expected)
+                return ::testing::AssertionFailure()
+                       << "byte " << i << " of " << dstLen << " (count " << n << ", slack " << slack
+                       << ") differs";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+constexpr int32_t packBitsSlacks[] = {0, 1, 64, packBitsSlack - 1, packBitsSlack, 300};
+
+TEST_P(PackBitsForms, AgreeWithThePlainFormOnArbitraryRuns) {
+    std::mt19937 rng(41);
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        Bytes src;
+        const size_t runs = rng() % 200;
+        for (size_t k = 0; k < runs; ++k) {
+            const unsigned r = rng();
+            const int length = r % 4 == 0 ? 1 + int(r >> 8) % 128 : 1 + int(r >> 8) % 20;
+            if (r % 3 == 0) {
+                src.push_back(static_cast<uint8_t>(length - 1));
+                for (int j = 0; j < length; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+            } else if (r % 3 == 1) {
+                src.push_back(static_cast<uint8_t>(1 - std::max(length, 2)));
+                src.push_back(static_cast<uint8_t>(rng()));
+            } else {
+                src.push_back(0x80);
+            }
+        }
+        if (!src.empty() && rng() % 2)
+            src.resize(rng() % src.size());
+        // Outputs that the runs overfill, fill exactly, or leave short.
+        const auto total = static_cast<int32_t>(rng() % 6000);
+        ASSERT_TRUE(sameAsPlain(src, total, packBitsSlacks[size_t(i) % std::size(packBitsSlacks)]));
+    }
+}
+
+// A run of every length and kind ends the output exactly, crosses its end, or is the last
+// before no-op headers (the wide loop stops at the input's end, then the exact runs go on).
+TEST_P(PackBitsForms, AgreeWithThePlainFormAtEitherEnd) {
+    std::mt19937 rng(43);
+    for (int last = 1; last <= 128; ++last) {
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(std::to_string(last) + (kind ? " repeated" : " literal"));
+            Bytes src;
+            int32_t before = 0;
+            for (int k = 0; k < 40; ++k) {
+                const int length = 1 + static_cast<int>(rng() % 16);
+                src.push_back(static_cast<uint8_t>(length - 1));
+                for (int j = 0; j < length; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+                before += length;
+            }
+            if (kind == 0) {
+                src.push_back(static_cast<uint8_t>(last - 1));
+                for (int j = 0; j < last; ++j)
+                    src.push_back(static_cast<uint8_t>(rng()));
+            } else {
+                src.push_back(static_cast<uint8_t>(1 - std::max(last, 2)));
+                src.push_back(static_cast<uint8_t>(rng()));
+            }
+            const int32_t runEnd = before + std::max(last, kind == 0 ? 1 : 2);
+            Bytes padded = src;
+            padded.insert(padded.end(), 300, 0x80);
+            for (const int32_t slack : packBitsSlacks) {
+                ASSERT_TRUE(sameAsPlain(padded, 2000, slack));
+                for (const int32_t dstLen : {runEnd - 1, runEnd, runEnd + 1, before + 1})
+                    ASSERT_TRUE(sameAsPlain(src, dstLen, slack));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachForm, PackBitsForms,
+                         ::testing::Values(DecoderForm::avx512, DecoderForm::avx2,
+                                           DecoderForm::portable),
+                         [](const ::testing::TestParamInfo<DecoderForm>& info) {
+                             return std::string(info.param == DecoderForm::avx512 ? "avx512"
+                                                : info.param == DecoderForm::avx2 ? "avx2"
+                                                                                  : "portable");
+                         });
 
 // The code words of a tree, found by walking it: code word bits (MSB first) and length for each
 // run length.

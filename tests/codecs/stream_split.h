@@ -67,7 +67,7 @@ inline StripOutcome decodeWhole(const StripCase& c) {
     }
 #endif
     r.decoded = c.codec->decode(c.src, static_cast<int32_t>(c.srcLen), r.bytes.data(), c.expected(),
-                                c.rows, c.width);
+                                c.expected() + 1, c.rows, c.width);
     r.bytes.pop_back();
     return r;
 }

@@ -1,19 +1,26 @@
 // The table of strip codecs, row by row: each row is found by its code and named, the reader's
 // list of encodings is the table's, and each decoder row decodes strips libtiff encoded (its own
 // test strips) as libtiff does, whole and resumable alike, within its read bound.
+#include "codecs/decoder_forms.h"
 #include "codecs/strip_codecs.h"
 #include "frame/decode_strip.h"
 #include "tests/codecs/codec_test_util.h"
 #include "tests/codecs/content.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/codecs/reference_decoders.h"
 #include "tests/codecs/stream_split.h"
+#include "tests/helpers/test_env.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +153,101 @@ TEST(StripCodecs, EveryDecoderRowDecodesItsStripsAsLibtiffWithinItsBound) {
                     EXPECT_TRUE(split == whole);
                 }
             }
+        }
+    }
+}
+
+// A stored strip and the layout it belongs to.
+struct StoredStrip {
+    std::string from;
+    codectest::StripLayout layout;
+    int rows;
+    Bytes raw;
+};
+
+// Every strip of the corpus's PackBits strip files (contiguous samples), as stored: damaged
+// ones too, which libtiff refuses to decode.
+std::vector<StoredStrip> corpusPackBitsStrips() {
+    std::vector<StoredStrip> strips;
+    std::ifstream manifest(qvtest::corpusDir() + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line); // the header
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string v; std::getline(fields, v, '\t');)
+            f.push_back(v);
+        if (f.size() < 14 || f[4] != "32773" || f[7] != "1" || f[10] != "strips")
+            continue;
+        // Width, height, samples, bits and rows per strip; a file without them all is skipped.
+        int v[5] = {};
+        const int column[5] = {11, 12, 8, 9, 13};
+        bool known = true;
+        for (int i = 0; i < 5; ++i) {
+            char* end = nullptr;
+            v[i] = int(std::strtol(f[std::size_t(column[i])].c_str(), &end, 10));
+            known = known && end && *end == 0 && v[i] > 0;
+        }
+        if (!known)
+            continue;
+        std::ifstream in(qvtest::corpusDir() + "/" + f[0], std::ios::binary);
+        codectest::MemoryFile file;
+        file.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        TIFF* tif = codectest::openMemoryTiff(file, "r");
+        if (!tif)
+            continue;
+        const codectest::StripLayout l =
+            stripLayout(v[0], v[1], v[2], v[3], std::min(v[4], v[1]), COMPRESSION_PACKBITS);
+        for (int s = 0; s < l.stripCount() && s < int(TIFFNumberOfStrips(tif)); ++s) {
+            Bytes raw(std::size_t(std::max<tmsize_t>(TIFFRawStripSize(tif, uint32_t(s)), 0)));
+            const tmsize_t n = TIFFReadRawStrip(tif, uint32_t(s), raw.data(), tmsize_t(raw.size()));
+            raw.resize(std::size_t(std::max<tmsize_t>(n, 0)));
+            strips.push_back({f[0], l, l.rowsInStrip(s), raw});
+        }
+        TIFFClose(tif);
+    }
+    return strips;
+}
+
+// The dispatch's test seam: each form of PackBits the processor has, forced, decodes the test
+// strips and every corpus strip through the import's decoding, into a strip buffer with its
+// slack filled with garbage, to the plain decoder's rows (zeros where it stops).
+TEST(StripCodecs, EveryPackBitsFormDecodesTestAndCorpusStripsAsThePlainDecoder) {
+    codectest::QuietLibtiff quiet;
+    std::vector<StoredStrip> strips = corpusPackBitsStrips();
+    ASSERT_GT(strips.size(), 20u) << "the corpus's PackBits strips";
+    std::mt19937 rng(29);
+    for (const RowStrips& r : rowStrips())
+        for (const codectest::StripLayout& l : r.layouts)
+            for (Content c : {Content::noise, Content::photo, Content::text})
+                if (r.code == 32773) {
+                    codectest::MemoryFile file = codectest::writeTiff(l, content(l, c, rng()));
+                    const codectest::StripSet set = codectest::readStrips(file);
+                    for (std::size_t s = 0; s < set.raw.size(); ++s)
+                        strips.push_back({"written", l, l.rowsInStrip(int(s)), set.raw[s]});
+                }
+    struct ForcedForm {
+        ~ForcedForm() { (void)forceDecoderForm(DecoderForm::fastest); }
+    } restore;
+    for (const DecoderForm form : {DecoderForm::avx512, DecoderForm::avx2, DecoderForm::portable}) {
+        SCOPED_TRACE(decoderFormName(form));
+        if (!forceDecoderForm(form)) {
+            std::printf("skipped: this processor has no %s form\n", decoderFormName(form));
+            continue;
+        }
+        for (const StoredStrip& strip : strips) {
+            SCOPED_TRACE(strip.from);
+            const int64_t rowsBytes = int64_t{strip.rows} * strip.layout.rowBytes();
+            Bytes plain(std::size_t(rowsBytes), 0);
+            codectest::referencePackBits(strip.raw.data(), int32_t(strip.raw.size()), plain.data(),
+                                         int32_t(rowsBytes));
+            Bytes ours(std::size_t(rowsBytes + stripDecodeSlack), 0xA5);
+            const StripDecodeResult r = decodeStrip(codectest::stripCoding(strip.layout),
+                                                    strip.raw.data(), int32_t(strip.raw.size()),
+                                                    ours.data(), int64_t(ours.size()), strip.rows);
+            EXPECT_TRUE(r.decoded && r.predicted);
+            ours.resize(plain.size());
+            ASSERT_EQ(ours, plain);
         }
     }
 }

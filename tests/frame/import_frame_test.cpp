@@ -2,6 +2,7 @@
 // what each path releases, the host services it may find missing, and file operations that
 // fail at any point. Images are given as a TiffImageInfo block and the strip bytes of a file,
 // so every strip layout can be built exactly.
+#include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "frame/import_frame.h"
 #include "reference_host.h"
@@ -610,8 +611,9 @@ TEST_F(ImportFrame, ReadBuffersAreZeroFilledAndNeverLargerThanTheFile) {
         const Outcome r = importWith(host, f);
         EXPECT_EQ(r.result, resultGeneralError);
         const uint64_t fileSize = f.file.bytes().size();
+        // The strip buffer's rows are fewer bytes than the file; its slack is the decoders'.
         for (uint64_t size : qvseams::plan().args(qvseams::heapOps))
-            EXPECT_LE(size, fileSize);
+            EXPECT_LE(size, fileSize + uint64_t{stripDecodeSlack});
     }
 }
 
