@@ -275,7 +275,8 @@ StripSource::HelperPlan StripSource::planHelpers() const {
         return {};
     const int64_t slotBytes =
         std::max<int64_t>(stripBuffer.length + readBuffer.length + whole.convertedBytes, 1);
-    const int64_t slotBudget = windowBudgetBytes - int64_t(T::blockSize(image.stripCount));
+    const int64_t slotBudget =
+        windowBudgetBytes - int64_t(T::blockSize(std::min<int32_t>(image.stripCount, strips)));
     while (wanted >= 1 && slotsFor(wanted) > slotBudget / slotBytes)
         --wanted;
     if (wanted < 1)
@@ -285,7 +286,8 @@ StripSource::HelperPlan StripSource::planHelpers() const {
 
 bool StripSource::startWindow(const WindowStart& from) {
     // Helpers read the strip table and the colour map from a copy: the host's block may move.
-    const std::size_t blockBytes = T::blockSize(image.stripCount);
+    // Entries past the image's strips are never read.
+    const std::size_t blockBytes = T::blockSize(std::min<int32_t>(image.stripCount, strips));
     whole.info = scratch(int64_t(blockBytes), false);
     if (!whole.info)
         return false; // serial from here on
