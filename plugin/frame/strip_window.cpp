@@ -92,9 +92,9 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer,
         s.stripLength = strip.length;
     }
     strips = stripTotal;
-    firstIndex = nextRead = started = taken = from.firstIndex;
+    firstIndex = nextRead = taken = from.firstIndex;
     readStarting = false;
-    reads = 0;
+    callerWaitsFor = -1;
     failedAt = -1;
     // The lent slot on top: its memory is warm.
     for (int32_t i = int32_t(slots) - 1; i >= 0; --i)
@@ -137,7 +137,7 @@ void StripWindow::startOthersThenLoop() {
         std::lock_guard<std::mutex> hold(lock);
         if (toStart == 0)
             break;
-        if (stopping || (readsOver() && !mayDecode()) ||
+        if (stopping || claimsOver() ||
             !spawn([this] { helperLoop(); })) {
             // Nothing left for them, or no thread for one: the caller gives them back.
             planned.fetch_sub(toStart, std::memory_order_relaxed);
@@ -153,7 +153,7 @@ void StripWindow::startOthersThenLoop() {
 bool StripWindow::addHelper() {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (helpers() >= maxHelpers || readsOver())
+        if (helpers() >= maxHelpers || claimsOver())
             return false;
     }
     const int32_t held = lease->held();
@@ -181,7 +181,7 @@ void StripWindow::settleLease() {
     maxHelpers = helpers(); // a helper that could not start, or none needed: no more tries
 }
 
-bool StripWindow::mayRead() const {
+bool StripWindow::mayClaim() const {
     if (readStarting || failedAt >= 0 || nextRead >= strips || freeCount < 1)
         return false;
     const int32_t inFlight = int32_t(std::min<int64_t>(slots(), slotsFor(helpers())));
@@ -189,110 +189,68 @@ bool StripWindow::mayRead() const {
     return nextRead < converting + inFlight;
 }
 
-bool StripWindow::readsOver() const {
-    return reads == 0 && (failedAt >= 0 || nextRead >= strips);
-}
+bool StripWindow::claimsOver() const { return failedAt >= 0 || nextRead >= strips; }
 
-int32_t StripWindow::queuedStrips(int32_t* first) const {
-    // None from a strip that could not be read on.
-    const int32_t end = failedAt < 0 ? nextRead : std::min(failedAt, nextRead);
-    int32_t count = 0;
-    for (int32_t i = started; i < end; ++i)
-        if (at(i).state == State::queued && count++ == 0 && first)
-            *first = i;
-    return count;
+void StripWindow::wakeOneIfClaimable() {
+    if (idle > 0 && mayClaim())
+        workToDo.notify_one();
 }
-
-bool StripWindow::mayDecode() const { return queuedStrips() > 0; }
 
 void StripWindow::readStarted(void* window) {
     auto* w = static_cast<StripWindow*>(window);
     std::lock_guard<std::mutex> hold(w->lock);
     w->readStarting = false;
-    w->wakeIdle();
+    w->wakeOneIfClaimable();
 }
 
-void StripWindow::readNext(std::unique_lock<std::mutex>& hold) {
+void StripWindow::processNext(std::unique_lock<std::mutex>& hold) {
     const int32_t index = nextRead++;
     // The most recently freed slot first: its memory is warm.
     const int32_t id = freeSlots[std::size_t(--freeCount)];
     slotOf[std::size_t(index) % slotOf.size()] = id;
     Slot& s = slot[std::size_t(id)];
-    s.state = State::reading;
+    s.state = State::working;
     readStarting = true;
-    ++reads;
-    wakeIdle(); // for what is left
     hold.unlock();
+    // The strip is this thread's from its read to its last converted row: no other waits on it
+    // but the caller.
     const StripClock::time_point begin = StripClock::now();
     const int32_t byteCount = work.read(index, s.read, s.readLength, &readStarted, this);
-    const int32_t rows = byteCount < 0 ? 0 : work.rows(index);
+    bool decoded = false;
+    if (byteCount >= 0)
+        decoded = work.decode(s.read, byteCount, s.strip, s.stripLength, work.rows(index),
+                              s.converted ? s.converted.data() : nullptr);
     const int64_t ns = nanosecondsSince(begin);
     hold.lock();
-    --reads;
     // A read refused before it reached the system still holds the turn: no later one started.
     if (nextRead == index + 1)
         readStarting = false;
     if (byteCount < 0) {
         failedAt = failedAt < 0 ? index : std::min(failedAt, index);
         s.state = State::failed;
-    } else {
-        s.byteCount = byteCount;
-        s.rows = rows;
-        s.decoded = false;
-        s.state = State::queued;
-        workNs += ns;
+        workToDo.notify_all(); // the helpers waiting leave
+        finished.notify_one();
+        return;
     }
-    wakeIdle();
-    finished.notify_one(); // the caller, if it waits for this strip or its end
-}
-
-void StripWindow::decodeOldestWaiting(std::unique_lock<std::mutex>& hold) {
-    int32_t index = started;
-    (void)queuedStrips(&index);
-    Slot& s = at(index);
-    s.state = State::decoding;
-    // Every strip before started has begun, or could not be read.
-    while (started < nextRead && at(started).state != State::reading &&
-           at(started).state != State::queued)
-        ++started;
-    wakeIdle(); // for what is left
-    hold.unlock();
-    const StripClock::time_point begin = StripClock::now();
-    const bool decoded = work.decode(s.read, s.byteCount, s.strip, s.stripLength, s.rows,
-                                     s.converted ? s.converted.data() : nullptr);
-    const int64_t ns = nanosecondsSince(begin);
-    hold.lock();
     s.decoded = decoded;
+    s.state = State::done;
     workNs += ns;
     ++decodes;
-    s.state = State::done;
-    finished.notify_one(); // the caller, if it waits for this strip
-}
-
-void StripWindow::wakeIdle() {
-    // As many idle helpers as there is work for: a read, and the strips read and not begun.
-    int32_t jobs = (mayRead() ? 1 : 0) + queuedStrips();
-    for (int32_t i = 0; i < std::min(jobs, idle); ++i)
-        workToDo.notify_one();
+    if (callerWaitsFor == index)
+        finished.notify_one();
 }
 
 void StripWindow::helperLoop() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         ++idle;
-        workToDo.wait(hold,
-                      [this] { return stopping || mayRead() || mayDecode() || readsOver(); });
+        workToDo.wait(hold, [this] { return stopping || mayClaim() || claimsOver(); });
         --idle;
-        if (stopping)
-            return;
-        if (mayRead()) {
-            readNext(hold);
-        } else if (mayDecode()) {
-            decodeOldestWaiting(hold);
-        } else {
+        if (stopping || !mayClaim()) {
             workToDo.notify_all(); // the others leave too
-            return;                // every strip there will be is taken
+            return;                // stopped, or every strip there will be is taken
         }
+        processNext(hold);
     }
 }
 
@@ -314,10 +272,10 @@ uint8_t* StripWindow::next() {
     {
         std::unique_lock<std::mutex> hold(lock);
         settleLease();
-        // The strip before is done with: its slot may take a strip to read.
+        // The strip before is done with: its slot may take another strip.
         if (index > firstIndex) {
             freeSlots[std::size_t(freeCount++)] = slotOf[std::size_t(index - 1) % slotOf.size()];
-            wakeIdle();
+            wakeOneIfClaimable();
         }
         taken = index + 1;
         auto done = [&] { return index < nextRead && at(index).state == State::done; };
@@ -333,16 +291,14 @@ uint8_t* StripWindow::next() {
         while (!done()) {
             if (failedAt >= 0 && index >= failedAt)
                 break; // this strip, or one before it, could not be read
-            // Read or decode rather than wait when no helper is free to: the oldest first.
-            if (idle == 0 && mayRead()) {
-                readNext(hold);
+            // Take the next strip rather than wait when no helper is free to.
+            if (idle == 0 && mayClaim()) {
+                processNext(hold);
                 continue;
             }
-            if (idle == 0 && mayDecode()) {
-                decodeOldestWaiting(hold);
-                continue;
-            }
+            callerWaitsFor = index;
             finished.wait(hold);
+            callerWaitsFor = -1;
         }
         if (done()) {
             s = &at(index);

@@ -1,17 +1,16 @@
 // Compressed strips read, decoded and converted ahead on helper threads, inside one import: the
 // strip source's parallel path.
 //
-// Helpers (and the caller while it waits) read strips into the window's slots, starting the
-// reads in strip order (each once the one before is bound to reach the system), and decode each
-// read strip into its slot's strip buffer, converting
-// its rows to B,G,R,A where the work converts. The caller takes the strips back in order with
-// next(); the slot stays the caller's until it takes the strip after. Reads started in order
-// make a strip that cannot be read end the strips at it, as serially: where the read is refused
-// before it reaches the system, none after it is read. The window
-// times a strip's work (read, decode, conversion) and the caller's own work between two strips;
-// when the caller has to wait, it starts as many helpers as keep the work ahead of its own. The
-// caller reads or decodes a strip itself only when no helper has begun the one it needs, or
-// when the budget gives fewer helpers than the image asks for.
+// Helpers take the strips in order, each strip whole: it reads the strip into a slot of the
+// window (the reads start in strip order, each once the one before is bound for the system, and
+// run at once from there), decodes it into the slot's strip buffer and converts its rows to
+// B,G,R,A where the work converts. The caller takes the strips back in order with next(); the
+// slot stays the caller's until it takes the strip after. Reads started in order make a strip
+// that cannot be read end the strips at it, as serially: where the read is refused before it
+// reaches the system, none after it is read. The window times a strip's work and the caller's
+// own work between two strips; when the caller has to wait, it starts as many helpers as keep
+// the work ahead of its own. The caller takes the strip it needs itself only when no helper is
+// free to.
 //
 // Every strip is decoded on its own (decodeStrip zeroes what its decoder does not reach), so a
 // strip comes out the same whichever thread decodes it and in whatever order.
@@ -66,7 +65,8 @@ class StripWork {
   public:
     // Reads strip index's stored bytes into buffer[0, length): their count, or -1 when the strip
     // cannot be read. The window starts reads in strip order: it starts the next once this one
-    // has called started(context) (when it has decided to go to the system) or returned.
+    // has called started(context) (when it has decided to go to the system) or the strip's work
+    // is over.
     virtual int32_t read(int32_t index, uint8_t* buffer, int64_t length, void (*started)(void*),
                          void* context) const = 0;
     // Rows of strip index.
@@ -81,7 +81,7 @@ class StripWork {
 };
 
 // One strip in flight: its buffers and where its decoding stands.
-enum class WindowSlotState : uint8_t { idle, reading, queued, decoding, done, failed };
+enum class WindowSlotState : uint8_t { idle, working, done, failed };
 struct WindowSlot {
     heap::Buffer ownRead, ownStrip; // empty for the lent first slot
     heap::Buffer converted;         // empty where the work does not convert
@@ -139,26 +139,20 @@ class StripWindow {
     const Slot& at(int32_t index) const {
         return slot[std::size_t(slotOf[std::size_t(index) % slotOf.size()])];
     }
-    // True when a thread may start reading the next strip now (under lock): no read is still
-    // starting, and it falls within the slots the helpers so far call for, counted from the
-    // strip the caller has.
-    bool mayRead() const;
-    // True when no strip will be read any more and none is being read (under lock).
-    bool readsOver() const;
-    // The strips read and not yet begun by a decoder, the oldest into *first (under lock).
-    int32_t queuedStrips(int32_t* first = nullptr) const;
-    bool mayDecode() const;
-    // Reads the next strip into a free slot, with the lock released meanwhile (mayRead must
-    // hold); counts its time.
-    void readNext(std::unique_lock<std::mutex>& hold);
-    // The read of strip readTurn is bound for the system: the next may start.
+    // True when a thread may take the next strip now (under lock): no read is still starting,
+    // and it falls within the slots the helpers so far call for, counted from the strip the
+    // caller has.
+    bool mayClaim() const;
+    // True when no strip will be taken any more (under lock).
+    bool claimsOver() const;
+    // Wakes a waiting helper where a strip may be taken (under lock).
+    void wakeOneIfClaimable();
+    // Takes the next strip into a free slot (mayClaim must hold) and, with the lock released
+    // meanwhile, reads, decodes and converts it; counts its time.
+    void processNext(std::unique_lock<std::mutex>& hold);
+    // The read of the strip last taken is bound for the system: the next may be taken.
     static void readStarted(void* window);
-    // Decodes the oldest read strip no decoder has begun (mayDecode must hold), with the lock
-    // released meanwhile; counts its time.
-    void decodeOldestWaiting(std::unique_lock<std::mutex>& hold);
     void helperLoop();
-    // Wakes as many waiting helpers as there is work for (under lock).
-    void wakeIdle();
     // The first helper: starts the others taken for it, then works as they do.
     void startOthersThenLoop();
     // Starts one more helper from the caller (taken from the lease); false when none may be.
@@ -192,15 +186,14 @@ class StripWindow {
     // Under lock:
     int32_t strips = 0;
     int32_t firstIndex = 0;
-    int32_t nextRead = 0;   // the next strip to read
+    int32_t nextRead = 0;      // the next strip to take
     bool readStarting = false; // the read of strip nextRead - 1 has not yet started
-    int32_t reads = 0;      // reads in progress
-    int32_t failedAt = -1;  // the first strip that could not be read
-    int32_t started = 0;   // every strip before it a decoder has begun (or could not be read)
-    int32_t idle = 0;      // helpers waiting for work
+    int32_t failedAt = -1;     // the first strip that could not be read
+    int32_t idle = 0;          // helpers waiting for a strip
+    int32_t callerWaitsFor = -1;
     int32_t taken = 0;     // strips given back by next()
     bool stopping = false;
-    int64_t workNs = 0, decodes = 0; // reading and decoding, of strips decoded
+    int64_t workNs = 0, decodes = 0; // reading, decoding and converting; strips done
     // The caller's:
     int64_t callerNs = 0, callerTurns = 0;
     StripClock::time_point lastReturn; // of next(), once taken > firstIndex
