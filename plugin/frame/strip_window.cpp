@@ -137,8 +137,7 @@ void StripWindow::startOthersThenLoop() {
         std::lock_guard<std::mutex> hold(lock);
         if (toStart == 0)
             break;
-        if (stopping || claimsOver() ||
-            !spawn([this] { helperLoop(); })) {
+        if (stopping || claimsOver() || !spawn([this] { helperLoop(); })) {
             // Nothing left for them, or no thread for one: the caller gives them back.
             planned.fetch_sub(toStart, std::memory_order_relaxed);
             toStart = 0;

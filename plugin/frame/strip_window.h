@@ -191,7 +191,7 @@ class StripWindow {
     int32_t failedAt = -1;     // the first strip that could not be read
     int32_t idle = 0;          // helpers waiting for a strip
     int32_t callerWaitsFor = -1;
-    int32_t taken = 0;     // strips given back by next()
+    int32_t taken = 0; // strips given back by next()
     bool stopping = false;
     int64_t workNs = 0, decodes = 0; // reading, decoding and converting; strips done
     // The caller's:

@@ -133,7 +133,8 @@ int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
     return done == count ? 0 : -1;
 }
 
-int32_t NativeFile::readAt(int64_t offset, void* buffer, uint32_t count, uint32_t* delivered) const {
+int32_t NativeFile::readAt(int64_t offset, void* buffer, uint32_t count,
+                           uint32_t* delivered) const {
     *delivered = 0;
     if (!isOpen() || offset < 0)
         return -1;

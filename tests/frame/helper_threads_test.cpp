@@ -177,8 +177,8 @@ TEST_F(HelperThreads, EveryReadFailingEndsAsSerially) {
         {"LZW RGB with prediction",
          stripLayout(13, 40, 3, 8, 8, COMPRESSION_LZW, PREDICTOR_HORIZONTAL)},
         {"PackBits gray", stripLayout(24, 40, 1, 8, 8, COMPRESSION_PACKBITS)},
-        {"modified Huffman, WhiteIsZero",
-         stripLayout(40, 40, 1, 1, 8, COMPRESSION_CCITTRLE, PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE)},
+        {"modified Huffman, WhiteIsZero", stripLayout(40, 40, 1, 1, 8, COMPRESSION_CCITTRLE,
+                                                      PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE)},
         // Large enough for auto to weigh helpers after the first strip.
         {"LZW RGB, 640 x 512", stripLayout(640, 512, 3, 8, 16, COMPRESSION_LZW)},
     };
