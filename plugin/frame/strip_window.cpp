@@ -222,8 +222,10 @@ void StripWindow::processNext(std::unique_lock<std::mutex>& hold) {
     const int64_t ns = nanosecondsSince(begin);
     hold.lock();
     // A read refused before it reached the system still holds the turn: no later one started.
-    if (nextRead == index + 1)
+    if (nextRead == index + 1 && readStarting) {
         readStarting = false;
+        wakeOneIfClaimable();
+    }
     if (byteCount < 0) {
         failedAt = failedAt < 0 ? index : std::min(failedAt, index);
         s.state = State::failed;
@@ -272,11 +274,10 @@ uint8_t* StripWindow::next() {
         std::unique_lock<std::mutex> hold(lock);
         settleLease();
         // The strip before is done with: its slot may take another strip.
-        if (index > firstIndex) {
+        if (index > firstIndex)
             freeSlots[std::size_t(freeCount++)] = slotOf[std::size_t(index - 1) % slotOf.size()];
-            wakeOneIfClaimable();
-        }
         taken = index + 1;
+        wakeOneIfClaimable();
         auto done = [&] { return index < nextRead && at(index).state == State::done; };
         if (!done() && index > firstIndex) {
             // The work is behind the caller: as many more helpers as it takes, if the budget
@@ -291,9 +292,12 @@ uint8_t* StripWindow::next() {
             if (failedAt >= 0 && index >= failedAt)
                 break; // this strip, or one before it, could not be read
             // Take the next strip rather than wait when no helper is free to.
-            if (idle == 0 && mayClaim()) {
-                processNext(hold);
-                continue;
+            if (mayClaim()) {
+                if (idle == 0) {
+                    processNext(hold);
+                    continue;
+                }
+                workToDo.notify_one();
             }
             callerWaitsFor = index;
             finished.wait(hold);
