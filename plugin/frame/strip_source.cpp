@@ -275,8 +275,7 @@ StripSource::HelperPlan StripSource::planHelpers() const {
         return {};
     const int64_t slotBytes =
         std::max<int64_t>(stripBuffer.length + readBuffer.length + whole.convertedBytes, 1);
-    const int64_t slotBudget =
-        windowBudgetBytes - int64_t(T::blockSize(std::min<int32_t>(image.stripCount, strips)));
+    const int64_t slotBudget = windowBudgetBytes - int64_t{T::stripEntrySize} * strips;
     while (wanted >= 1 && slotsFor(wanted) > slotBudget / slotBytes)
         --wanted;
     if (wanted < 1)
@@ -285,21 +284,23 @@ StripSource::HelperPlan StripSource::planHelpers() const {
 }
 
 bool StripSource::startWindow(const WindowStart& from) {
-    // Helpers read the strip table and the colour map from a copy: the host's block may move.
+    // Helpers read the strip table and the colour map from copies: the host's block may move.
     // Entries past the image's strips are never read.
-    const std::size_t blockBytes = T::blockSize(std::min<int32_t>(image.stripCount, strips));
-    whole.info = scratch(int64_t(blockBytes), false);
-    if (!whole.info)
+    const int32_t entryCount = std::max<int32_t>(std::min<int32_t>(image.stripCount, strips), 0);
+    const int64_t entryBytes = int64_t{T::stripEntrySize} * entryCount;
+    whole.entries = scratch(std::max<int64_t>(entryBytes, 1), false);
+    if (!whole.entries)
         return false; // serial from here on
-    std::memcpy(whole.info.data(), infoOf(handle), blockBytes);
-    whole.work.emplace(file, *whole.decoder, image, whole.info.data(), fileSize,
-                       whole.convertedBytes > 0);
+    std::memcpy(whole.info.data(), infoOf(handle), whole.info.size());
+    std::memcpy(whole.entries.data(), infoOf(handle) + T::stripsOffset, std::size_t(entryBytes));
+    whole.work.emplace(file, *whole.decoder, image, whole.info.data(), whole.entries.data(),
+                       entryCount, fileSize, whole.convertedBytes > 0);
     whole.window.emplace(*whole.work);
     if (!whole.window->start(readBuffer, stripBuffer, whole.convertedBytes, strips, lease,
                              whole.plan.maxHelpers, from)) {
         whole.window.reset(); // serial from here on
         whole.work.reset();
-        whole.info = {};
+        whole.entries = {};
         return false;
     }
     return true;
@@ -307,9 +308,12 @@ bool StripSource::startWindow(const WindowStart& from) {
 
 int32_t StripSource::HelperWork::read(int32_t index, uint8_t* buffer, int64_t length,
                                       void (*started)(void*), void* context) const {
-    const bool tabled = index >= 0 && index < image.stripCount;
-    const int32_t stored = tabled ? T::stripByteCount(info, index) : 0;
-    const int32_t offset = tabled ? T::stripOffset(info, index) : 0;
+    int32_t stored = 0, offset = 0; // past the table: 0 and 0, as stripEntry gives
+    if (index >= 0 && index < entryCount) {
+        const uint8_t* const entry = entries + T::stripEntrySize * std::size_t(index);
+        std::memcpy(&stored, entry, 4);
+        std::memcpy(&offset, entry + 4, 4);
+    }
     if (importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize) !=
         RefusalKind::none)
         return -1;

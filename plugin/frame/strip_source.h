@@ -26,6 +26,7 @@
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -105,14 +106,16 @@ class StripSource {
         int64_t imageBytesLeft = 0; // that the image's rows still take from the stream
     };
     // The window's work on helpers: strips read at their offsets, decoded and converted, from
-    // a copy of the image's block (never the host's).
+    // copies of the image's block (never the host's): its values and colour map (info, the
+    // block's layout up to its strip entries) and the strip entries the image uses (entries,
+    // as the block lays them out).
     class HelperWork final : public StripWork {
       public:
         HelperWork(const FileObject& file, const StripDecoder& decoder,
-                   const TiffImageInfo::Image& image, const uint8_t* info, int64_t fileSize,
-                   bool convert)
-            : file(file), decoder(decoder), image(image), info(info), fileSize(fileSize),
-              convert(convert) {}
+                   const TiffImageInfo::Image& image, const uint8_t* info, const uint8_t* entries,
+                   int32_t entryCount, int64_t fileSize, bool convert)
+            : file(file), decoder(decoder), image(image), info(info), entries(entries),
+              entryCount(entryCount), fileSize(fileSize), convert(convert) {}
         int32_t read(int32_t index, uint8_t* buffer, int64_t length, void (*started)(void*),
                      void* context) const override;
         int32_t rows(int32_t index) const override;
@@ -124,6 +127,8 @@ class StripSource {
         const StripDecoder& decoder;
         const TiffImageInfo::Image image;
         const uint8_t* const info;
+        const uint8_t* const entries;
+        const int32_t entryCount;
         const int64_t fileSize;
         const bool convert;
     };
@@ -132,7 +137,9 @@ class StripSource {
         HelperPlan plan;
         std::optional<ImageStripDecoder> decoder;
         int64_t convertedBytes = 0; // a strip's converted rows, where helpers convert
-        heap::Buffer info;          // the block's copy, for helpers
+        // The block's copies, for helpers: its values and colour map, and its strip entries.
+        std::array<uint8_t, TiffImageInfo::stripsOffset> info{};
+        heap::Buffer entries;
         std::optional<HelperWork> work;
         std::optional<StripWindow> window; // made only when helpers start; last
         // The first strip's turn, timed when the plan decides by measure.
