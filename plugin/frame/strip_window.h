@@ -9,8 +9,8 @@
 // that cannot be read end the strips at it, as serially: where the read is refused before it
 // reaches the system, none after it is read. The window times a strip's work and the caller's
 // own work between two strips; when the caller has to wait, it starts as many helpers as keep
-// the work ahead of its own. The caller takes the strip it needs itself only when no helper is
-// free to.
+// the work ahead of its own. While it waits, the caller takes the next strip itself where no
+// helper is free to.
 //
 // Every strip is decoded on its own (decodeStrip zeroes what its decoder does not reach), so a
 // strip comes out the same whichever thread decodes it and in whatever order.
@@ -55,8 +55,8 @@ constexpr int64_t slotsFor(int64_t helpers) { return 2 * (helpers + 1) + 1; }
 struct WindowStart {
     int32_t firstIndex = 0;
     int32_t helpers = 1;
-    int64_t decodeNs = 0; // the strip's decoding
-    int64_t callerNs = 0; // the rest of its turn: reading, converting, copying
+    int64_t decodeNs = 0; // the strip's reading and decoding
+    int64_t callerNs = 0; // the rest of its turn: converting, copying
 };
 
 // What helpers do with a strip, for the window: several threads at once, so it may use only its
