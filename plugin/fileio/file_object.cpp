@@ -35,6 +35,26 @@ int32_t FileObject::read(void* buffer, uint32_t count, uint32_t* delivered) {
     return file.read(buffer, count, delivered);
 }
 
+int32_t FileObject::readAt(int64_t offset, void* buffer, uint32_t count, uint32_t* delivered,
+                           ReadStarted started, void* context) const {
+    *delivered = 0;
+    if (offset < 0)
+        return -1;
+    // To the seam a positional read is the seek and the read it replaces, so a fault plan
+    // strikes the same strip whichever way it is read.
+    if (seams::shouldFail(seamFileSeek, static_cast<uint64_t>(offset)))
+        return -1;
+    int64_t shortCount = -1;
+    if (seams::shouldFail(seamFileRead, count, &shortCount)) {
+        if (shortCount > 0 && shortCount < int64_t{count})
+            (void)file.readAt(offset, buffer, static_cast<uint32_t>(shortCount), delivered);
+        return -1;
+    }
+    if (started)
+        started(context);
+    return file.readAt(offset, buffer, count, delivered);
+}
+
 uint64_t FileObject::fileSize() const {
     const uint64_t size = file.size();
     int64_t reported = -1;

@@ -1,5 +1,5 @@
-// FileObject: the open TIFF file. Read-only: open by UTF-16 path, absolute seek, read, size,
-// close. Statuses are i32, negative for failure; failures raise nothing.
+// FileObject: the open TIFF file. Read-only: open by UTF-16 path, absolute seek, read, read at
+// an offset, size, close. Statuses are i32, negative for failure; failures raise nothing.
 #pragma once
 
 #include "platform/platform.h"
@@ -28,6 +28,14 @@ class FileObject {
     // Reads count bytes at the current position and moves past what was delivered. A read that
     // cannot deliver all of count fails and still reports *delivered.
     int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
+    // Reads count bytes at offset (a negative one fails) whatever the position seek() set, so
+    // that decode helpers may read strips at once; fails and reports as read() does. The seam
+    // sees a seek to offset and a read of count. started (when given) is called with context
+    // once the read is bound to go to the system, after the seam and before the system reads:
+    // threads that start their reads in an order may let the next one start from there.
+    using ReadStarted = void (*)(void* context);
+    int32_t readAt(int64_t offset, void* buffer, uint32_t count, uint32_t* delivered,
+                   ReadStarted started = nullptr, void* context = nullptr) const;
     uint64_t fileSize() const; // 0 when not open
     void close();
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace T = TiffImageInfo;
@@ -29,6 +30,7 @@ std::atomic<const void*> cacheSuite{nullptr};
 
 constexpr int32_t bandBufferRows = 32;
 constexpr int32_t bandRows = 16; // rows converted and copied at a time
+static_assert(bandRows == convertedBandRows);
 
 // The block may move whenever the host allocates: its bytes are re-read from the handle at
 // every use. Its values do not change: they are read once.
@@ -185,6 +187,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     }
 #endif
     StripSource source(handle, image, *file, lease);
+    // Where helpers decode, they convert too: this thread only copies their bands to the host.
+    source.convertOnHelpers();
     if (!source.open())
         return resultGeneralError;
     // An image without rows reads nothing: the frame is complete as made, whatever the strip
@@ -193,7 +197,14 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         SourceRows rows;
         if (!source.next(bandRows, rows) || rows.count < 1)
             return resultGeneralError;
-        convertRows(infoOf(handle), rows.data, destination, stride, rows.count);
+        if (rows.converted) {
+            const std::size_t pixelRowBytes = std::size_t(4) * std::size_t(width);
+            for (int32_t k = 0; k < rows.count; ++k)
+                std::memcpy(destination + int64_t{k} * stride,
+                            rows.data + std::size_t(k) * pixelRowBytes, pixelRowBytes);
+        } else {
+            convertRows(infoOf(handle), rows.data, destination, stride, rows.count);
+        }
         const HostRect sourceRect{0, bandRows - rows.count, width, bandRows};
         HostRect destinationRect{0, rowsDone, width, rowsDone + rows.count};
         rowsDone += rows.count;

@@ -3,6 +3,7 @@
 #include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "frame/import_checks.h"
+#include "frame/row_converter.h"
 #include "support/test_seams.h"
 
 #include <algorithm>
@@ -101,6 +102,10 @@ bool StripSource::openWholeStrips(int64_t stripBytes) {
     if (!readBuffer)
         return false;
     whole.decoder.emplace(*codec, image);
+    if (helpersConvert) {
+        const int64_t stripRows = std::min<int32_t>(image.rowsPerStrip, image.height);
+        whole.convertedBytes = stripRows * 4 * int64_t{image.width};
+    }
     whole.plan = planHelpers();
     mode = Mode::wholeStrips;
     if (whole.plan.fromFirst)
@@ -266,9 +271,14 @@ StripSource::HelperPlan StripSource::planHelpers() const {
             std::min(wanted, int64_t{image.rowBytes} * image.height / decodedBytesPerThread - 1);
     else
         wanted = std::min<int64_t>(wanted, setting - 1);
-    // The window's slots, each with a strip and a read buffer, within its budget.
-    const int64_t slotBytes = std::max<int64_t>(stripBuffer.length + readBuffer.length, 1);
-    while (wanted >= 1 && slotsFor(wanted) > windowBudgetBytes / slotBytes)
+    // The window's slots, each with a strip, a read and a converted buffer, and the block's copy,
+    // within its budget.
+    if (!importcheck::scratchAllowed(whole.convertedBytes))
+        return {};
+    const int64_t slotBytes =
+        std::max<int64_t>(stripBuffer.length + readBuffer.length + whole.convertedBytes, 1);
+    const int64_t slotBudget = windowBudgetBytes - int64_t{T::stripEntrySize} * strips;
+    while (wanted >= 1 && slotsFor(wanted) > slotBudget / slotBytes)
         --wanted;
     if (wanted < 1)
         return {};
@@ -276,25 +286,76 @@ StripSource::HelperPlan StripSource::planHelpers() const {
 }
 
 bool StripSource::startWindow(const WindowStart& from) {
-    whole.window.emplace(*whole.decoder);
-    if (!whole.window->start(readBuffer, stripBuffer, strips, lease, whole.plan.maxHelpers, from)) {
+    // Helpers read the strip table and the colour map from copies: the host's block may move.
+    // Entries past the image's strips are never read.
+    const int32_t entryCount = std::max<int32_t>(std::min<int32_t>(image.stripCount, strips), 0);
+    const int64_t entryBytes = int64_t{T::stripEntrySize} * entryCount;
+    whole.entries = scratch(std::max<int64_t>(entryBytes, 1), false);
+    if (!whole.entries)
+        return false; // serial from here on
+    std::memcpy(whole.info.data(), infoOf(handle), whole.info.size());
+    std::memcpy(whole.entries.data(), infoOf(handle) + T::stripsOffset, std::size_t(entryBytes));
+    whole.work.emplace(file, *whole.decoder, image, whole.info.data(), whole.entries.data(),
+                       entryCount, fileSize, whole.convertedBytes > 0);
+    whole.window.emplace(*whole.work);
+    if (!whole.window->start(readBuffer, stripBuffer, whole.convertedBytes, strips, lease,
+                             whole.plan.maxHelpers, from)) {
         whole.window.reset(); // serial from here on
+        whole.work.reset();
+        whole.entries = {};
         return false;
     }
-    whole.nextRead = from.firstIndex;
+    return true;
+}
+
+int32_t StripSource::HelperWork::read(int32_t index, uint8_t* buffer, int64_t length,
+                                      void (*started)(void*), void* context) const {
+    int32_t stored = 0, offset = 0; // past the table: 0 and 0, as stripEntry gives
+    if (index >= 0 && index < entryCount) {
+        const uint8_t* const entry = entries + T::stripEntrySize * std::size_t(index);
+        std::memcpy(&stored, entry, 4);
+        std::memcpy(&offset, entry + 4, 4);
+    }
+    if (importcheck::stripTableCheck(index, image.stripCount, stored, offset, length, fileSize) !=
+        RefusalKind::none)
+        return -1;
+    const int32_t byteCount = int32_t(std::min<int64_t>(stored, length));
+    uint32_t delivered = 0;
+    if (file.readAt(offset, buffer, uint32_t(byteCount), &delivered, started, context) < 0)
+        return -1;
+    return byteCount;
+}
+
+int32_t StripSource::HelperWork::rows(int32_t index) const {
+    return importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
+}
+
+bool StripSource::HelperWork::decode(const uint8_t* src, int32_t srcLen, uint8_t* strip,
+                                     int64_t stripLength, int32_t rowCount,
+                                     uint8_t* converted) const {
+    if (!decoder.decode(src, srcLen, strip, stripLength, rowCount))
+        return false;
+    if (!convert || !converted)
+        return true;
+    // Band by band from the strip's first row, as the import copies them.
+    const int64_t pixelRowBytes = 4 * int64_t{image.width};
+    for (int32_t row = 0; row < rowCount; row += convertedBandRows)
+        convertRows(info, strip + row * int64_t{image.rowBytes}, converted + row * pixelRowBytes,
+                    int32_t(pixelRowBytes), std::min(convertedBandRows, rowCount - row));
     return true;
 }
 
 bool StripSource::nextWholeStrip() {
     if (!whole.window && stripIndex == 0 && whole.plan.maxHelpers > 0 && !whole.plan.fromFirst) {
-        // Helpers pay only where decoding is the larger part of a strip's turn: as many as keep
-        // decoding ahead of the rest.
-        const int64_t decodeNs = whole.firstDecodeNs;
-        const int64_t callerNs = std::max<int64_t>(nanosecondsSince(whole.firstTurn) - decodeNs, 1);
-        if (decodeNs > callerNs) {
+        // Helpers pay only where reading and decoding are the larger part of a strip's turn: as
+        // many as keep them ahead of the rest (the window adds more as it measures, where
+        // helpers convert too and the caller is left less).
+        const int64_t workNs = whole.firstWorkNs;
+        const int64_t callerNs = std::max<int64_t>(nanosecondsSince(whole.firstTurn) - workNs, 1);
+        if (workNs > callerNs) {
             const int32_t start = int32_t(std::min<double>(
-                helpersKeepingAhead(double(decodeNs), double(callerNs)), whole.plan.maxHelpers));
-            (void)startWindow({1, start, decodeNs, callerNs});
+                helpersKeepingAhead(double(workNs), double(callerNs)), whole.plan.maxHelpers));
+            (void)startWindow({1, start, workNs, callerNs});
         }
     }
     return whole.window ? nextStripFromWindow() : nextStripSerially();
@@ -313,13 +374,13 @@ bool StripSource::nextStripSerially() {
     if (!predictable)
         return refusePrediction();
     const int32_t rows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
-    const StripClock::time_point decoding = timed ? StripClock::now() : StripClock::time_point{};
     if (!whole.decoder->decode(readBuffer.data(), byteCount, stripBuffer.data(), stripBuffer.length,
                                rows))
         return false;
     if (timed)
-        whole.firstDecodeNs = nanosecondsSince(decoding);
+        whole.firstWorkNs = nanosecondsSince(whole.firstTurn);
     stripIndex = index;
+    currentConverted = false;
     current = stripBuffer.data();
     currentRows = rows;
     return true;
@@ -328,29 +389,22 @@ bool StripSource::nextStripSerially() {
 bool StripSource::nextStripFromWindow() {
     StripWindow& window = *whole.window;
     const int32_t index = stripIndex + 1;
-    // Strips are read ahead of their conversion, in order; one that cannot be read still lets
-    // the strips before it through.
-    for (; !whole.readFailed && whole.nextRead < strips && window.canRead(whole.nextRead);
-         ++whole.nextRead) {
-        int32_t byteCount = 0;
-        if (!readStrip(whole.nextRead, window.claim(whole.nextRead), window.readLength(),
-                       byteCount)) {
-            whole.readFailed = true;
-            break;
-        }
-        window.submit(whole.nextRead, byteCount,
-                      importcheck::rowsOfStrip(image.height, image.rowsPerStrip, whole.nextRead));
-    }
-    if (whole.nextRead == strips || whole.readFailed)
-        window.endOfStrips();
-    helpersSeen = std::max(helpersSeen, window.helpers());
-    if (index >= whole.nextRead)
-        return false;
     uint8_t* const rows = window.next();
-    if (!rows)
+    helpersSeen = std::max(helpersSeen, window.helpers());
+    if (!rows) {
+        // Strips are read in order: the strips before one that cannot be read still come
+        // through, and it refuses as serially.
+        if (window.readFailed()) {
+            const auto [stored, offset] = stripEntry(index);
+            return refuse(importcheck::stripReadCheck(index, image.stripCount, stored, offset,
+                                                      stripReadLength, fileSize),
+                          index);
+        }
         return false;
+    }
     stripIndex = index;
-    current = rows;
+    currentConverted = window.converted() != nullptr;
+    current = currentConverted ? window.converted() : rows;
     currentRows = importcheck::rowsOfStrip(image.height, image.rowsPerStrip, index);
     return true;
 }
@@ -444,6 +498,17 @@ bool StripSource::next(int32_t maxRows, SourceRows& rows) {
         }
         if (!more)
             return false;
+    }
+    if (currentConverted) {
+        // A converted band is handed out whole: its rows run bottom up.
+        const int32_t count = std::min(convertedBandRows, currentRows);
+        rows.data = current;
+        rows.count = count;
+        rows.converted = true;
+        current += int64_t{count} * 4 * image.width;
+        currentRows -= count;
+        rowsDone += count;
+        return true;
     }
     const int32_t count = std::min(maxRows, currentRows);
     rows.data = current;

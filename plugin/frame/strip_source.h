@@ -26,6 +26,7 @@
 #include "tiff/refusal_reason.h"
 #include "tiff/tiff_image_info.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -38,15 +39,23 @@ struct StripStream;
 constexpr int32_t streamedBandRows = 16;
 // The read buffer of a streamed strip: its bytes come in chunks of this size.
 constexpr int64_t streamedChunkBytes = int64_t{256} << 10;
-// The strip window's buffers (every slot's read and strip buffer) stay within this: with larger
-// strips fewer are in flight, and where not even one helper's slots fit, the import is serial.
+// The strip window's buffers (every slot's read, strip and converted buffer, and the copy of the
+// image's block) stay within this: with larger strips fewer are in flight, and where not even
+// one helper's slots fit, the import is serial.
 constexpr int64_t windowBudgetBytes = int64_t{64} << 20;
 
+// Rows converted on helpers come in bands of this many rows from each strip's first row: the
+// import's band.
+constexpr int32_t convertedBandRows = 16;
+
 // Rows handed out: count rows of rowBytes bytes each from data on. The caller may change them in
-// place (the converter inverts 1-bit rows); they stay valid until the next call.
+// place (the converter inverts 1-bit rows); they stay valid until the next call. Converted rows
+// (where the source converts on helpers) are count rows of 4 x width bytes of B,G,R,A pixels
+// instead, in the order convertRows writes them for one band: the band's last row first.
 struct SourceRows {
     uint8_t* data = nullptr;
     int32_t count = 0;
+    bool converted = false;
 };
 
 class StripSource {
@@ -59,6 +68,10 @@ class StripSource {
     StripSource(const StripSource&) = delete;
     StripSource& operator=(const StripSource&) = delete;
 
+    // Before open: where helpers decode the strips, they convert their rows too, and the rows
+    // come out converted, a band of up to convertedBandRows at a time whatever next() asks for
+    // (the import asks for that many).
+    void convertOnHelpers() { helpersConvert = true; }
     // Makes the buffers; false when they cannot be had (or the image's values cannot describe
     // any: rows per strip below 1 for a compressed image, a compression without a decoder).
     bool open();
@@ -92,16 +105,46 @@ class StripSource {
         int64_t bytesLeft = 0;      // of it
         int64_t imageBytesLeft = 0; // that the image's rows still take from the stream
     };
+    // The window's work on helpers: strips read at their offsets, decoded and converted, from
+    // copies of the image's block (never the host's): its values and colour map (info, the
+    // block's layout up to its strip entries) and the strip entries the image uses (entries,
+    // as the block lays them out).
+    class HelperWork final : public StripWork {
+      public:
+        HelperWork(const FileObject& file, const StripDecoder& decoder,
+                   const TiffImageInfo::Image& image, const uint8_t* info, const uint8_t* entries,
+                   int32_t entryCount, int64_t fileSize, bool convert)
+            : file(file), decoder(decoder), image(image), info(info), entries(entries),
+              entryCount(entryCount), fileSize(fileSize), convert(convert) {}
+        int32_t read(int32_t index, uint8_t* buffer, int64_t length, void (*started)(void*),
+                     void* context) const override;
+        int32_t rows(int32_t index) const override;
+        bool decode(const uint8_t* src, int32_t srcLen, uint8_t* strip, int64_t stripLength,
+                    int32_t rows, uint8_t* converted) const override;
+
+      private:
+        const FileObject& file;
+        const StripDecoder& decoder;
+        const TiffImageInfo::Image image;
+        const uint8_t* const info;
+        const uint8_t* const entries;
+        const int32_t entryCount;
+        const int64_t fileSize;
+        const bool convert;
+    };
     // Whole compressed strips, decoded here or, once helpers start, through the window.
     struct WholeStrips {
         HelperPlan plan;
         std::optional<ImageStripDecoder> decoder;
-        std::optional<StripWindow> window; // made only when helpers start
-        int32_t nextRead = 0;              // with the window: the next strip to read
-        bool readFailed = false;           // with the window: a strip could not be read
+        int64_t convertedBytes = 0; // a strip's converted rows, where helpers convert
+        // The block's copies, for helpers: its values and colour map, and its strip entries.
+        std::array<uint8_t, TiffImageInfo::stripsOffset> info{};
+        heap::Buffer entries;
+        std::optional<HelperWork> work;
+        std::optional<StripWindow> window; // made only when helpers start; last
         // The first strip's turn, timed when the plan decides by measure.
         StripClock::time_point firstTurn{};
-        int64_t firstDecodeNs = 0;
+        int64_t firstWorkNs = 0; // its read and decode
     };
     // Strips decoded a band at a time from chunks of their bytes.
     struct StreamedStrips {
@@ -155,6 +198,8 @@ class StripSource {
     const int32_t strips;          // that hold the image's rows
     Mode mode = Mode::closed;
     bool predictable = false; // prediction can be undone: checked once, the first strip refuses
+    bool helpersConvert = false;
+    bool currentConverted = false; // current holds converted rows
     int64_t fileSize = 0;
     int64_t stripReadLength = 0; // the most bytes of a strip that are read
     heap::Buffer readBuffer, stripBuffer;

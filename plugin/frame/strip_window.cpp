@@ -18,7 +18,7 @@ void StripWindow::stop() {
         if (threadCount > 0)
             first = &threads[0];
     }
-    work.notify_all();
+    workToDo.notify_all();
     // The first helper starts the others: once it is joined, only this thread adds any. A
     // helper in the middle of a strip finishes it first: the slots are still there.
     if (first)
@@ -35,6 +35,7 @@ void StripWindow::release() {
     freeSlots.clear();
     threads.clear();
     freeCount = 0;
+    lastConverted = nullptr;
 }
 
 template <class Body>
@@ -50,12 +51,13 @@ bool StripWindow::spawn(Body body) {
     return true;
 }
 
-bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t strips,
-                        helpers::Lease& budget, int32_t helperLimit, const WindowStart& from) {
+bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer,
+                        int64_t convertedLength, int32_t stripTotal, helpers::Lease& budget,
+                        int32_t helperLimit, const WindowStart& from) {
     const int64_t count =
-        std::min<int64_t>(strips - int64_t{from.firstIndex}, slotsFor(helperLimit));
+        std::min<int64_t>(stripTotal - int64_t{from.firstIndex}, slotsFor(helperLimit));
     if (count < 2 || helperLimit < 1 || !readBuffer || !stripBuffer || from.firstIndex < 0 ||
-        slot.size() != 0)
+        convertedLength < 0 || slot.size() != 0)
         return false;
     const std::size_t slots = std::size_t(count);
     if (!slot.make(slots) || !slotOf.make(slots) || !freeSlots.make(slots) ||
@@ -65,12 +67,19 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
     }
     for (std::size_t i = 0; i < slots; ++i) {
         Slot& s = slot[i];
+        // Unfilled: a read fills its byte count before the decoder sees it, a decode writes
+        // every byte of its rows and the conversion every byte of its pixels.
         if (i > 0) {
-            // Unfilled: a read fills its byte count before the decoder sees it, and a decode
-            // writes every byte of its rows.
             s.ownRead = heap::makeBuffer(uint64_t(readBuffer.length), false);
             s.ownStrip = heap::makeBuffer(uint64_t(stripBuffer.length), false);
             if (!s.ownRead || !s.ownStrip) {
+                release();
+                return false;
+            }
+        }
+        if (convertedLength > 0) {
+            s.converted = heap::makeBuffer(uint64_t(convertedLength), false);
+            if (!s.converted) {
                 release();
                 return false;
             }
@@ -82,12 +91,16 @@ bool StripWindow::start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int
         s.strip = strip.data();
         s.stripLength = strip.length;
     }
-    firstIndex = submitted = started = taken = from.firstIndex;
+    strips = stripTotal;
+    firstIndex = nextRead = taken = from.firstIndex;
+    readStarting = false;
+    callerWaitsFor = -1;
+    failedAt = -1;
     // The lent slot on top: its memory is warm.
     for (int32_t i = int32_t(slots) - 1; i >= 0; --i)
         freeSlots[std::size_t(freeCount++)] = i;
     if (from.decodeNs > 0 && from.callerNs > 0) {
-        decodeNs = from.decodeNs;
+        workNs = from.decodeNs;
         decodes = 1;
         callerNs = from.callerNs;
         callerTurns = 1;
@@ -124,8 +137,7 @@ void StripWindow::startOthersThenLoop() {
         std::lock_guard<std::mutex> hold(lock);
         if (toStart == 0)
             break;
-        if (stopping || (noMoreStrips && started == submitted) ||
-            !spawn([this] { helperLoop(); })) {
+        if (stopping || claimsOver() || !spawn([this] { helperLoop(); })) {
             // Nothing left for them, or no thread for one: the caller gives them back.
             planned.fetch_sub(toStart, std::memory_order_relaxed);
             toStart = 0;
@@ -140,7 +152,7 @@ void StripWindow::startOthersThenLoop() {
 bool StripWindow::addHelper() {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (helpers() >= maxHelpers || noMoreStrips)
+        if (helpers() >= maxHelpers || claimsOver())
             return false;
     }
     const int32_t held = lease->held();
@@ -168,73 +180,87 @@ void StripWindow::settleLease() {
     maxHelpers = helpers(); // a helper that could not start, or none needed: no more tries
 }
 
-void StripWindow::endOfStrips() {
-    if (endSignalled)
-        return;
-    endSignalled = true;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        noMoreStrips = true;
-    }
-    work.notify_all();
-}
-
-bool StripWindow::canRead(int32_t index) const {
+bool StripWindow::mayClaim() const {
+    if (readStarting || failedAt >= 0 || nextRead >= strips || freeCount < 1)
+        return false;
     const int32_t inFlight = int32_t(std::min<int64_t>(slots(), slotsFor(helpers())));
     const int32_t converting = taken > firstIndex ? taken - 1 : firstIndex;
-    return index >= firstIndex && index < converting + inFlight;
+    return nextRead < converting + inFlight;
 }
 
-uint8_t* StripWindow::claim(int32_t index) {
+bool StripWindow::claimsOver() const { return failedAt >= 0 || nextRead >= strips; }
+
+void StripWindow::wakeOneIfClaimable() {
+    if (idle > 0 && mayClaim())
+        workToDo.notify_one();
+}
+
+void StripWindow::readStarted(void* window) {
+    auto* w = static_cast<StripWindow*>(window);
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->readStarting = false;
+    w->wakeOneIfClaimable();
+}
+
+void StripWindow::processNext(std::unique_lock<std::mutex>& hold) {
+    const int32_t index = nextRead++;
+    // The most recently freed slot first: its memory is warm.
     const int32_t id = freeSlots[std::size_t(--freeCount)];
     slotOf[std::size_t(index) % slotOf.size()] = id;
-    return slot[std::size_t(id)].read;
-}
-
-void StripWindow::submit(int32_t index, int32_t byteCount, int32_t rows) {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        Slot& s = at(index);
-        s.byteCount = byteCount;
-        s.rows = rows;
-        s.decoded = false;
-        s.state = State::queued;
-        submitted = index + 1;
-    }
-    work.notify_one();
-}
-
-void StripWindow::decodeOldestWaiting(std::unique_lock<std::mutex>& hold) {
-    Slot& s = at(started++);
-    s.state = State::decoding;
+    Slot& s = slot[std::size_t(id)];
+    s.state = State::working;
+    readStarting = true;
     hold.unlock();
+    // The strip is this thread's from its read to its last converted row: no other waits on it
+    // but the caller.
     const StripClock::time_point begin = StripClock::now();
-    const bool decoded = decoder.decode(s.read, s.byteCount, s.strip, s.stripLength, s.rows);
+    const int32_t byteCount = work.read(index, s.read, s.readLength, &readStarted, this);
+    bool decoded = false;
+    if (byteCount >= 0)
+        decoded = work.decode(s.read, byteCount, s.strip, s.stripLength, work.rows(index),
+                              s.converted ? s.converted.data() : nullptr);
     const int64_t ns = nanosecondsSince(begin);
     hold.lock();
+    // A read refused before it reached the system still holds the turn: no later one started.
+    if (nextRead == index + 1 && readStarting) {
+        readStarting = false;
+        wakeOneIfClaimable();
+    }
+    if (byteCount < 0) {
+        failedAt = failedAt < 0 ? index : std::min(failedAt, index);
+        s.state = State::failed;
+        workToDo.notify_all(); // the helpers waiting leave
+        finished.notify_one();
+        return;
+    }
     s.decoded = decoded;
-    decodeNs += ns;
-    ++decodes;
     s.state = State::done;
+    workNs += ns;
+    ++decodes;
+    if (callerWaitsFor == index)
+        finished.notify_one();
 }
 
 void StripWindow::helperLoop() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        work.wait(hold, [this] { return stopping || started < submitted || noMoreStrips; });
-        if (stopping || started == submitted)
-            return; // stopped, or every strip there will be is taken
-        decodeOldestWaiting(hold);
-        finished.notify_all();
+        ++idle;
+        workToDo.wait(hold, [this] { return stopping || mayClaim() || claimsOver(); });
+        --idle;
+        if (stopping || !mayClaim()) {
+            workToDo.notify_all(); // the others leave too
+            return;                // stopped, or every strip there will be is taken
+        }
+        processNext(hold);
     }
 }
 
 int32_t StripWindow::helpersWanted() const {
     if (decodes == 0 || callerTurns == 0)
         return helpers() + 1;
-    const double decode = double(decodeNs) / double(decodes);
+    const double strip = double(workNs) / double(decodes);
     const double caller = std::max(double(callerNs) / double(callerTurns), 1.0);
-    return int32_t(std::min(helpersKeepingAhead(decode, caller) + 1, 65536.0));
+    return int32_t(std::min(helpersKeepingAhead(strip, caller) + 1, 65536.0));
 }
 
 uint8_t* StripWindow::next() {
@@ -243,34 +269,50 @@ uint8_t* StripWindow::next() {
         ++callerTurns;
     }
     const int32_t index = taken;
-    Slot& s = at(index);
+    Slot* s = nullptr;
     {
         std::unique_lock<std::mutex> hold(lock);
         settleLease();
-        int32_t wanted = helpers();
-        if (s.state != State::done && index > firstIndex) {
-            // Decoding is behind the caller: as many more helpers as it takes, if the budget
+        // The strip before is done with: its slot may take another strip.
+        if (index > firstIndex)
+            freeSlots[std::size_t(freeCount++)] = slotOf[std::size_t(index - 1) % slotOf.size()];
+        taken = index + 1;
+        wakeOneIfClaimable();
+        auto done = [&] { return index < nextRead && at(index).state == State::done; };
+        if (!done() && index > firstIndex) {
+            // The work is behind the caller: as many more helpers as it takes, if the budget
             // has them.
-            wanted = helpersWanted();
+            const int32_t wanted = helpersWanted();
             hold.unlock();
             while (helpers() < wanted && addHelper()) {
             }
             hold.lock();
         }
-        while (s.state != State::done) {
-            // Decode a waiting strip rather than wait idle when it is the one needed, or when
-            // the helpers are fewer than the image asks for: the oldest first.
-            if (started < submitted && (s.state == State::queued || helpers() < wanted)) {
-                decodeOldestWaiting(hold);
-                continue;
+        while (!done()) {
+            if (failedAt >= 0 && index >= failedAt)
+                break; // this strip, or one before it, could not be read
+            // Take the next strip rather than wait when no helper is free to.
+            if (mayClaim()) {
+                if (idle == 0) {
+                    processNext(hold);
+                    continue;
+                }
+                workToDo.notify_one();
             }
+            callerWaitsFor = index;
             finished.wait(hold);
+            callerWaitsFor = -1;
         }
-        s.state = State::idle;
+        if (done()) {
+            s = &at(index);
+            s->state = State::idle;
+        }
     }
-    if (index > firstIndex)
-        freeSlots[std::size_t(freeCount++)] = slotOf[std::size_t(index - 1) % slotOf.size()];
-    taken = index + 1;
     lastReturn = StripClock::now();
-    return s.decoded ? s.strip : nullptr;
+    if (!s) {
+        lastConverted = nullptr;
+        return nullptr;
+    }
+    lastConverted = s->converted ? s->converted.data() : nullptr;
+    return s->decoded ? s->strip : nullptr;
 }

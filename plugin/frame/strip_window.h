@@ -1,22 +1,24 @@
-// Compressed strips decoded ahead on helper threads, inside one import: the strip source's
-// parallel path.
+// Compressed strips read, decoded and converted ahead on helper threads, inside one import: the
+// strip source's parallel path.
 //
-// The calling thread reads each strip's bytes into a slot of the window and submits it, in
-// strip order; helpers (and the caller while it waits) decode submitted strips into the slot's
-// strip buffer. The caller takes the strips back in order with next() and converts the rows in
-// place; the slot stays the caller's until it takes the strip after. The window times a strip's
-// decoding and the caller's own work between two strips; when the caller has to wait, it starts
-// as many helpers as keep decoding ahead of that work, so an image whose conversion costs more
-// than its decoding keeps few. The caller decodes a strip itself only when no helper has begun
-// the one it needs, or when the budget gives fewer helpers than the image asks for.
+// Helpers take the strips in order, each strip whole: it reads the strip into a slot of the
+// window (the reads start in strip order, each once the one before is bound for the system, and
+// run at once from there), decodes it into the slot's strip buffer and converts its rows to
+// B,G,R,A where the work converts. The caller takes the strips back in order with next(); the
+// slot stays the caller's until it takes the strip after. Reads started in order make a strip
+// that cannot be read end the strips at it, as serially: where the read is refused before it
+// reaches the system, none after it is read. The window times a strip's work and the caller's
+// own work between two strips; when the caller has to wait, it starts as many helpers as keep
+// the work ahead of its own. While it waits, the caller takes the next strip itself where no
+// helper is free to.
 //
 // Every strip is decoded on its own (decodeStrip zeroes what its decoder does not reach), so a
 // strip comes out the same whichever thread decodes it and in whatever order.
 //
 // Helpers are taken from the lease by the caller and joined by the destructor; the first helper
 // starts the others, so the caller does not wait for thread creation, and helpers leave as soon
-// as every strip is decoded and no more will come. They touch nothing but the slots and the
-// decoder.
+// as every strip is decoded or none more can be read. They touch nothing but the slots and the
+// work.
 #pragma once
 
 #include "frame/decode_strip.h"
@@ -53,14 +55,36 @@ constexpr int64_t slotsFor(int64_t helpers) { return 2 * (helpers + 1) + 1; }
 struct WindowStart {
     int32_t firstIndex = 0;
     int32_t helpers = 1;
-    int64_t decodeNs = 0; // the strip's decoding
-    int64_t callerNs = 0; // the rest of its turn: reading, converting, copying
+    int64_t decodeNs = 0; // the strip's reading and decoding
+    int64_t callerNs = 0; // the rest of its turn: converting, copying
+};
+
+// What helpers do with a strip, for the window: several threads at once, so it may use only its
+// arguments and its own constant state (nothing of the host or the heap).
+class StripWork {
+  public:
+    // Reads strip index's stored bytes into buffer[0, length): their count, or -1 when the strip
+    // cannot be read. The window starts reads in strip order: it starts the next once this one
+    // has called started(context) (when it has decided to go to the system) or the strip's work
+    // is over.
+    virtual int32_t read(int32_t index, uint8_t* buffer, int64_t length, void (*started)(void*),
+                         void* context) const = 0;
+    // Rows of strip index.
+    virtual int32_t rows(int32_t index) const = 0;
+    // Decodes src[0, srcLen) into strip[0, stripLength) (rows rows) and, where converted is not
+    // null, converts them into it; false when the decoder refuses the rows.
+    virtual bool decode(const uint8_t* src, int32_t srcLen, uint8_t* strip, int64_t stripLength,
+                        int32_t rows, uint8_t* converted) const = 0;
+
+  protected:
+    ~StripWork() = default;
 };
 
 // One strip in flight: its buffers and where its decoding stands.
-enum class WindowSlotState : uint8_t { idle, queued, decoding, done };
+enum class WindowSlotState : uint8_t { idle, working, done, failed };
 struct WindowSlot {
     heap::Buffer ownRead, ownStrip; // empty for the lent first slot
+    heap::Buffer converted;         // empty where the work does not convert
     uint8_t* read = nullptr;
     int64_t readLength = 0;
     uint8_t* strip = nullptr;
@@ -73,41 +97,33 @@ struct WindowSlot {
 
 class StripWindow {
   public:
-    explicit StripWindow(const StripDecoder& decoder) : decoder(decoder) {}
+    explicit StripWindow(const StripWork& work) : work(work) {}
     ~StripWindow();
     StripWindow(const StripWindow&) = delete;
     StripWindow& operator=(const StripWindow&) = delete;
 
     // Makes slotsFor(maxHelpers) slots (at most strips - from.firstIndex) with read buffers of
     // readLength and strip buffers of stripLength bytes (the first slot takes the two lent
-    // buffers, free now), and starts from.helpers helpers (at least one), taken from lease.
+    // buffers, free now) and, where convertedLength is above 0, buffers of that many bytes for
+    // the converted rows; and starts from.helpers helpers (at least one), taken from lease.
     // Later helpers, up to maxHelpers, are started (and taken from lease) while the caller
     // finds the strip it needs not yet decoded. False, with nothing left running or allocated
     // but the lent buffers, when the memory or not a single thread could be had: the caller
     // then goes on serially with its own buffers.
-    bool start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int32_t strips,
-               helpers::Lease& lease, int32_t maxHelpers, const WindowStart& from);
+    bool start(heap::Buffer& readBuffer, heap::Buffer& stripBuffer, int64_t convertedLength,
+               int32_t strips, helpers::Lease& lease, int32_t maxHelpers, const WindowStart& from);
     // Helpers taken from the lease: running, or about to be started by the first.
     int32_t helpers() const { return planned.load(std::memory_order_relaxed); }
     int32_t slots() const { return int32_t(slot.size()); }
 
-    // True while strip index (the next to read) may be read: within the slots the helpers so
-    // far call for, counted from the strip being converted.
-    bool canRead(int32_t index) const;
-    // A free slot for strip index (canRead(index) must hold); its read buffer, of readLength()
-    // bytes. The most recently freed slot comes first: its memory is warm.
-    uint8_t* claim(int32_t index);
-    int64_t readLength() const { return slot[0].readLength; }
-    // Hands strip index (the one claimed last) to the decoders: byteCount bytes of its read
-    // buffer, rows rows.
-    void submit(int32_t index, int32_t byteCount, int32_t rows);
-
-    // No strip is submitted after this: helpers leave once the strips in hand are decoded.
-    void endOfStrips();
-
-    // The next strip in order (submitted before), decoded: its rows, null when the decoder
+    // The next strip in order, read, decoded (and converted, where the work converts); its
+    // decoded rows, or null when it could not be read (readFailed() then holds) or the decoder
     // refused them. The strip before it is done with: its slot becomes free.
     uint8_t* next();
+    // The converted rows of the strip next() returned last.
+    uint8_t* converted() const { return lastConverted; }
+    // True once a strip could not be read: next() gives that strip as null.
+    bool readFailed() const { return failedAt >= 0; }
 
     // Joins every helper and frees the slots; the window is done with (also on destruction).
     void close();
@@ -120,17 +136,31 @@ class StripWindow {
     Slot& at(int32_t index) {
         return slot[std::size_t(slotOf[std::size_t(index) % slotOf.size()])];
     }
-    // Decodes the oldest strip no decoder has begun (one must wait), with the lock released
-    // meanwhile; counts its time.
-    void decodeOldestWaiting(std::unique_lock<std::mutex>& hold);
+    const Slot& at(int32_t index) const {
+        return slot[std::size_t(slotOf[std::size_t(index) % slotOf.size()])];
+    }
+    // True when a thread may take the next strip now (under lock): no read is still starting,
+    // and it falls within the slots the helpers so far call for, counted from the strip the
+    // caller has.
+    bool mayClaim() const;
+    // True when no strip will be taken any more (under lock).
+    bool claimsOver() const;
+    // Wakes a waiting helper where a strip may be taken (under lock).
+    void wakeOneIfClaimable();
+    // Takes the next strip into a free slot (mayClaim must hold) and, with the lock released
+    // meanwhile, reads, decodes and converts it; counts its time.
+    void processNext(std::unique_lock<std::mutex>& hold);
+    // The read of the strip last taken is bound for the system: the next may be taken.
+    static void readStarted(void* window);
     void helperLoop();
-    // The first helper: starts the others taken for it, then decodes as they do.
+    // The first helper: starts the others taken for it, then works as they do.
     void startOthersThenLoop();
     // Starts one more helper from the caller (taken from the lease); false when none may be.
     bool addHelper();
     // Gives back to the lease what was taken for helpers that will not run (under lock).
     void settleLease();
-    // The helpers that keep decoding ahead of the caller, from the times so far (under lock).
+    // The helpers that keep the strips' work ahead of the caller, from the times so far (under
+    // lock).
     int32_t helpersWanted() const;
     // Makes a thread running body into the next free entry of threads (under lock); false when
     // none could be made.
@@ -139,10 +169,10 @@ class StripWindow {
     void stop();
     void release(); // the slots and arrays, once no helper runs
 
-    const StripDecoder& decoder;
+    const StripWork& work;
     heap::Array<Slot> slot;
     heap::Array<int32_t> slotOf;    // by strip index modulo the slots
-    heap::Array<int32_t> freeSlots; // a stack; the caller's alone
+    heap::Array<int32_t> freeSlots; // a stack, under lock
     int32_t freeCount = 0;
     heap::Array<std::thread> threads; // entries [0, threadCount) under lock; never reallocated
     int32_t threadCount = 0;
@@ -152,15 +182,20 @@ class StripWindow {
     helpers::Lease* lease = nullptr;
     int32_t maxHelpers = 0;
     std::mutex lock;
-    std::condition_variable work, finished;
+    std::condition_variable workToDo, finished;
+    // Under lock:
+    int32_t strips = 0;
     int32_t firstIndex = 0;
-    int32_t submitted = 0; // strips handed in
-    int32_t started = 0;   // strips a decoder has begun
-    int32_t taken = 0;     // strips given back by next()
+    int32_t nextRead = 0;      // the next strip to take
+    bool readStarting = false; // the read of strip nextRead - 1 has not yet started
+    int32_t failedAt = -1;     // the first strip that could not be read
+    int32_t idle = 0;          // helpers waiting for a strip
+    int32_t callerWaitsFor = -1;
+    int32_t taken = 0; // strips given back by next()
     bool stopping = false;
-    bool noMoreStrips = false;         // under lock
-    bool endSignalled = false;         // the caller's
-    int64_t decodeNs = 0, decodes = 0; // under lock
+    int64_t workNs = 0, decodes = 0; // reading, decoding and converting; strips done
+    // The caller's:
     int64_t callerNs = 0, callerTurns = 0;
     StripClock::time_point lastReturn; // of next(), once taken > firstIndex
+    uint8_t* lastConverted = nullptr;
 };

@@ -34,6 +34,10 @@ class NativeFile {
     // Reads up to count bytes at the current position; delivered receives what was read. Fails
     // (negative) when fewer than count bytes could be read.
     int32_t read(void* buffer, uint32_t count, uint32_t* delivered);
+    // Reads up to count bytes at offset, whatever the position seek() set, so that several
+    // threads may read one file at once; fails as read() does. (On Windows the system still
+    // moves the position: positional reads and seek() with read() are not used at once.)
+    int32_t readAt(int64_t offset, void* buffer, uint32_t count, uint32_t* delivered) const;
     uint64_t size() const; // 0 when the file is not open
     void close();
     bool isOpen() const;

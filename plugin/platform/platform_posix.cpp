@@ -158,6 +158,26 @@ int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
     return done == count ? 0 : -1;
 }
 
+int32_t NativeFile::readAt(int64_t offset, void* buffer, uint32_t count,
+                           uint32_t* delivered) const {
+    *delivered = 0;
+    if (!isOpen() || offset < 0)
+        return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(static_cast<int>(native), out + done, count - done,
+                                    static_cast<off_t>(offset + int64_t{done}));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // end of file or an error: report what arrived
+        done += static_cast<uint32_t>(got);
+    }
+    *delivered = done;
+    return done == count ? 0 : -1;
+}
+
 uint64_t NativeFile::size() const {
     struct stat info;
     if (!isOpen() || ::fstat(static_cast<int>(native), &info) != 0 || info.st_size < 0)

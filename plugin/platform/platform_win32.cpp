@@ -133,6 +133,28 @@ int32_t NativeFile::read(void* buffer, uint32_t count, uint32_t* delivered) {
     return done == count ? 0 : -1;
 }
 
+int32_t NativeFile::readAt(int64_t offset, void* buffer, uint32_t count,
+                           uint32_t* delivered) const {
+    *delivered = 0;
+    if (!isOpen() || offset < 0)
+        return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        // The offset travels with the call, so no thread's read depends on another's seek.
+        OVERLAPPED at{};
+        const uint64_t from = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        if (!ReadFile(toHandle(native), out + done, count - done, &got, &at) || got == 0)
+            break; // end of file or an error: report what arrived
+        done += got;
+    }
+    *delivered = done;
+    return done == count ? 0 : -1;
+}
+
 uint64_t NativeFile::size() const {
     LARGE_INTEGER bytes;
     if (!isOpen() || !GetFileSizeEx(toHandle(native), &bytes) || bytes.QuadPart < 0)

@@ -225,7 +225,8 @@ struct Tally {
 };
 
 // The bytes the import of this image may need at once: the file itself (read buffers), one
-// decoded strip, or one pass of 16 uncompressed rows.
+// decoded strip, one strip's rows of the frame (converted on helpers), or one pass of 16
+// uncompressed rows.
 uint64_t justifiedBytes(const Outcome& clean) {
     uint64_t need = clean.fileBytes;
     if (clean.info.size() >= Info::minimumBlockSize) {
@@ -234,6 +235,8 @@ uint64_t justifiedBytes(const Outcome& clean) {
         const int64_t height = std::max<int16_t>(0, Info::Height::get(info));
         const int64_t rps = std::max<int16_t>(0, Info::RowsPerStrip::get(info));
         need = std::max<uint64_t>(need, uint64_t(std::min(rps, height) * rowBytes));
+        const int64_t width = std::max<int32_t>(0, Info::Width::get(info));
+        need = std::max<uint64_t>(need, uint64_t(std::min(rps, height) * 4 * width));
         need = std::max<uint64_t>(need, uint64_t(16 * rowBytes));
         // The strip table's block: 8 bytes per strip the file lists.
         need = std::max<uint64_t>(need, Info::blockSize(Info::StripCount::get(info)));

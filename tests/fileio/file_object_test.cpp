@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -389,6 +390,110 @@ TEST_F(FileObjectTest, SeamsFailOperationsAndCutReadsShort) {
         uint8_t next = 0;
         ASSERT_GE(file->read(&next, 1, &delivered), 0);
         EXPECT_EQ(next, bytes[4 + c.expectDelivered]);
+    }
+}
+
+// A positional read reads at its offset whatever the position, leaves the position alone, meets
+// the end as a read does, and is judged by the seam as the seek and the read it replaces; its
+// started callback runs only for a read bound for the system.
+TEST_F(FileObjectTest, PositionalReadsAreSeekAndReadWithoutThePosition) {
+    const std::vector<uint8_t> bytes = pattern(10);
+    File file = openFile(dir.write("ten.bin", bytes));
+    ASSERT_TRUE(file);
+    struct Case {
+        const char* name;
+        int64_t offset;
+        uint32_t count;
+        uint32_t expectDelivered;
+        bool ok;
+    } cases[] = {
+        {"whole file", 0, 10, 10, true},
+        {"one short", 0, 11, 10, false},
+        {"tail", 6, 8, 4, false},
+        {"inside", 3, 5, 5, true},
+        {"at end", 10, 1, 0, false},
+        {"zero bytes at end", 10, 0, 0, true},
+        {"past 4 GiB", int64_t{1} << 33, 4, 0, false},
+        {"negative", -1, 1, 0, false},
+    };
+    int calls = 0;
+    auto started = [](void* count) { ++*static_cast<int*>(count); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(file->seek(2, 0), 0);
+        std::vector<uint8_t> got(c.count + 1, 0xEE);
+        uint32_t delivered = 999;
+        EXPECT_EQ(file->readAt(c.offset, got.data(), c.count, &delivered, started, &calls) >= 0,
+                  c.ok);
+        ASSERT_EQ(delivered, c.expectDelivered);
+        for (uint32_t i = 0; i < delivered; ++i)
+            EXPECT_EQ(got[i], bytes[std::size_t(c.offset) + i]);
+        EXPECT_EQ(got[c.count], 0xEE) << "wrote past the count";
+        // The position is where the seek left it.
+        uint8_t next = 0;
+        ASSERT_GE(file->read(&next, 1, &delivered), 0);
+        EXPECT_EQ(next, bytes[2]);
+    }
+    EXPECT_EQ(calls, 7) << "every read but the negative offset's goes to the system";
+
+    struct SeamCase {
+        const char* name;
+        qvseams::Fault fault;
+        uint32_t expectDelivered;
+    } seamCases[] = {
+        {"the seek fails", qvseams::failEvery(qvseams::opBit(seamFileSeek)), 0},
+        {"the read fails", qvseams::failEvery(qvseams::opBit(seamFileRead)), 0},
+        {"the read delivers three", qvseams::shortRead(0, 3), 3},
+    };
+    for (const SeamCase& c : seamCases) {
+        SCOPED_TRACE(c.name);
+        qvseams::reset();
+        qvseams::plan().faults = {c.fault};
+        uint8_t got[6] = {};
+        uint32_t delivered = 99;
+        calls = 0;
+        EXPECT_LT(file->readAt(4, got, 6, &delivered, started, &calls), 0);
+        EXPECT_EQ(calls, 0);
+        ASSERT_EQ(delivered, c.expectDelivered);
+        for (uint32_t i = 0; i < delivered; ++i)
+            EXPECT_EQ(got[i], bytes[4 + i]);
+        using Log = std::vector<std::pair<int32_t, uint64_t>>;
+        const Log seen = c.fault.ops == qvseams::opBit(seamFileSeek)
+                             ? Log{{seamFileSeek, 4}}
+                             : Log{{seamFileSeek, 4}, {seamFileRead, 6}};
+        EXPECT_EQ(qvseams::plan().log, seen);
+    }
+}
+
+// Threads reading one file at once, each at its own offsets, read the file's bytes.
+TEST_F(FileObjectTest, PositionalReadsFromSeveralThreadsAtOnce) {
+    const std::vector<uint8_t> bytes = pattern(1 << 20);
+    File file = openFile(dir.write("big.bin", bytes));
+    ASSERT_TRUE(file);
+    qvseams::setActive(false); // several threads: no plan to keep
+    constexpr int threads = 8;
+    constexpr uint32_t chunk = 4093;
+    std::vector<std::vector<uint8_t>> got(threads, std::vector<uint8_t>(bytes.size()));
+    std::vector<int> failures(threads, 0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t)
+        readers.emplace_back([&, t] {
+            // Every thread reads the whole file, starting at a different chunk.
+            const std::size_t chunks = (bytes.size() + chunk - 1) / chunk;
+            for (std::size_t k = 0; k < chunks; ++k) {
+                const std::size_t at = ((k + std::size_t(t) * 17) % chunks) * chunk;
+                const auto n = uint32_t(std::min<std::size_t>(chunk, bytes.size() - at));
+                uint32_t delivered = 0;
+                if (file->readAt(int64_t(at), got[std::size_t(t)].data() + at, n, &delivered) < 0)
+                    ++failures[std::size_t(t)];
+            }
+        });
+    for (std::thread& r : readers)
+        r.join();
+    qvseams::setActive(true);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failures[std::size_t(t)], 0);
+        EXPECT_TRUE(got[std::size_t(t)] == bytes) << "thread " << t;
     }
 }
 

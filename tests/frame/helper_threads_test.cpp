@@ -158,6 +158,91 @@ TEST_F(HelperThreads, RowsShortStripsDoNotReachAreZeroOnEveryPath) {
     }
 }
 
+// The file operations the plug-in asked the seam for in the last import: op and argument.
+std::vector<std::pair<int32_t, uint64_t>> fileOperations() {
+    std::vector<std::pair<int32_t, uint64_t>> out;
+    for (const auto& entry : qvseams::plan().log)
+        if ((qvseams::opBit(entry.first) & qvseams::fileOps) != 0)
+            out.push_back(entry);
+    return out;
+}
+
+// Every seek and every read of a multi-strip file failing in turn, reads also cut short after
+// none, one or all but one of their bytes: with helpers (which read their strips themselves, at
+// their offsets) the import ends with the serial import's code, frame and host calls, having
+// asked for the same seeks and reads in the same order (none after the one that failed).
+TEST_F(HelperThreads, EveryReadFailingEndsAsSerially) {
+    using codectest::stripLayout;
+    const std::vector<std::pair<const char*, codectest::StripLayout>> layouts = {
+        {"LZW RGB with prediction",
+         stripLayout(13, 40, 3, 8, 8, COMPRESSION_LZW, PREDICTOR_HORIZONTAL)},
+        {"PackBits gray", stripLayout(24, 40, 1, 8, 8, COMPRESSION_PACKBITS)},
+        {"modified Huffman, WhiteIsZero", stripLayout(40, 40, 1, 1, 8, COMPRESSION_CCITTRLE,
+                                                      PREDICTOR_NONE, PHOTOMETRIC_MINISWHITE)},
+        // Large enough for auto to weigh helpers after the first strip.
+        {"LZW RGB, 640 x 512", stripLayout(640, 512, 3, 8, 16, COMPRESSION_LZW)},
+    };
+    codectest::QuietLibtiff quiet;
+    qvseams::setActive(true);
+    struct Ended {
+        Import run;
+        std::vector<std::pair<int32_t, uint64_t>> fileOps;
+    };
+    auto importWith = [&](const std::string& path, const qvseams::Fault& fault,
+                          const char* setting) {
+        ThreadSetting threads(setting);
+        qvseams::reset();
+        qvseams::plan().faults = {fault};
+        Ended e{importOnce(path), fileOperations()};
+        return e;
+    };
+    for (const auto& [name, layout] : layouts) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> rows(std::size_t(layout.rowBytes() * layout.height));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t((i * 13) ^ (i >> 7));
+        TempFile file(codectest::writeTiff(layout, rows).bytes);
+        const Ended clean = importWith(file.path(), qvseams::Fault{}, "1");
+        ASSERT_EQ(clean.run.import, resultOk);
+        int seeks = 0, reads = 0;
+        std::vector<uint64_t> readCounts;
+        for (const auto& [op, arg] : clean.fileOps) {
+            seeks += op == seamFileSeek ? 1 : 0;
+            if (op == seamFileRead) {
+                ++reads;
+                readCounts.push_back(arg);
+            }
+        }
+        std::vector<qvseams::Fault> faults;
+        for (int k = 1; k <= seeks; ++k)
+            faults.push_back(qvseams::failAt(qvseams::opBit(seamFileSeek), k));
+        for (int k = 1; k <= reads; ++k)
+            for (int64_t deliver : {int64_t{-1}, int64_t{1}, int64_t(readCounts[k - 1]) - 1})
+                faults.push_back(qvseams::shortRead(k, deliver));
+        int failed = 0;
+        for (const qvseams::Fault& fault : faults) {
+            SCOPED_TRACE("op " + std::to_string(fault.ops) + " #" + std::to_string(fault.at) +
+                         " deliver " + std::to_string(fault.deliver));
+            const Ended serial = importWith(file.path(), fault, "1");
+            failed += serial.run.import != resultOk ? 1 : 0;
+            for (const char* setting : {"2", "3", "8", "auto"}) {
+                SCOPED_TRACE(setting);
+                const int before = qvseams::threadStarts();
+                const Ended e = importWith(file.path(), fault, setting);
+                if (std::string(setting) == "3" && serial.run.open == resultOk) {
+                    EXPECT_GT(qvseams::threadStarts(), before) << "no helper ran";
+                }
+                EXPECT_EQ(e.run.import, serial.run.import);
+                EXPECT_EQ(e.run.frame.bgra, serial.run.frame.bgra);
+                EXPECT_EQ(e.run.calls, serial.run.calls);
+                EXPECT_EQ(e.fileOps, serial.fileOps);
+            }
+        }
+        // The sweep reached the strips' reads: most faults end the import.
+        EXPECT_GT(failed, int(faults.size()) / 2);
+    }
+}
+
 // A 4K LZW frame of many strips: helpers only when the setting names a count (or auto), and the
 // same frame either way.
 TEST_F(HelperThreads, NoThreadUnlessTheSettingAsks) {

@@ -1,5 +1,5 @@
 // Imports with decode helpers against the serial import (QUORVANE_THREADS=1): every file of the
-// generated matrix, of the real corpus and a set of strips that run short, with 1, 2, 3 and 8
+// generated matrix, of the real corpus and a set of strips that run short, with 1, 2, 3, 7 and 8
 // helpers and with auto, gives the same results (unreached rows zero), the same frame byte for
 // byte, and the host sees the same calls in the same order with the same arguments.
 #include "plugin_driver.h"
@@ -63,9 +63,9 @@ std::string difference(const Run& serial, const Run& parallel) {
     return "";
 }
 
-// Threads per frame: the caller and 1, 2, 3 or 8 helpers, and auto (helpers from the second
-// strip on, where the first one's decoding outweighed the rest of its turn).
-const char* const parallelSettings[] = {"2", "3", "4", "9", "auto"};
+// Threads per frame: the caller and 1, 2, 3, 7 or 8 helpers, and auto (helpers from the second
+// strip on, where the first one's reading and decoding outweighed the rest of its turn).
+const char* const parallelSettings[] = {"2", "3", "4", "8", "9", "auto"};
 
 // Each file serially and with helpers; the number of files compared.
 int compareFiles(const std::vector<std::string>& paths) {
