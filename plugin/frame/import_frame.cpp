@@ -160,6 +160,25 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
     uint8_t* const destination = bandPixels + int64_t{bandRows} * stride;
     const HostRect frameFrom{0, 0, width, height};
     const HostRect frameTo{0, 0, width, height};
+    // The band's last count rows to the frame's rows from rowsDone on.
+    const auto copyBand = [&](int32_t rowsDone, int32_t count) {
+        const HostRect sourceRect{0, bandRows - count, width, bandRows};
+        HostRect destinationRect{0, rowsDone, width, rowsDone + count};
+        // Both frame rectangles are the frame itself: the mapping leaves the rectangle as it
+        // is, and its result tells nothing.
+        (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
+        (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
+    };
+    const auto handOver = [&] {
+        band.dispose();
+        const void* cache = cacheSuite.load(std::memory_order_relaxed);
+        const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
+        // Without a cache suite the painted frame stays in the host's slot.
+        if (cacheFrame)
+            (void)cacheFrame(image.importerId, CacheFrameArgs::a, frame, CacheFrameArgs::b,
+                             CacheFrameArgs::reserved, CacheFrameArgs::c);
+        return resultOk;
+    };
 
 #ifdef QUORVANE_EXTENDED
     // A block of the extended layout: its rows come from its own source, in the same bands.
@@ -171,19 +190,10 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
             int32_t count = 0;
             if (!extended.next(bandRows, destination, stride, count) || count < 1)
                 return resultGeneralError;
-            const HostRect sourceRect{0, bandRows - count, width, bandRows};
-            HostRect destinationRect{0, rowsDone, width, rowsDone + count};
+            copyBand(rowsDone, count);
             rowsDone += count;
-            (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
-            (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
         }
-        band.dispose();
-        const void* cache = cacheSuite.load(std::memory_order_relaxed);
-        const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
-        if (cacheFrame)
-            (void)cacheFrame(image.importerId, CacheFrameArgs::a, frame, CacheFrameArgs::b,
-                             CacheFrameArgs::reserved, CacheFrameArgs::c);
-        return resultOk;
+        return handOver();
     }
 #endif
     StripSource source(handle, image, *file, lease);
@@ -205,22 +215,10 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         } else {
             convertRows(infoOf(handle), rows.data, destination, stride, rows.count);
         }
-        const HostRect sourceRect{0, bandRows - rows.count, width, bandRows};
-        HostRect destinationRect{0, rowsDone, width, rowsDone + rows.count};
+        copyBand(rowsDone, rows.count);
         rowsDone += rows.count;
-        // Both frame rectangles are the frame itself: the mapping leaves the rectangle as it
-        // is, and its result tells nothing.
-        (void)f.translateRect(&destinationRect, &frameFrom, &frameTo);
-        (void)f.fbufCopy(band.get(), frame, &sourceRect, &destinationRect, fbufCopyModePlain);
     }
 
     source.close();
-    band.dispose();
-    const void* cache = cacheSuite.load(std::memory_order_relaxed);
-    const CacheFrameFn cacheFrame = cache ? CacheSuite::CacheFrame::get(cache) : nullptr;
-    // Without a cache suite the painted frame stays in the host's slot.
-    if (cacheFrame)
-        (void)cacheFrame(image.importerId, CacheFrameArgs::a, frame, CacheFrameArgs::b,
-                         CacheFrameArgs::reserved, CacheFrameArgs::c);
-    return resultOk;
+    return handOver();
 }
