@@ -632,11 +632,9 @@ TEST_P(FaultSweep, HandBuiltEdges) {
     EXPECT_EQ(tally.checkFailures, 0);
 }
 
-// The extended module over the small corpus files only it opens, and over one made file of each
-// layout kind it adds (sizes with a partial last strip, two tiles across).
+// The extended module over the small corpus files the standard one refuses and it opens.
 TEST_P(FaultSweep, ExtendedCorpusSample) {
     ASSERT_TRUE(qvtest::extendedProbeModule().loaded()) << qvtest::extendedProbeModule().error();
-    ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
     const Target target{qvtest::extendedProbeModule(), true};
     Tally tally;
     int swept = 0;
@@ -652,6 +650,8 @@ TEST_P(FaultSweep, ExtendedCorpusSample) {
     EXPECT_EQ(tally.checkFailures, 0);
 }
 
+// The extended module over one made file of each layout kind it adds, in strips of 3 rows (a
+// partial last one) or two tiles across (an edge tile).
 TEST_P(FaultSweep, ExtendedLayouts) {
     ASSERT_TRUE(qvtest::extendedProbeModule().loaded()) << qvtest::extendedProbeModule().error();
     const Target target{qvtest::extendedProbeModule(), true};
@@ -690,6 +690,9 @@ TEST_P(FaultSweep, ExtendedLayouts) {
             m = uint16_t(rng() | 0x100);
         qvtest::TempFile file = qvtest::TempFile::reserve();
         ASSERT_TRUE(extcases::writeCase(c, v, map, file.path()));
+        const Outcome clean = runSequence(target, file.path(), Fault{});
+        ASSERT_EQ(clean.open, resultOk);
+        ASSERT_EQ(clean.import, resultOk);
         sweepFile(target, file.path(), tally);
     }
     printTally("extended layouts", tally);
