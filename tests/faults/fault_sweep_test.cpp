@@ -10,12 +10,15 @@
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
+#include "tests/codecs/mem_tiff.h"
 #include "tests/faults/heap_fill.h"
+#include "tests/frame/extended_cases.h"
 #include "tests/helpers/host_checks.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/helpers/tiff_matrix.h"
 #include "tests/seams/seam_plan.h"
+#include "tiff/extended_image_info.h"
 #include "tiff/tiff_image_info.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +35,14 @@ namespace {
 
 using qvseams::plan;
 namespace Info = TiffImageInfo;
+namespace X = ExtendedImageInfo;
+
+// The module a sweep runs through: the standard probe build, or the extended one, whose import
+// is serial whatever the setting and decodes a row of chunks from buffers of its own.
+struct Target {
+    qvhost::PluginModule& module;
+    bool extended;
+};
 
 // Where in the host's sequence of calls an operation happened (the seam plan's stage).
 enum Phase : int {
@@ -81,7 +93,8 @@ uint64_t fileSize(const std::string& path) {
 
 // open, file information, frame size, describe, import twice, close, open again with the kept
 // block, import, close, release: what a host does with one file.
-Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFill = 0xA5) {
+Outcome runSequence(const Target& target, const std::string& path, const Fault& fault,
+                    uint8_t freshFill = 0xA5) {
     qvhost::HostOptions options;
     options.freshFill = freshFill;
     options.recordCalls = true;
@@ -114,7 +127,7 @@ Outcome runSequence(const std::string& path, const Fault& fault, uint8_t freshFi
     };
     {
         qvhost::ReferenceHost host(options);
-        qvhost::PluginDriver driver(qvtest::probeModule().entry(), host);
+        qvhost::PluginDriver driver(target.module.entry(), host);
         qvhost::FileSlots slots;
         auto mark = [&](Phase done) {
             o.createFrameBy[done] = host.createFrameCalls();
@@ -189,8 +202,8 @@ constexpr ImportResult answerAsClean = -3;
 
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
 // place among the phase's calls of op.
-ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCount, bool compressed,
-                        bool streamed, int ordinal) {
+ImportResult expectedAt(bool extended, int phase, int32_t op, int64_t deliver, uint32_t readCount,
+                        bool compressed, bool streamed, int ordinal) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -202,6 +215,9 @@ ImportResult expectedAt(int phase, int32_t op, int64_t deliver, uint32_t readCou
     case phaseImportKept:
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
+        // The extended import has no helpers to do without: every buffer it asks for is its own.
+        if (extended && (op == seamHeapAllocate || op == seamHeapZeroAllocate))
+            return resultGeneralError;
         // Without memory for helpers the import goes on serially: as the clean run.
         if ((op == seamHeapAllocate || op == seamHeapZeroAllocate) &&
             (op != importScratchOp(compressed) ||
@@ -229,7 +245,34 @@ struct Tally {
 // uncompressed rows.
 uint64_t justifiedBytes(const Outcome& clean) {
     uint64_t need = clean.fileBytes;
-    if (clean.info.size() >= Info::minimumBlockSize) {
+    if (clean.info.size() >= X::headerSize && X::hasMark(clean.info.data())) {
+        // The extended block: a row of chunks (strips or tiles) of every plane decoded at once,
+        // and one chunk's rows, beside the chunk table's block. A strip's chunk width is the
+        // image's.
+        const char* info = clean.info.data();
+        const int64_t rowBytes = std::max<int32_t>(0, X::RowBytes::get(info));
+        const int64_t height = std::max<int16_t>(0, X::Height::get(info));
+        const int64_t width = std::max<int32_t>(0, X::Width::get(info));
+        const bool tiled = X::TileLength::get(info) > 0;
+        const int64_t chunkLength = tiled ? X::TileLength::get(info)
+                                          : std::min<int64_t>(X::RowsPerStrip::get(info), height);
+        const int64_t planes = X::PlanarConfig::get(info) == X::planarSeparate
+                                   ? std::max<int16_t>(1, X::SamplesPerPixel::get(info))
+                                   : 1;
+        const int64_t pixelBits =
+            (planes > 1 ? 1 : X::SamplesPerPixel::get(info)) * int64_t{X::BitsPerSample::get(info)};
+        const int64_t chunkRowBytes =
+            tiled ? (int64_t{X::TileWidth::get(info)} * pixelBits + 7) / 8 : rowBytes;
+        need = std::max<uint64_t>(need, uint64_t(planes * chunkLength * rowBytes));
+        need = std::max<uint64_t>(need, uint64_t(chunkLength * chunkRowBytes));
+        need = std::max<uint64_t>(need, uint64_t(chunkLength * 4 * width));
+        need = std::max<uint64_t>(need, uint64_t(16 * rowBytes));
+        need = std::max<uint64_t>(need, uint64_t(X::blockSize(X::ChunkCount::get(info))));
+        // Stored chunks are read through a buffer of a fixed 256 KiB whatever the file's size:
+        // bounded, and the pieces a large stored chunk is read in.
+        if (X::Compression::get(info) == Info::compressionNone)
+            need = std::max<uint64_t>(need, uint64_t{256} << 10);
+    } else if (clean.info.size() >= Info::minimumBlockSize) {
         const char* info = clean.info.data();
         const int64_t rowBytes = std::max<int32_t>(0, Info::RowBytes::get(info));
         const int64_t height = std::max<int16_t>(0, Info::Height::get(info));
@@ -259,9 +302,9 @@ bool sameFrame(const qvhost::CachedFrame& a, const qvhost::CachedFrame& b) {
 }
 
 // One faulted run against the clean one; false when a check failed.
-bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fault,
-                  uint32_t readCount, Tally& tally) {
-    const Outcome o = runSequence(name, fault);
+bool checkFaulted(const Target& target, const std::string& name, const Outcome& clean,
+                  const Fault& fault, uint32_t readCount, Tally& tally) {
+    const Outcome o = runSequence(target, name, fault);
     ++tally.runs;
     int fired = plan().faults.empty() ? -1 : plan().faults.front().firedStage;
     if (fault.op == opNewHandle)
@@ -307,8 +350,8 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
             EXPECT_EQ(got, want) << "phase " << phase;
             return;
         }
-        const ImportResult code =
-            expectedAt(phase, fault.op, fault.deliver, readCount, compressed, streamed, ordinal);
+        const ImportResult code = expectedAt(target.extended, phase, fault.op, fault.deliver,
+                                             readCount, compressed, streamed, ordinal);
         if (code == answerAsClean) {
             EXPECT_EQ(got, want) << "phase " << phase;
             if (got == resultOk) {
@@ -349,12 +392,13 @@ bool checkFaulted(const std::string& name, const Outcome& clean, const Fault& fa
 
 // Clean runs with fresh host blocks, pixel buffers and heap blocks filled with 0x00 and with
 // 0xFF: the frames must agree, so no byte the plug-in did not write reaches a frame.
-void checkFreshFill(const std::string& path, const Outcome& clean, Tally& tally) {
+void checkFreshFill(const Target& target, const std::string& path, const Outcome& clean,
+                    Tally& tally) {
     const Fault none;
     qvfault::setHeapFill(0x00);
-    const Outcome zeros = runSequence(path, none, 0x00);
+    const Outcome zeros = runSequence(target, path, none, 0x00);
     qvfault::setHeapFill(0xFF);
-    const Outcome ones = runSequence(path, none, 0xFF);
+    const Outcome ones = runSequence(target, path, none, 0xFF);
     qvfault::setHeapFill(-1);
     tally.runs += 2;
     EXPECT_EQ(zeros.open, clean.open);
@@ -366,9 +410,9 @@ void checkFreshFill(const std::string& path, const Outcome& clean, Tally& tally)
 }
 
 // Every fault site of one file in turn.
-void sweepFile(const std::string& path, Tally& tally) {
+void sweepFile(const Target& target, const std::string& path, Tally& tally) {
     SCOPED_TRACE(path);
-    const Outcome clean = runSequence(path, Fault{});
+    const Outcome clean = runSequence(target, path, Fault{});
     ++tally.runs;
     ASSERT_EQ(clean.liveHandles, 0u);
     ASSERT_EQ(clean.livePixelBuffers, 0u);
@@ -399,12 +443,12 @@ void sweepFile(const std::string& path, Tally& tally) {
     }
     tally.largestAllocation = std::max(tally.largestAllocation, largest);
 
-    checkFreshFill(path, clean, tally);
+    checkFreshFill(target, path, clean, tally);
 
     for (int32_t op : {seamHeapAllocate, seamHeapZeroAllocate, seamFileCreate, seamPathString,
                        seamFileOpen, seamFileSeek}) {
         for (int k = 1; k <= seen.calls[static_cast<std::size_t>(op)]; ++k)
-            checkFaulted(path, clean, Fault{op, k, -1}, 0, tally);
+            checkFaulted(target, path, clean, Fault{op, k, -1}, 0, tally);
     }
     for (int k = 1; k <= seen.calls[seamFileRead]; ++k) {
         const auto n = static_cast<uint32_t>(readCounts[static_cast<std::size_t>(k - 1)]);
@@ -414,14 +458,14 @@ void sweepFile(const std::string& path, Tally& tally) {
                 std::find(delivers.begin(), delivers.end(), d) == delivers.end())
                 delivers.push_back(d);
         for (int64_t d : delivers)
-            checkFaulted(path, clean, Fault{seamFileRead, k, d}, n, tally);
+            checkFaulted(target, path, clean, Fault{seamFileRead, k, d}, n, tally);
     }
     for (int k = 1; k <= clean.newHandleCalls; ++k)
-        checkFaulted(path, clean, Fault{opNewHandle, k, -1}, 0, tally);
+        checkFaulted(target, path, clean, Fault{opNewHandle, k, -1}, 0, tally);
     for (int k = 1; k <= clean.createFrameCalls; ++k)
-        checkFaulted(path, clean, Fault{opCreateFrame, k, -1}, 0, tally);
+        checkFaulted(target, path, clean, Fault{opCreateFrame, k, -1}, 0, tally);
     for (int k = 1; k <= clean.fbufNewCalls; ++k)
-        checkFaulted(path, clean, Fault{opFbufNew, k, -1}, 0, tally);
+        checkFaulted(target, path, clean, Fault{opFbufNew, k, -1}, 0, tally);
 }
 
 void printTally(const char* what, const Tally& t) {
@@ -436,8 +480,9 @@ void printTally(const char* what, const Tally& t) {
 }
 
 // Files of the real corpus small enough to sweep: frames up to 300 000 pixels in up to 64
-// strips, every third of them in manifest order, and every small file meant to be refused.
-std::vector<std::string> corpusSample() {
+// strips, every third of them in manifest order, and every small file meant to be refused (only
+// those when refusedOnly).
+std::vector<std::string> corpusSample(bool refusedOnly = false) {
     std::ifstream in(qvtest::corpusDir() + "/MANIFEST.tsv");
     std::vector<std::string> files;
     std::string line;
@@ -455,7 +500,7 @@ std::vector<std::string> corpusSample() {
         const bool refused = f[1] != "in";
         if (pixels > 300000 || strips > 64)
             continue;
-        if (refused || index++ % 3 == 0)
+        if (refused || (!refusedOnly && index++ % 3 == 0))
             files.push_back(qvtest::corpusDir() + "/" + f[0]);
     }
     return files;
@@ -469,11 +514,12 @@ class FaultSweep : public ::testing::TestWithParam<const char*> {
 
 TEST_P(FaultSweep, RealCorpusSample) {
     ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
+    const Target target{qvtest::probeModule(), false};
     const std::vector<std::string> files = corpusSample();
     ASSERT_GT(files.size(), 20u) << qvtest::corpusDir();
     Tally tally;
     for (const std::string& file : files)
-        sweepFile(file, tally);
+        sweepFile(target, file, tally);
     std::printf("[sweep] corpus sample: %zu files\n", files.size());
     printTally("corpus sample", tally);
     EXPECT_EQ(tally.checkFailures, 0);
@@ -481,6 +527,7 @@ TEST_P(FaultSweep, RealCorpusSample) {
 
 TEST_P(FaultSweep, GeneratedMatrix) {
     ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
+    const Target target{qvtest::probeModule(), false};
     // One case per compression, layout, byte order and predictor, in strips of 7 rows: every
     // coder, the colour map, grown blocks and multi-strip walks.
     Tally tally;
@@ -496,7 +543,7 @@ TEST_P(FaultSweep, GeneratedMatrix) {
         qvtest::TempFile file = qvtest::TempFile::reserve();
         qvtest::writeMatrixFile(c, file.path());
         SCOPED_TRACE(c.name());
-        sweepFile(file.path(), tally);
+        sweepFile(target, file.path(), tally);
         ++cases;
     }
     std::printf("[sweep] generated matrix: %d cases\n", cases);
@@ -509,6 +556,7 @@ TEST_P(FaultSweep, GeneratedMatrix) {
 // prediction the import cannot undo.
 TEST_P(FaultSweep, HandBuiltEdges) {
     ASSERT_TRUE(qvtest::probeModule().loaded()) << qvtest::probeModule().error();
+    const Target target{qvtest::probeModule(), false};
     using namespace qvtest;
     std::vector<std::vector<uint8_t>> files;
     {
@@ -576,11 +624,78 @@ TEST_P(FaultSweep, HandBuiltEdges) {
         // The last file's strip is streamed.
         streamedAbove = i + 1 == files.size() ? 64 << 10 : importcheck::streamedStripBytes;
         qvseams::setStreamedStripBytes(i + 1 == files.size() ? streamedAbove : -1);
-        sweepFile(file.path(), tally);
+        sweepFile(target, file.path(), tally);
     }
     qvseams::setStreamedStripBytes(-1);
     streamedAbove = importcheck::streamedStripBytes;
     printTally("hand-built edges", tally);
+    EXPECT_EQ(tally.checkFailures, 0);
+}
+
+// The extended module over the small corpus files the standard one refuses and it opens.
+TEST_P(FaultSweep, ExtendedCorpusSample) {
+    ASSERT_TRUE(qvtest::extendedProbeModule().loaded()) << qvtest::extendedProbeModule().error();
+    const Target target{qvtest::extendedProbeModule(), true};
+    Tally tally;
+    int swept = 0;
+    for (const std::string& file : corpusSample(true)) {
+        if (runSequence(target, file, Fault{}).open != resultOk)
+            continue;
+        sweepFile(target, file, tally);
+        ++swept;
+    }
+    std::printf("[sweep] extended corpus sample: %d files\n", swept);
+    printTally("extended corpus sample", tally);
+    EXPECT_GT(swept, 5);
+    EXPECT_EQ(tally.checkFailures, 0);
+}
+
+// The extended module over one made file of each layout kind it adds, in strips of 3 rows (a
+// partial last one) or two tiles across (an edge tile).
+TEST_P(FaultSweep, ExtendedLayouts) {
+    ASSERT_TRUE(qvtest::extendedProbeModule().loaded()) << qvtest::extendedProbeModule().error();
+    const Target target{qvtest::extendedProbeModule(), true};
+    using extcases::Case;
+    using extcases::Layout;
+    const Layout gray8{1, 8, 0, -1}, bilevel{0, 1, 0, -1};
+    // {layout, compression, big-endian, tiled, planes, predictor, FillOrder 2, width, height}
+    std::vector<Case> cases = {
+        {gray8, 5, false, true, false, true, false, 20, 7},              // tiles, LZW
+        {{2, 8, 0, -1}, 32773, true, false, true, false, false, 9, 7},   // planes in strips
+        {{2, 16, 1, 2}, 8, false, true, true, true, false, 20, 7},       // planes in tiles
+        {{2, 16, 0, -1}, 5, true, false, false, true, false, 9, 7},      // 16-bit, predicted
+        {{1, 8, 1, 2}, 1, false, false, false, false, false, 9, 7},      // gray + alpha
+        {{1, 16, 1, 1}, 32946, true, false, false, false, false, 9, 7},  // 16-bit gray + alpha
+        {{5, 8, 0, -1}, 1, false, false, false, false, false, 9, 7},     // CMYK
+        {{3, 2, 0, -1}, 32773, false, false, false, false, false, 9, 7}, // 2-bit palette
+        {{1, 2, 0, -1}, 1, true, false, false, false, false, 9, 7},      // 2-bit gray
+        {bilevel, 3, false, false, false, false, false, 9, 7},           // Group 3 1-D
+        {bilevel, 3, true, false, false, false, true, 9, 7},             // 2-D, FillOrder 2
+        {bilevel, 4, false, true, false, false, false, 20, 7},           // Group 4 in tiles
+        {{2, 8, 0, -1}, 8, false, false, false, true, false, 9, 7},      // Deflate, predicted
+        {gray8, 5, true, false, false, false, true, 9, 7},               // FillOrder 2
+        {gray8, 1, false, false, false, false, false, 9, 7},             // BigTIFF (below)
+    };
+    cases[10].t4Options = 1;
+    cases.back().bigTiff = true;
+    const codectest::QuietLibtiff quiet; // the old Deflate code's warning
+    std::mt19937 rng(28);
+    Tally tally;
+    for (Case& c : cases) {
+        c.rowsPerStrip = 3;
+        SCOPED_TRACE(c.name());
+        extcases::Samples v = extcases::sampleValues(c, rng);
+        std::vector<uint16_t> map(3u << std::max(c.layout.bits, 1));
+        for (auto& m : map)
+            m = uint16_t(rng() | 0x100);
+        qvtest::TempFile file = qvtest::TempFile::reserve();
+        ASSERT_TRUE(extcases::writeCase(c, v, map, file.path()));
+        const Outcome clean = runSequence(target, file.path(), Fault{});
+        ASSERT_EQ(clean.open, resultOk);
+        ASSERT_EQ(clean.import, resultOk);
+        sweepFile(target, file.path(), tally);
+    }
+    printTally("extended layouts", tally);
     EXPECT_EQ(tally.checkFailures, 0);
 }
 

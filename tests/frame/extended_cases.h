@@ -35,6 +35,7 @@ struct Case {
     int width, height;
     uint32_t t4Options = 0;
     int tileWidth = 16, tileLength = 16, rowsPerStrip = 4;
+    bool bigTiff = false; // version 43, 8-byte offsets
 
     int samples() const { return colourSamples(layout.photometric) + layout.extras; }
     int planeSamples() const { return separate ? 1 : samples(); }
@@ -89,7 +90,9 @@ inline std::vector<uint8_t> packChunk(const Case& c, Samples& v, int p, int cx, 
 
 inline bool writeCase(const Case& c, Samples& v, const std::vector<uint16_t>& map,
                       const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), c.bigEndian ? "wb" : "wl");
+    TIFF* tif = TIFFOpen(path.c_str(), c.bigTiff     ? (c.bigEndian ? "wb8" : "wl8")
+                                       : c.bigEndian ? "wb"
+                                                     : "wl");
     if (!tif)
         return false;
     const Layout& l = c.layout;

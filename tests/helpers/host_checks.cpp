@@ -51,6 +51,11 @@ qvhost::PluginModule& probeModule() {
     return loadedOnce(module, probeModulePath());
 }
 
+qvhost::PluginModule& extendedProbeModule() {
+    static qvhost::PluginModule module;
+    return loadedOnce(module, extendedProbeModulePath());
+}
+
 ImportRun importRecorded(ImportEntryFn entry, const std::string& path) {
     qvhost::HostOptions options;
     options.recordCalls = true;

@@ -27,10 +27,11 @@ void expectHostClean(qvhost::ReferenceHost& host);
 ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host,
                            const std::string& path, bool import = true);
 
-// The shipped module and the probe module (the test seam's build), each loaded once per program;
-// loaded() and error() tell whether that worked.
+// The shipped module and the probe modules (the test seam's builds), each loaded once per
+// program; loaded() and error() tell whether that worked.
 qvhost::PluginModule& shippedModule();
 qvhost::PluginModule& probeModule();
+qvhost::PluginModule& extendedProbeModule();
 
 // importAndRelease through entry with a fresh host that records every call (the log in calls).
 ImportRun importRecorded(ImportEntryFn entry, const std::string& path);
