@@ -201,7 +201,9 @@ bool ExtendedSource::open() {
     if (wholeBand + wholeWindow + wholeRead + scratchBytes <= wholeLimit) {
         wholeChunks = true;
         bandHeight = g.chunkLength;
-        readPiece = compressed ? 0 : largestPiece;
+        // Stored rows are read in pieces no larger than the largest chunk the file holds.
+        readPiece =
+            compressed ? 0 : std::max<int64_t>(1, std::min(largestPiece, largestChunkRead()));
         if (compressed) {
             wholeInput =
                 heap::makeBuffer(static_cast<uint64_t>(std::max<int64_t>(wholeRead, 1)), false);
