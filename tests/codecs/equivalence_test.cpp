@@ -286,29 +286,34 @@ TEST(DecoderEquivalence, LzwIntoABufferWithSlack) {
         });
 }
 
+// Up to runs PackBits runs: headers of every kind (literals, repeats, no-ops), short runs most
+// often; half of them cut at a random byte.
+Bytes arbitraryRuns(std::mt19937& rng, size_t runs) {
+    Bytes src;
+    for (size_t k = 0; k < runs; ++k) {
+        const unsigned r = rng();
+        const int length = r % 4 == 0 ? 1 + int(r >> 8) % 128 : 1 + int(r >> 8) % 20;
+        if (r % 3 == 0) {
+            src.push_back(static_cast<uint8_t>(length - 1));
+            for (int j = 0; j < length; ++j)
+                src.push_back(static_cast<uint8_t>(rng()));
+        } else if (r % 3 == 1) {
+            src.push_back(static_cast<uint8_t>(1 - std::max(length, 2)));
+            src.push_back(static_cast<uint8_t>(rng()));
+        } else {
+            src.push_back(0x80);
+        }
+    }
+    if (!src.empty() && rng() % 2)
+        src.resize(rng() % src.size());
+    return src;
+}
+
 TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
     std::mt19937 rng(31);
     for (int i = 0; i < 4000; ++i) {
         SCOPED_TRACE(i);
-        // Headers of every kind, short runs most often.
-        Bytes src;
-        const size_t runs = rng() % 60;
-        for (size_t k = 0; k < runs; ++k) {
-            const unsigned r = rng();
-            const int length = r % 4 == 0 ? 1 + int(r >> 8) % 128 : 1 + int(r >> 8) % 20;
-            if (r % 3 == 0) {
-                src.push_back(static_cast<uint8_t>(length - 1));
-                for (int j = 0; j < length; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-            } else if (r % 3 == 1) {
-                src.push_back(static_cast<uint8_t>(1 - std::max(length, 2)));
-                src.push_back(static_cast<uint8_t>(rng()));
-            } else {
-                src.push_back(0x80);
-            }
-        }
-        if (!src.empty() && rng() % 2)
-            src.resize(rng() % src.size());
+        const Bytes src = arbitraryRuns(rng, rng() % 60);
         ASSERT_TRUE(samePackBits(src, static_cast<int32_t>(rng() % 3000)));
     }
 }
@@ -382,24 +387,7 @@ TEST_P(PackBitsForms, AgreeWithThePlainFormOnArbitraryRuns) {
     std::mt19937 rng(41);
     for (int i = 0; i < 3000; ++i) {
         SCOPED_TRACE(i);
-        Bytes src;
-        const size_t runs = rng() % 200;
-        for (size_t k = 0; k < runs; ++k) {
-            const unsigned r = rng();
-            const int length = r % 4 == 0 ? 1 + int(r >> 8) % 128 : 1 + int(r >> 8) % 20;
-            if (r % 3 == 0) {
-                src.push_back(static_cast<uint8_t>(length - 1));
-                for (int j = 0; j < length; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-            } else if (r % 3 == 1) {
-                src.push_back(static_cast<uint8_t>(1 - std::max(length, 2)));
-                src.push_back(static_cast<uint8_t>(rng()));
-            } else {
-                src.push_back(0x80);
-            }
-        }
-        if (!src.empty() && rng() % 2)
-            src.resize(rng() % src.size());
+        const Bytes src = arbitraryRuns(rng, rng() % 200);
         // Outputs that the runs overfill, fill exactly, or leave short.
         const auto total = static_cast<int32_t>(rng() % 6000);
         ASSERT_TRUE(sameAsPlain(src, total, packBitsSlacks[size_t(i) % std::size(packBitsSlacks)]));
