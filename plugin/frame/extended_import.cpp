@@ -3,6 +3,7 @@
 #include "codecs/ccitt_fax.h"
 #include "codecs/fill_order.h"
 #include "codecs/predictor.h"
+#include "codecs/predictor16.h"
 #include "codecs/strip_codecs.h"
 #include "fileio/file_object.h"
 #include "frame/extended_rows.h"
@@ -52,24 +53,6 @@ int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t faxStateBytes(int32_t width) {
     const int64_t head = ceilDiv(int64_t{sizeof(FaxStream)}, 8) * 8;
     return head + faxScratchEntries(width) * int64_t{sizeof(int32_t)};
-}
-
-// 16-bit horizontal differences in the file's byte order, undone in place.
-void undoPrediction16(uint8_t* rows, int64_t rowBytes, int32_t count, int32_t width,
-                      int32_t samples, bool bigEndian) {
-    const int64_t values = int64_t{width} * samples;
-    for (int32_t r = 0; r < count; ++r) {
-        uint8_t* p = rows + r * rowBytes;
-        for (int64_t i = samples; i < values; ++i) {
-            uint8_t* at = p + 2 * i;
-            const uint8_t* left = at - 2 * samples;
-            const int hi = bigEndian ? 0 : 1, lo = 1 - hi;
-            const auto sum =
-                static_cast<uint16_t>(((at[hi] << 8) | at[lo]) + ((left[hi] << 8) | left[lo]));
-            at[hi] = static_cast<uint8_t>(sum >> 8);
-            at[lo] = static_cast<uint8_t>(sum);
-        }
-    }
 }
 
 } // namespace
@@ -334,7 +317,7 @@ void ExtendedSource::undoChunkPrediction(uint8_t* rows, int32_t count) const {
         (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
                                        g.chunkWidth, count);
     else
-        undoPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
+        undoHorizontalPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
                          X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
 }
 

@@ -234,4 +234,23 @@ inline bool referenceModifiedHuffman(const uint8_t* src, int32_t srcLen, uint8_t
     return true;
 }
 
+// 16-bit horizontal differences in the file's byte order, undone in place a sample at a time,
+// each sum read back from the sample to its left.
+inline void referencePrediction16(uint8_t* rows, int64_t rowBytes, int32_t count, int32_t width,
+                                  int32_t samples, bool bigEndian) {
+    const int64_t values = int64_t{width} * samples;
+    const int hi = bigEndian ? 0 : 1, lo = 1 - hi;
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t* p = rows + r * rowBytes;
+        for (int64_t i = samples; i < values; ++i) {
+            uint8_t* at = p + 2 * i;
+            const uint8_t* left = at - 2 * samples;
+            const auto sum =
+                static_cast<uint16_t>(((at[hi] << 8) | at[lo]) + ((left[hi] << 8) | left[lo]));
+            at[hi] = static_cast<uint8_t>(sum >> 8);
+            at[lo] = static_cast<uint8_t>(sum);
+        }
+    }
+}
+
 } // namespace codectest
