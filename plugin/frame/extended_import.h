@@ -22,7 +22,13 @@ class FileObject;
 // The most bytes of decoded rows (and read buffers and decoder states) the source holds.
 constexpr int64_t chunkBandBudget = int64_t{32} << 20;
 
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild { // the extended build's, as codecs/strip_codecs.h declares it
+#endif
 struct StripCodec;
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
+#endif
 
 // The block's values, checked by open().
 struct ExtendedGeometry {
