@@ -6,6 +6,7 @@
 // extended build's carry a namespace of their own).
 #pragma once
 
+#include "strip_check.h"
 #include "tiff/refusal_reason.h"
 
 #include <cstdint>
@@ -19,5 +20,14 @@ namespace qvcli::extendedimport {
 // it) from file, serially and with every row discarded: the reason its source recorded where it
 // ended the import, kind none where it read every row (or could not be had).
 RefusalReason readImageThrough(std::vector<uint8_t>& block, FileObject& file);
+
+// Every chunk of block (strips or tiles, every plane) read as the extended import reads it and
+// decoded through its codec row: each chunk that does not deliver the rows of it the image
+// uses goes into c.damage (with its plane and, for tiles, its columns); c's chunk counts and
+// kind are set, c.fileSize must be. refusal receives why the import refuses the block before
+// any chunk (then no chunk is decoded). False, with nothing done, for a block outside the
+// scope. Memory stays bounded whatever a chunk's size.
+bool checkChunks(std::vector<uint8_t>& block, FileObject& file, CheckScope scope, StripCheck& c,
+                 RefusalReason& refusal);
 
 } // namespace qvcli::extendedimport
