@@ -94,7 +94,30 @@ struct Scratch {
     std::vector<uint8_t> piece, window;
     std::vector<int32_t> faxScratch;
     std::unique_ptr<StripStream> stream = std::make_unique<StripStream>();
+    // A costly decoder's chunk decoded whole: its bytes and rows.
+    std::vector<uint8_t> read, rows;
 };
+
+// A costly decoder's whole-chunk form is markedly faster than its resumable one: a chunk goes
+// through it first, as the strip check does, and counts as whole where the decoder answers so
+// and its last byte is set (the decoder leaves what it does not reach zero). False for one it may
+// have left short: the resumable form then says how far it got.
+bool decodesWhole(const Chunks& k, const StripCodec& codec, FileObject& file, uint64_t offset,
+                  int64_t length, int32_t rows, Scratch& s) {
+    const int64_t rowsBytes = int64_t{rows} * k.chunkRowBytes;
+    s.read.resize(static_cast<std::size_t>(std::max<int64_t>(length, 1)));
+    s.rows.resize(static_cast<std::size_t>(std::max<int64_t>(rowsBytes, 1)));
+    uint32_t got = 0;
+    if (length > 0 &&
+        (file.seek(static_cast<int64_t>(offset), FileObject::seekFromStart) < 0 ||
+         file.read(s.read.data(), static_cast<uint32_t>(length), &got) < 0 || got < length))
+        return false;
+    if (k.lowestBitFirst)
+        reverseBitOrder(s.read.data(), length);
+    return codec.decode(s.read.data(), static_cast<int32_t>(length), s.rows.data(), rowsBytes,
+                        rowsBytes, rows, k.chunkWidth) &&
+           (rowsBytes == 0 || s.rows[static_cast<std::size_t>(rowsBytes - 1)] != 0);
+}
 
 // length bytes at offset through the codec's resumable form (fax in the block's coding), bits
 // reversed first for FillOrder 2 as the import does, a window of whole rows at a time.
@@ -167,11 +190,12 @@ bool checkChunks(std::vector<uint8_t>& block, FileObject& file, CheckScope scope
     const StripCodec* codec = k.compression == compressionStored
                                   ? nullptr
                                   : stripCodecOf(static_cast<uint16_t>(k.compression));
-    // The strip check's rule of cost, by a chunk's rows.
+    // A costly decoder's chunks are checked only when asked: beside a conversion to PNG their
+    // check measured 12 to 15 % (8-bit gray Deflate strips or tiles) and 35 to 38 % (RGB in
+    // planes, whose chunks often end in zero bytes and are decoded twice), over the tenth a
+    // warning may cost.
     const bool costly = codec && codec->costlyDecode;
-    if ((scope == CheckScope::cheapBesidePam && costly) ||
-        (scope == CheckScope::cheapBesidePng && costly &&
-         int64_t{k.chunkLength} * k.chunkRowBytes * k.planes > cheapCostlyStripBytes))
+    if (scope != CheckScope::all && costly)
         return false;
     c.extendedBlock = true;
     c.tiled = k.tiled;
@@ -222,6 +246,9 @@ bool checkChunks(std::vector<uint8_t>& block, FileObject& file, CheckScope scope
                 const auto length = static_cast<int64_t>(std::min(inFile, bound));
                 const bool cutByFile = inFile < std::min(count, bound);
                 Delivered got;
+                if (costly && int64_t{decoded} * rowLength <= chunkBandBudget &&
+                    decodesWhole(k, *codec, file, offset, length, decoded, s))
+                    continue;
                 if (codec)
                     got = decodeChunk(k, *codec, file, offset, length, decoded, s);
                 else

@@ -26,7 +26,8 @@ RefusalReason readImageThrough(std::vector<uint8_t>& block, FileObject& file);
 // uses goes into c.damage (with its plane and, for tiles, its columns); c's chunk counts and
 // kind are set, c.fileSize must be. refusal receives why the import refuses the block before
 // any chunk (then no chunk is decoded). False, with nothing done, for a block outside the
-// scope. Memory stays bounded whatever a chunk's size.
+// scope (the chunks of a costly decoder, LZW or Deflate, are in CheckScope::all only). Memory
+// stays bounded whatever a chunk's size.
 bool checkChunks(std::vector<uint8_t>& block, FileObject& file, CheckScope scope, StripCheck& c,
                  RefusalReason& refusal);
 

@@ -730,8 +730,8 @@ TEST(ExtendedStripCheck, SaysWhenTheExtendedImportRefusesWithoutAChunk) {
 }
 
 // The tool with the extended module on a file of tiles in separate planes, one tile damaged: the
-// tile, its plane, rows and columns in text and JSON; --check fails the file, and without it
-// convert warns (the tiles' rows are small); the standard module refuses the file at open.
+// tile, its plane, rows and columns in text and JSON; --check fails the file; the standard
+// module refuses the file at open.
 TEST(ExtendedStripCheckTool, InfoAndConvertNameTheDamagedTile) {
     const ExtendedDamageCase c = extendedDamageCases()[2];
     ASSERT_EQ(c.chunk, 13u); // Deflate tiles of 16-bit RGB in planes
@@ -774,11 +774,19 @@ TEST(ExtendedStripCheckTool, InfoAndConvertNameTheDamagedTile) {
     EXPECT_NE(run.err.find(": " + damage + " (imported as zero samples)\n  " + line + "\n"),
               std::string::npos)
         << run.err;
+    // Without --check Deflate's chunks are not checked (their check costs too much beside the
+    // conversion); Group 4's are, with a warning.
     run =
         qvtest::runTool({"convert", "--plugin", module, damaged.path(), dir.path() + "/plain.png"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find(": warning: " + damage), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::exists(dir.path() + "/checked.pam") && fs::exists(dir.path() + "/plain.png"));
+    const TempFile fax(damagedExtendedFile(extendedDamageCases()[0]));
+    run = qvtest::runTool({"convert", "--plugin", module, fax.path(), dir.path() + "/fax.pam"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find(": warning: 1 of 5 strips damaged, 4 of 40 rows incomplete"),
+              std::string::npos)
+        << run.err;
 
     run = qvtest::runTool({"info", "--check", damaged.path()});
     EXPECT_EQ(run.status, 1);
