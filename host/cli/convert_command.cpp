@@ -278,7 +278,7 @@ Outcome convertFile(qvhost::PluginDriver& driver, qvhost::ReferenceHost& host, c
                              : w.format == ImageFormat::png ? CheckScope::cheapBesidePng
                                                             : CheckScope::cheapBesidePam;
     if (w.check || !job.out.empty())
-        o.check = checkStrips(job.in.path, scope);
+        o.check = checkStrips(job.in.path, scope, w.module);
     if (job.out.empty()) { // the host took the frame over without a copy
         o.fate = Fate::converted;
         return o;

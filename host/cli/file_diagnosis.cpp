@@ -1,6 +1,7 @@
 #include "file_diagnosis.h"
 
 #include "codecs/strip_codecs.h"
+#include "extended_reading.h"
 #include "fileio/file_object.h"
 #include "frame/strip_source.h"
 #include "tiff/extended_image_info.h"
@@ -339,6 +340,10 @@ std::string extendedReasonText(const RefusalReason& r) {
     case RefusalKind::entryShape:
         return tag + " is " + std::to_string(r.count) + " " + typeName8(r.type) +
                (r.count == 1 ? "" : "s") + ": " + extendedShape(r.tag) + " expected";
+    case RefusalKind::predictionNotUndoable:
+        return "predictor " + std::to_string(r.value) +
+               " (horizontal) needs 8- or 16-bit samples; the image has " +
+               std::to_string(r.other) + "-bit samples";
     case RefusalKind::bitsCount:
         if (r.count == 0)
             return "BitsPerSample has no values: 1 to 16 expected";
@@ -504,6 +509,20 @@ std::string reasonText(const RefusalReason& r, ModuleKind module) {
                " (horizontal) needs 8-bit samples; the "
                "image has " +
                std::to_string(r.other) + "-bit samples";
+    // The extended import's own checks (extendedReasonText has its words for the rest).
+    case RefusalKind::bitLayoutUnsupported:
+        return std::to_string(r.value) + " samples of 1 bit" +
+               (r.count > 1 ? " in separate planes" : "") +
+               " are not supported: 1-bit images of 1, 3 or 4 samples in one plane only";
+    case RefusalKind::tileRowUnaligned:
+        return "TileWidth " + std::to_string(r.value) + " at " + std::to_string(r.other) +
+               (r.other == 1 ? " bit" : " bits") +
+               " a pixel ends inside a byte: tiles side by side must start on a byte (TIFF "
+               "asks for widths of a multiple of 16)";
+    case RefusalKind::chunksAcrossTooMany:
+        return std::to_string(r.value) + " tiles across" +
+               (r.count > 1 ? " in each of " + std::to_string(r.count) + " planes" : "") +
+               " are more than the import decodes side by side within its memory bound";
     }
     return "";
 }
@@ -666,7 +685,7 @@ Diagnosis runReader(const fs::path& path, DirectoryFacts& facts, ModuleKind modu
 
 Diagnosis diagnoseImport(const fs::path& path, ImportResult code, ModuleKind module) {
     DirectoryFacts facts;
-    if (runReader(path, facts, module).result != resultOk || facts.extendedBlock)
+    if (runReader(path, facts, module).result != resultOk)
         return {};
     const TiffImageInfo::Image layout = TiffImageInfo::readImage(facts.block.data());
     if (code == resultCannotCreateFrame && (layout.width == 0 || layout.height == 0))
@@ -680,10 +699,19 @@ Diagnosis diagnoseImport(const fs::path& path, ImportResult code, ModuleKind mod
         file.open(wide.c_str(), FileObject::accessShared, FileObject::accessShared,
                   FileObject::dispositionOpenExisting, FileObject::attributesNormal, false) < 0)
         return {};
-    char* bytes = reinterpret_cast<char*>(facts.block.data());
-    const RefusalReason why = readImageThrough(&bytes, file);
+    RefusalReason why;
+    if (facts.extendedBlock) {
+        // A block of the extended layout: the extended import's own source reads it.
+        why = extendedimport::readImageThrough(facts.block, file);
+    } else {
+        char* bytes = reinterpret_cast<char*>(facts.block.data());
+        why = readImageThrough(&bytes, file);
+    }
     file.close();
-    return {resultOf(why.kind), reasonText(why), why.kind};
+    // A standard block imports by the standard rules in either module.
+    return {resultOf(why.kind),
+            reasonText(why, facts.extendedBlock ? ModuleKind::extended : ModuleKind::standard),
+            why.kind};
 }
 
 DirectoryFacts readDirectoryFacts(const fs::path& path, ModuleKind module) {

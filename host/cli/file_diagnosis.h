@@ -59,8 +59,8 @@ bool extendedModuleReads(const std::filesystem::path& path);
 
 // Why the frame import refuses a file that opens, by the import's strip source reading it as the
 // import does (result resultOk, no reason, where it reads every row); code is what the plug-in
-// answered, for the host's refusal of a frame of no pixels. The tool has the standard import's
-// strip source only: a block of the extended layout gets no reason (result resultOk).
+// answered, for the host's refusal of a frame of no pixels. A block of the extended layout (the
+// extended module's) is read by the extended import's own source (extended_reading.h).
 Diagnosis diagnoseImport(const std::filesystem::path& path, ImportResult code,
                          ModuleKind module = ModuleKind::standard);
 

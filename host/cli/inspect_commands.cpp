@@ -171,7 +171,7 @@ int runInfo(InfoOptions o) {
     for (const InputFile& file : files) {
         FileReport report = inspectFile(driver, file.path, identity.kind);
         if (o.check && report.opened && report.result == resultOk) {
-            report.check = checkStrips(file.path);
+            report.check = checkStrips(file.path, CheckScope::all, identity.kind);
             report.checked = report.check.checked;
         }
         printInfo(file.name, report, o.json, o.check);

@@ -1,6 +1,7 @@
 #include "strip_check.h"
 
 #include "codecs/strip_codecs.h"
+#include "extended_reading.h"
 #include "file_diagnosis.h"
 #include "fileio/file_object.h"
 #include "frame/decode_strip.h"
@@ -287,11 +288,22 @@ std::string rowRange(int64_t first, int64_t count) {
     return "rows " + std::to_string(first + 1) + "-" + std::to_string(first + count);
 }
 
+// What the check's chunks are called: tiles in a tiled image of the extended module.
+std::string chunkWord(const StripCheck& c, bool plural) {
+    return std::string(c.tiled ? "tile" : "strip") + (plural ? "s" : "");
+}
+
 std::string stripHead(const StripDamage& d, const StripCheck& c) {
     if (d.fault == StripFault::notInTable)
         return "strip " + std::to_string(d.strip + 1) + " (" + rowRange(d.firstRow, d.rows) + ")";
-    return "strip " + std::to_string(d.strip + 1) + " of " + std::to_string(c.strips) + " (" +
-           rowRange(d.firstRow, d.rows) + ")";
+    std::string where = rowRange(d.firstRow, d.rows);
+    if (c.planes > 1)
+        where = "plane " + std::to_string(d.plane + 1) + ", " + where;
+    if (c.tiled)
+        where += ", columns " + std::to_string(d.firstColumn + 1) + "-" +
+                 std::to_string(d.firstColumn + d.columns);
+    return chunkWord(c, false) + " " + std::to_string(d.strip + 1) + " of " +
+           std::to_string(c.strips) + " (" + where + ")";
 }
 
 std::string bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -345,17 +357,55 @@ std::string damageLine(const StripDamage& d, const StripCheck& c) {
 } // namespace
 
 int64_t StripCheck::incompleteRows() const {
+    if (extendedBlock) {
+        // Chunks side by side (tiles, planes) share rows: each row counts once.
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        for (const StripDamage& d : damage)
+            if (d.incompleteRows() > 0)
+                spans.emplace_back(d.incompleteFrom, int64_t{d.firstRow} + d.rows);
+        std::sort(spans.begin(), spans.end());
+        int64_t rows = 0, reached = 0;
+        for (const auto& [from, to] : spans) {
+            rows += std::max<int64_t>(0, to - std::max(from, reached));
+            reached = std::max(reached, to);
+        }
+        return std::min<int64_t>(rows, height);
+    }
     int64_t rows = 0;
     for (const StripDamage& d : damage)
         rows += d.incompleteRows();
     return std::min<int64_t>(rows, height);
 }
 
-StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
+namespace {
+
+// A block of the extended layout, through the extended import's own reading of its chunks.
+StripCheck checkExtendedBlock(const std::filesystem::path& path, DirectoryFacts& facts,
+                              CheckScope scope) {
     StripCheck c;
-    DirectoryFacts facts = readDirectoryFacts(path);
+    FileObject file;
+    if (!openFile(path, file))
+        return c;
+    const T::Image image = T::readImage(facts.block.data());
+    c.height = std::max<int32_t>(image.height, 0);
+    c.fileSize = int64_t(std::min<uint64_t>(file.fileSize(), INT64_MAX));
+    RefusalReason refusal;
+    c.checked = extendedimport::checkChunks(facts.block, file, scope, c, refusal);
+    file.close();
+    if (refusal.kind != RefusalKind::none)
+        c.importRefusal = reasonText(refusal, ModuleKind::extended);
+    return c;
+}
+
+} // namespace
+
+StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope, ModuleKind module) {
+    StripCheck c;
+    DirectoryFacts facts = readDirectoryFacts(path, module);
     if (facts.result != resultOk)
         return c;
+    if (facts.extendedBlock)
+        return checkExtendedBlock(path, facts, scope);
     const auto* info = reinterpret_cast<const uint8_t*>(facts.block.data());
     const T::Image image = T::readImage(info);
     const StripCodec* codec = stripCodecOf(uint16_t(image.compression));
@@ -407,14 +457,14 @@ StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope) {
 }
 
 std::string checkSummary(const StripCheck& c) {
-    std::string text = "every strip decodes whole";
+    std::string text = "every " + chunkWord(c, false) + " decodes whole";
     if (!c.damage.empty())
-        text = std::to_string(c.damage.size()) + " of " + std::to_string(c.strips) +
-               (c.strips == 1 ? " strip" : " strips") + " damaged, " +
-               std::to_string(c.incompleteRows()) + " of " + std::to_string(c.height) +
-               (c.height == 1 ? " row" : " rows") + " incomplete";
+        text = std::to_string(c.damage.size()) + " of " + std::to_string(c.strips) + " " +
+               chunkWord(c, c.strips != 1) + " damaged, " + std::to_string(c.incompleteRows()) +
+               " of " + std::to_string(c.height) + (c.height == 1 ? " row" : " rows") +
+               " incomplete";
     else if (!c.importRefusal.empty())
-        text = "no strip decoded";
+        text = "no " + chunkWord(c, false) + " decoded";
     // The reason, unless a strip's line says where.
     const bool placed = std::any_of(c.damage.begin(), c.damage.end(),
                                     [](const StripDamage& d) { return d.stopsImport; });
@@ -432,18 +482,27 @@ std::vector<std::string> damageLines(const StripCheck& c) {
 
 nlohmann::ordered_json checkJson(const StripCheck& c) {
     nlohmann::ordered_json j;
-    j["strips"] = c.strips;
+    // Tiles are counted under their own name; separate planes are named where there are any.
+    j[c.tiled ? "tiles" : "strips"] = c.strips;
+    if (c.planes > 1)
+        j["planes"] = c.planes;
     j["rows"] = c.height;
-    j["damagedStrips"] = c.damage.size();
+    j[c.tiled ? "damagedTiles" : "damagedStrips"] = c.damage.size();
     j["incompleteRows"] = c.incompleteRows();
     j["importRefusal"] = c.importRefusal.empty() ? nlohmann::ordered_json()
                                                  : nlohmann::ordered_json(c.importRefusal);
     j["damage"] = nlohmann::ordered_json::array();
     for (const StripDamage& d : c.damage) {
         nlohmann::ordered_json e;
-        e["strip"] = d.strip + 1;
+        e[c.tiled ? "tile" : "strip"] = d.strip + 1;
+        if (c.planes > 1)
+            e["plane"] = d.plane + 1;
         e["firstRow"] = d.firstRow + 1;
         e["lastRow"] = d.firstRow + d.rows;
+        if (c.tiled) {
+            e["firstColumn"] = d.firstColumn + 1;
+            e["lastColumn"] = d.firstColumn + d.columns;
+        }
         e["firstIncompleteRow"] = d.incompleteRows() > 0
                                       ? nlohmann::ordered_json(d.incompleteFrom + 1)
                                       : nlohmann::ordered_json();

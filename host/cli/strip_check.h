@@ -9,7 +9,13 @@
 // strips back to back as one stream, so rows are counted in that stream, and any other strips
 // each at its own offset). Strips are decoded a window at a time from chunks of their bytes:
 // memory stays bounded whatever a strip's size.
+//
+// With the extended module, a file only it opens has its chunks (strips or tiles, of every
+// plane) checked as its import reads them, through the extended codec rows (extended_reading.h);
+// its words say "tile" for tiles and name the plane and the tile's columns.
 #pragma once
+
+#include "file_diagnosis.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -29,21 +35,26 @@ enum class StripFault : uint8_t {
 };
 
 struct StripDamage {
-    int32_t strip = 0;          // index in the strip table, from 0
+    int32_t strip = 0;          // index in the strip (or tile) table, from 0
     int32_t firstRow = 0;       // the strip's rows (for notInTable: every row from here on)
     int32_t rows = 0;           //
     int32_t incompleteFrom = 0; // the first image row the strip does not deliver whole
     StripFault fault = StripFault::corrupt;
     bool stopsImport = false; // the import refuses the file at this strip
     int64_t offset = 0, byteCount = 0;
+    int32_t plane = 0;                    // separate planes: the chunk's, from 0
+    int32_t firstColumn = 0, columns = 0; // tiles: the image columns the tile holds
     int64_t incompleteRows() const { return int64_t{firstRow} + rows - incompleteFrom; }
 };
 
 struct StripCheck {
     bool checked = false; // false when the plug-in's reader refuses the file (nothing to check)
     int32_t height = 0;
-    int32_t strips = 0; // that hold the image's rows
+    int32_t strips = 0; // that hold the image's rows (an extended block: its chunks, every plane)
     int64_t fileSize = 0;
+    bool extendedBlock = false;      // a file only the extended module opens: its chunks checked
+    bool tiled = false;              // its chunks are tiles
+    int32_t planes = 1;              // and are in this many separate planes
     std::vector<StripDamage> damage; // in strip order
     std::string importRefusal;       // why the import refuses the file, if it does
     int64_t incompleteRows() const;
@@ -61,7 +72,9 @@ constexpr int64_t cheapCostlyStripBytes = int64_t{4} << 20;
 // Reads the file's directory with the plug-in's reader and checks every strip the import reads
 // (checked false for a file outside the scope). Never opens what is not a regular file. Safe on
 // any thread.
-StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope = CheckScope::all);
+// module: the loaded one, whose reader and import the check follows.
+StripCheck checkStrips(const std::filesystem::path& path, CheckScope scope = CheckScope::all,
+                       ModuleKind module = ModuleKind::standard);
 
 // "2 of 6 strips damaged, 16 of 100 rows incomplete", or "every strip decodes whole"; then why
 // the import refuses the file, if it does.
@@ -69,7 +82,9 @@ std::string checkSummary(const StripCheck& check);
 // One line per damaged strip: "strip 4 of 6 (rows 55-72): ...; rows 63-72 incomplete".
 std::vector<std::string> damageLines(const StripCheck& check);
 // The JSON form: {"strips", "rows", "damagedStrips", "incompleteRows", "importRefusal",
-// "damage": [...]}, rows and strips counted from 1 as in the text.
+// "damage": [...]}, rows and strips counted from 1 as in the text. Tiles are "tiles",
+// "damagedTiles" and "tile"; separate planes add "planes" and each entry's "plane"; a tile's
+// entry has its "firstColumn" and "lastColumn".
 nlohmann::ordered_json checkJson(const StripCheck& check);
 
 } // namespace qvcli

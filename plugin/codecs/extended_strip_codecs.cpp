@@ -103,6 +103,9 @@ StreamStep faxStep(StripStream& s, uint8_t* dst, int64_t dstLen) {
 
 } // namespace extendedcodecs
 
+// Declared with the extended build's rows (strip_codecs.h).
+inline namespace extendedbuild {
+
 FaxCoding faxCodingOf(uint16_t compression, uint32_t t4Options, bool reversedBits) {
     FaxScheme scheme = FaxScheme::group4;
     if (compression == 3)
@@ -127,3 +130,5 @@ bool decodeFaxStrip(FaxCoding coding, const uint8_t* src, int32_t srcLen, uint8_
                     int64_t target, int32_t rows, int32_t width) {
     return extendedcodecs::faxStrip(coding, src, srcLen, dst, target, rows, width);
 }
+
+} // namespace extendedbuild

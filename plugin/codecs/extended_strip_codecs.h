@@ -7,7 +7,9 @@
 #include "codecs/strip_codecs.h"
 
 // The added rows, in the order the tool lists them after the standard ones.
+inline namespace extendedbuild {
 StripCodecRows extendedStripCodecs();
+} // namespace extendedbuild
 
 namespace extendedcodecs {
 bool deflateStrip(const uint8_t* src, int32_t srcLen, uint8_t* dst, int64_t target,

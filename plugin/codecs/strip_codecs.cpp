@@ -168,6 +168,10 @@ constexpr std::size_t standardRowCount = 4;
 
 } // namespace
 
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild {
+#endif
+
 StripCodecRows stripCodecs() { return {codecRows, sizeof codecRows / sizeof codecRows[0]}; }
 
 #if defined(QUORVANE_EXTENDED)
@@ -241,3 +245,7 @@ bool stripStreamInputTaken(const StripStream& s) {
     const StreamInput& in = s.packBits.input;
     return in.last && in.next >= in.length;
 }
+
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
+#endif

@@ -14,6 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The extended build's rows and stream are not the standard build's: they live in a namespace
+// of their own, so that one program may hold both builds' codecs (the host tool does). Headers
+// that only name these types declare them the same way.
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild {
+#endif
+
 struct StripStream;
 
 struct StripCodec {
@@ -138,4 +145,8 @@ void setStripStreamFaxCoding(StripStream& s, FaxCoding coding);
 // coding (scratch from the heap; a strip whose scratch cannot be had answers false, all zero).
 bool decodeFaxStrip(FaxCoding coding, const uint8_t* src, int32_t srcLen, uint8_t* dst,
                     int64_t target, int32_t rows, int32_t width);
+#endif
+
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
 #endif

@@ -8,8 +8,14 @@
 
 #include <cstdint>
 
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild { // the extended build's, as codecs/strip_codecs.h declares them
+#endif
 struct StripCodec;  // codecs/strip_codecs.h
 struct StripStream; // codecs/strip_codecs.h
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
+#endif
 
 struct StripDecodeResult {
     bool decoded;   // the decoder's own answer (PackBits reports nothing: true)

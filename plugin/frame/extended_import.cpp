@@ -132,7 +132,8 @@ bool ExtendedSource::open() {
     g.imageRowBytes = ceilDiv(int64_t{g.width} * chunkSamples * g.bits, 8);
     // Tiles side by side in a row must start on a byte (TIFF asks widths of 16 pixels).
     if (g.across > 1 && chunkBits % 8 != 0)
-        return false;
+        return refuse(RefusalKind::tileRowUnaligned, static_cast<uint32_t>(g.chunkWidth),
+                      static_cast<uint32_t>(chunkSamples * g.bits));
     if (X::RowBytes::get(info) != g.imageRowBytes)
         return false;
 
@@ -145,7 +146,8 @@ bool ExtendedSource::open() {
         return false;
     if (g.predictor == TiffImageInfo::predictorHorizontal) {
         if (g.bits != 8 && g.bits != 16)
-            return false;
+            return refuse(RefusalKind::predictionNotUndoable, static_cast<uint32_t>(g.predictor),
+                          static_cast<uint32_t>(g.bits));
     } else if (g.predictor != TiffImageInfo::predictorNone) {
         return false;
     }
@@ -157,7 +159,8 @@ bool ExtendedSource::open() {
     if (g.bits == 1) {
         // The standard converter's 1-bit layouts, one plane only.
         if (!g.standardRows)
-            return false;
+            return refuse(RefusalKind::bitLayoutUnsupported, static_cast<uint32_t>(g.samples), 1,
+                          static_cast<uint32_t>(g.planes));
     } else if (!rowFormatSupported(extendedRowFormat(info, palette))) {
         return false;
     }
@@ -206,8 +209,9 @@ bool ExtendedSource::open() {
         const int64_t rest = chunkBandBudget - int64_t{g.planes} * bandHeight * g.imageRowBytes -
                              int64_t{bandHeight} * g.chunkRowBytes;
         readPiece = std::min(largestPiece, rest / laneCount - stateBytes);
-        if (readPiece < smallestPiece)
-            return false; // more chunks across than the budget can decode at once
+        if (readPiece < smallestPiece) // more chunks across than the budget can decode at once
+            return refuse(RefusalKind::chunksAcrossTooMany, static_cast<uint32_t>(g.across), 0,
+                          static_cast<uint32_t>(g.planes));
     }
     if (readPiece > 0 && !lanes.make(static_cast<std::size_t>(laneCount)))
         return false;
@@ -226,6 +230,18 @@ bool ExtendedSource::open() {
                             true);
     window = heap::makeBuffer(static_cast<uint64_t>(int64_t{bandHeight} * g.chunkRowBytes), false);
     return band && window;
+}
+
+bool ExtendedSource::refuse(RefusalKind kind, uint32_t value, uint32_t other, uint32_t count) {
+    if (why) {
+        *why = RefusalReason{};
+        why->kind = kind;
+        why->value = value;
+        why->other = other;
+        why->count = count;
+        why->size = static_cast<uint64_t>(fileSize);
+    }
+    return false;
 }
 
 bool ExtendedSource::feedLane(ChunkLane& lane) {

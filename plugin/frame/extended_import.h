@@ -14,6 +14,7 @@
 #include "contract/host_contract.h"
 #include "frame/extended_rows.h"
 #include "support/heap.h"
+#include "tiff/refusal_reason.h"
 
 #include <cstdint>
 
@@ -22,7 +23,13 @@ class FileObject;
 // The most bytes of decoded rows (and read buffers and decoder states) the source holds.
 constexpr int64_t chunkBandBudget = int64_t{32} << 20;
 
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild { // the extended build's, as codecs/strip_codecs.h declares it
+#endif
 struct StripCodec;
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
+#endif
 
 // The block's values, checked by open().
 struct ExtendedGeometry {
@@ -53,8 +60,10 @@ struct ChunkLane {
 class ExtendedSource {
   public:
     // handle: the image's extended block (re-read where it is used: it may move). The file
-    // outlives the source.
-    ExtendedSource(MemoryHandle handle, FileObject& file) : handle(handle), file(file) {}
+    // outlives the source, as does why, which receives the reason where open() refuses the
+    // block's values (left as it is otherwise) when given: the host tool's diagnosis.
+    ExtendedSource(MemoryHandle handle, FileObject& file, RefusalReason* why = nullptr)
+        : handle(handle), file(file), why(why) {}
     ExtendedSource(const ExtendedSource&) = delete;
     ExtendedSource& operator=(const ExtendedSource&) = delete;
 
@@ -79,9 +88,12 @@ class ExtendedSource {
     bool decodeLaneRows(ChunkLane& lane, uint8_t* rowsOut, int32_t rows);
     bool feedLane(ChunkLane& lane);
     bool convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count);
+    // Records why the import ends (value, other, count as the kind says); false.
+    bool refuse(RefusalKind kind, uint32_t value, uint32_t other, uint32_t count = 0);
 
     const MemoryHandle handle;
     FileObject& file;
+    RefusalReason* const why;
     ExtendedGeometry g;
     uint8_t palette[768] = {};
     int64_t fileSize = 0;

@@ -32,8 +32,14 @@
 #include <utility>
 
 class FileObject;
+#if defined(QUORVANE_EXTENDED)
+inline namespace extendedbuild { // the extended build's, as codecs/strip_codecs.h declares them
+#endif
 struct StripCodec;
 struct StripStream;
+#if defined(QUORVANE_EXTENDED)
+} // namespace extendedbuild
+#endif
 
 // At most this many rows make a band of a streamed strip (importcheck::stripStreamed).
 constexpr int32_t streamedBandRows = 16;

@@ -46,6 +46,10 @@ enum class RefusalKind : uint8_t {
     stripOffsetNegative,
     stripPastEnd,
     predictionNotUndoable, // value: predictor; other: bits per sample
+    // The extended import's checks of a block of the extended layout, before any chunk.
+    bitLayoutUnsupported, // value: samples per pixel; other: bits per sample (1); count: planes
+    tileRowUnaligned,     // value: tile width; other: bits per pixel of a tile's row
+    chunksAcrossTooMany,  // value: chunks across; count: planes (decoded side by side)
 };
 
 struct RefusalReason {
@@ -85,6 +89,9 @@ constexpr ImportResult resultOf(RefusalKind kind) {
     case RefusalKind::stripOffsetNegative:
     case RefusalKind::stripPastEnd:
     case RefusalKind::predictionNotUndoable:
+    case RefusalKind::bitLayoutUnsupported:
+    case RefusalKind::tileRowUnaligned:
+    case RefusalKind::chunksAcrossTooMany:
         return resultGeneralError;
     default:
         return resultBadFile;
@@ -92,4 +99,6 @@ constexpr ImportResult resultOf(RefusalKind kind) {
 }
 
 // The last kind, for tables that cover every kind.
-inline constexpr RefusalKind lastRefusalKind = RefusalKind::predictionNotUndoable;
+inline constexpr RefusalKind lastRefusalKind = RefusalKind::chunksAcrossTooMany;
+// The last kind the standard module records: the kinds after it are the extended import's.
+inline constexpr RefusalKind lastStandardRefusalKind = RefusalKind::predictionNotUndoable;

@@ -7,6 +7,9 @@
 #include "plugin_loader.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
+#if defined(QUORVANE_CLI_LIBTIFF)
+#include "tests/frame/extended_cases.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -391,7 +394,8 @@ TEST(RefusalReasons, EveryKindHasAMadeCaseAndItsWords) {
             EXPECT_EQ(qvcli::diagnoseOpen(c.path).result, resultOk);
         }
     }
-    for (int k = 1; k <= int(lastRefusalKind); ++k)
+    // The kinds after the standard module's are the extended import's (its own test below).
+    for (int k = 1; k <= int(lastStandardRefusalKind); ++k)
         EXPECT_EQ(covered.count(RefusalKind(k)), 1u) << "no made case for kind " << k;
     for (const Case& c : notFileCases(t)) {
         SCOPED_TRACE(c.name);
@@ -868,6 +872,141 @@ TEST(ExtendedReasons, TheExtendedRulesInTheirOwnWords) {
                                        qvcli::ModuleKind::extended),
                   c.reason);
     }
+}
+
+// Files only the extended module opens whose import its own source refuses before any chunk,
+// one for each reason it records, with the tool's words for it.
+std::vector<Case> extendedImportCases(const TempFolder& t) {
+    using K = RefusalKind;
+    std::vector<Case> cases;
+    auto add = [&](K kind, const std::string& name, const std::vector<uint8_t>& bytes,
+                   const std::string& reason) {
+        cases.push_back({name, t.file(name, bytes), resultOf(kind), reason, kind, true});
+    };
+    add(K::predictionNotUndoable, "predict-2-bit.tif",
+        gray(8, 2)
+            .entry(qvtest::tagBitsPerSample, SHORT, 1, 2)
+            .entry(qvtest::tagPredictor, SHORT, 1, 2)
+            .strips({{0x1B, 0x1B, 0x1B, 0x1B}})
+            .build(),
+        "predictor 2 (horizontal) needs 8- or 16-bit samples; the image has 2-bit samples");
+    TiffBuilder planes;
+    planes.entry(qvtest::tagImageWidth, SHORT, 1, 8);
+    planes.entry(qvtest::tagImageLength, SHORT, 1, 2);
+    planes.entryValues(qvtest::tagBitsPerSample, SHORT, {1, 1, 1});
+    planes.entry(qvtest::tagPhotometric, SHORT, 1, 2);
+    planes.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 3);
+    planes.entry(qvtest::tagPlanarConfig, SHORT, 1, 2);
+    planes.entry(qvtest::tagRowsPerStrip, SHORT, 1, 2);
+    planes.strips({{0xF0, 0x0F}, {0xCC, 0x33}, {0xAA, 0x55}});
+    add(K::bitLayoutUnsupported, "rgb-1-bit-planes.tif", planes.build(),
+        "3 samples of 1 bit in separate planes are not supported: 1-bit images of 1, 3 or 4 "
+        "samples in one plane only");
+    TiffBuilder narrow = gray(8, 4);
+    narrow.entry(qvtest::tagBitsPerSample, SHORT, 1, 1);
+    narrow.entry(qvtest::tagTileWidth, SHORT, 1, 4);
+    narrow.entry(qvtest::tagTileLength, SHORT, 1, 4);
+    const uint32_t tile = narrow.data({0xA0, 0x50, 0xA0, 0x50});
+    narrow.entryValues(qvtest::tagTileOffsets, LONG, {tile, tile});
+    narrow.entryValues(qvtest::tagTileByteCounts, LONG, {4, 4});
+    add(K::tileRowUnaligned, "tiles-4-bits-wide.tif", narrow.build(),
+        "TileWidth 4 at 1 bit a pixel ends inside a byte: tiles side by side must start on a byte "
+        "(TIFF asks for widths of a multiple of 16)");
+    // 16-bit CMYK in separate planes, 2048 tiles of 16 x 256 across each: rows too large to
+    // decode each tile whole, and too many tiles for one band of each.
+    TiffBuilder wide;
+    wide.entry(qvtest::tagImageWidth, SHORT, 1, 32767);
+    wide.entry(qvtest::tagImageLength, SHORT, 1, 256);
+    wide.entryValues(qvtest::tagBitsPerSample, SHORT, {16, 16, 16, 16});
+    wide.entry(qvtest::tagPhotometric, SHORT, 1, 5);
+    wide.entry(qvtest::tagSamplesPerPixel, SHORT, 1, 4);
+    wide.entry(qvtest::tagPlanarConfig, SHORT, 1, 2);
+    wide.entry(qvtest::tagTileWidth, SHORT, 1, 16);
+    wide.entry(qvtest::tagTileLength, SHORT, 1, 256);
+    const uint32_t shared = wide.data(std::vector<uint8_t>(16, 0x40));
+    wide.entryValues(qvtest::tagTileOffsets, LONG, std::vector<uint32_t>(4 * 2048, shared));
+    wide.entryValues(qvtest::tagTileByteCounts, LONG, std::vector<uint32_t>(4 * 2048, 16));
+    add(K::chunksAcrossTooMany, "tiles-too-many-across.tif", wide.build(),
+        "2048 tiles across in each of 4 planes are more than the import decodes side by side "
+        "within its memory bound");
+    return cases;
+}
+
+// Each refusal of the extended import, predicted by the tool's run of the extended import's own
+// source, in its words; every kind after the standard module's has its case.
+TEST(ExtendedReasons, TheExtendedImportsRefusalsInItsWords) {
+    const TempFolder t;
+    PluginOpen standard;
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(standard.loaded && extended.loaded);
+    std::set<RefusalKind> covered;
+    for (const Case& c : extendedImportCases(t)) {
+        SCOPED_TRACE(c.name);
+        covered.insert(c.kind);
+        EXPECT_NE(standard.open(c.path), resultOk);
+        ASSERT_EQ(extended.open(c.path), resultOk);
+        EXPECT_EQ(extended.importAfterOpen(c.path), c.code) << "the extended module's answer";
+        const qvcli::Diagnosis d =
+            qvcli::diagnoseImport(c.path, c.code, qvcli::ModuleKind::extended);
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.result, c.code);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(
+            qvcli::refusalReason(c.path, c.code, qvcli::Stage::import, qvcli::ModuleKind::extended),
+            c.reason);
+    }
+    for (int k = int(lastStandardRefusalKind) + 1; k <= int(lastRefusalKind); ++k)
+        EXPECT_EQ(covered.count(RefusalKind(k)), 1u) << "no made case for kind " << k;
+}
+
+// The extended module's import on every file at hand that only it opens, predicted by the tool:
+// its code, and a reason from the step that refused. The files: those of the open's test, the
+// import refusals above and a generated matrix of every layout the extended module reads.
+TEST(ExtendedReasons, EachImportRefusalOfTheExtendedModuleComesFromItsStep) {
+    const TempFolder t;
+    std::vector<fs::path> files = everyFile(t);
+    for (const Case& c : extendedImportCases(t))
+        files.push_back(c.path);
+#if defined(QUORVANE_CLI_LIBTIFF)
+    TIFFSetWarningHandler(nullptr); // its notes on the legacy Deflate code
+    std::mt19937 rng(28);
+    int index = 0;
+    for (const extcases::Case& c : extcases::matrixCases()) {
+        extcases::Samples v = extcases::sampleValues(c, rng);
+        std::vector<uint16_t> map(3 << c.layout.bits);
+        for (uint16_t& entry : map)
+            entry = uint16_t(rng());
+        const fs::path path = t.dir / ("matrix-" + std::to_string(index++) + ".tif");
+        if (extcases::writeCase(c, v, map, path.string()))
+            files.push_back(path);
+    }
+#endif
+    PluginOpen extended(qvtest::extendedModulePath());
+    ASSERT_TRUE(extended.loaded);
+    std::size_t imported = 0, refused = 0;
+    for (const fs::path& file : files) {
+        if (!qvcli::extendedModuleReads(file))
+            continue;
+        SCOPED_TRACE(file.string());
+        const ImportResult code = extended.importAfterOpen(file);
+        const qvcli::Diagnosis d = qvcli::diagnoseImport(file, code, qvcli::ModuleKind::extended);
+        if (code == resultCannotCreateFrame) {
+            EXPECT_EQ(d.reason.rfind("the host could not make a frame of ", 0), 0u) << d.reason;
+            continue;
+        }
+        EXPECT_EQ(d.result, code) << d.reason;
+        if (code == resultOk) {
+            ++imported;
+            continue;
+        }
+        ++refused;
+        EXPECT_NE(d.kind, RefusalKind::none);
+        const std::string reason =
+            qvcli::refusalReason(file, code, qvcli::Stage::import, qvcli::ModuleKind::extended);
+        EXPECT_TRUE(qvcli::isSpecificReason(reason, code, qvcli::Stage::import)) << reason;
+    }
+    EXPECT_GT(imported, 20u);
+    EXPECT_GE(refused, 4u);
 }
 
 } // namespace

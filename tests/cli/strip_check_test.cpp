@@ -4,6 +4,7 @@
 #include "strip_check.h"
 
 #include "tests/cli/tool_runner.h"
+#include "tests/frame/extended_cases.h"
 #include "tests/helpers/libtiff_writer.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
@@ -490,6 +491,307 @@ TEST(StripCheckTool, ConvertWritesTheFrameAndFailsOrWarnsOfDamage) {
     EXPECT_NE(run.err.find("damaged 1 (written; --check counts them as failures)\n"),
               std::string::npos)
         << run.err;
+}
+
+// ---- Files only the extended module opens: their chunks through the extended codec rows ----
+
+// A made file of the extended subset: 48 x 40 pixels in strips of 8 rows or tiles of 16 x 16.
+extcases::Case extendedCase(extcases::Layout layout, int compression, bool tiled, bool separate,
+                            bool lsbFirst = false, uint32_t t4Options = 0) {
+    extcases::Case c{layout, compression, false, tiled, separate, false, lsbFirst, 48, 40};
+    c.t4Options = t4Options;
+    c.rowsPerStrip = 8;
+    return c;
+}
+
+std::vector<uint8_t> extendedFile(const extcases::Case& c) {
+    std::mt19937 rng(28);
+    extcases::Samples v = extcases::sampleValues(c, rng);
+    const std::vector<uint16_t> map(std::size_t(3) << c.layout.bits, 0x4321);
+    const TempFile file = TempFile::reserve();
+    TIFFSetWarningHandler(nullptr);
+    EXPECT_TRUE(extcases::writeCase(c, v, map, file.path())) << c.name();
+    return readBytes(file.path());
+}
+
+// Chunk k's offset and byte count, as libtiff reads them.
+std::pair<uint64_t, uint64_t> chunkPlace(const std::vector<uint8_t>& bytes, uint32_t k) {
+    const TempFile file(bytes);
+    TIFF* tif = TIFFOpen(file.path().c_str(), "r");
+    if (!tif)
+        return {0, 0};
+    const std::pair<uint64_t, uint64_t> place{TIFFGetStrileOffset(tif, k),
+                                              TIFFGetStrileByteCount(tif, k)};
+    TIFFClose(tif);
+    return place;
+}
+
+// Sets chunk k's offset in the first directory of a classic little-endian file.
+void setChunkOffset(std::vector<uint8_t>& bytes, uint32_t k, uint32_t offset) {
+    auto get = [&](std::size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | bytes[at + std::size_t(i)];
+        return v;
+    };
+    const uint32_t ifd = get(4, 4);
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const std::size_t e = ifd + 2 + 12 * std::size_t(i);
+        const uint32_t tag = get(e, 2), type = get(e + 2, 2), count = get(e + 4, 4);
+        if (tag != qvtest::tagStripOffsets && tag != qvtest::tagTileOffsets)
+            continue;
+        const int width = type == SHORT ? 2 : 4;
+        const std::size_t at = count * uint32_t(width) <= 4 ? e + 8 : get(e + 8, 4);
+        for (int b = 0; b < width; ++b)
+            bytes[at + std::size_t(width) * k + std::size_t(b)] = uint8_t(offset >> (8 * b));
+    }
+}
+
+// The chunks (strips or tiles, every plane) libtiff cannot read whole or reads with a
+// complaint, from 0.
+std::set<int32_t> libtiffDamagedChunks(const std::string& path) {
+    TIFFSetErrorHandler(complain);
+    TIFFSetWarningHandler(complain);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {-1};
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    uint32_t rows = 0, imageHeight = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &imageHeight);
+    const uint32_t perPlane = (imageHeight + rows - 1) / rows;
+    std::set<int32_t> damaged;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        complained = false;
+        const tmsize_t expected =
+            tiled ? size : TIFFVStripSize(tif, std::min(rows, imageHeight - k % perPlane * rows));
+        const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, k, buffer.data(), size)
+                                    : TIFFReadEncodedStrip(tif, k, buffer.data(), size);
+        if (read != expected || complained)
+            damaged.insert(int32_t(k));
+    }
+    TIFFClose(tif);
+    return damaged;
+}
+
+// Garbage in the chunk after its first half (or its first two bytes: a Deflate stream keeps
+// its header); its first half alone at the end of the file; or the coding of 3 rows (a strip of
+// a 3-row image) over its first bytes.
+enum class ChunkDamage { garbage, garbageAfterHeader, pastEnd, firstRowsOnly };
+
+constexpr extcases::Layout bilevel{0, 1, 0, -1}, rgb16{2, 16, 0, -1}, grayAlpha{1, 8, 1, 2},
+    cmyk{5, 8, 0, -1};
+
+struct ExtendedDamageCase {
+    const char* name;
+    extcases::Case c;
+    uint32_t chunk; // in the table's order: plane by plane, rows of chunks, left to right
+    ChunkDamage damage;
+    uint8_t fill; // of the garbage
+    F fault;
+    int32_t plane, firstRow, rows, firstColumn;
+    int32_t incompleteFrom = -1; // -1: a row of the chunk
+};
+
+// One chunk of each kind of file damaged (the import reads what the file holds of a chunk,
+// zeros after).
+std::vector<ExtendedDamageCase> extendedDamageCases() {
+    return {
+        {"Group 4 strips, FillOrder 2: garbage", extendedCase(bilevel, 4, false, false, true), 2,
+         ChunkDamage::garbage, 0x00, F::corrupt, 0, 16, 8, 0},
+        {"Group 3 2-D tiles: garbage", extendedCase(bilevel, 3, true, false, false, 1), 4,
+         ChunkDamage::garbage, 0x00, F::corrupt, 0, 16, 16, 16},
+        {"Deflate tiles of 16-bit RGB in planes: garbage", extendedCase(rgb16, 8, true, true), 13,
+         ChunkDamage::garbageAfterHeader, 0xFF, F::corrupt, 1, 16, 16, 16},
+        {"LZW strips of CMYK in planes: garbage", extendedCase(cmyk, 5, false, true), 17,
+         ChunkDamage::garbage, 0xFF, F::corrupt, 3, 16, 8, 0},
+        {"PackBits tiles of gray + alpha: past the end",
+         extendedCase(grayAlpha, 32773, true, false), 5, ChunkDamage::pastEnd, 0, F::pastEnd, 0, 16,
+         16, 32},
+        {"uncompressed tiles of 16-bit RGB: past the end", extendedCase(rgb16, 1, true, false), 4,
+         ChunkDamage::pastEnd, 0, F::pastEnd, 0, 16, 16, 16, 24},
+        {"Deflate (old code) strips: past the end", extendedCase(grayAlpha, 32946, false, false), 2,
+         ChunkDamage::pastEnd, 0, F::pastEnd, 0, 16, 8, 0},
+        // The 3 rows' coding ends at a premature end of line, where the decoder stops.
+        {"Group 4 strips, FillOrder 2: 3 rows", extendedCase(bilevel, 4, false, false, true), 3,
+         ChunkDamage::firstRowsOnly, 0, F::corrupt, 0, 24, 8, 0, 27},
+        // A Deflate stream's own end before the strip's is its decoder's refusal.
+        {"Deflate strips of 16-bit RGB in planes: 3 rows", extendedCase(rgb16, 8, false, true), 6,
+         ChunkDamage::firstRowsOnly, 0, F::corrupt, 1, 8, 8, 0, 11},
+        {"LZW strips of gray + alpha: 3 rows", extendedCase(grayAlpha, 5, false, false), 4,
+         ChunkDamage::firstRowsOnly, 0, F::endsEarly, 0, 32, 8, 0, 35},
+    };
+}
+
+std::vector<uint8_t> damagedExtendedFile(const ExtendedDamageCase& c) {
+    std::vector<uint8_t> bytes = extendedFile(c.c);
+    const auto [offset, count] = chunkPlace(bytes, c.chunk);
+    EXPECT_GT(count, 4u);
+    if (c.damage == ChunkDamage::firstRowsOnly) {
+        extcases::Case three = c.c;
+        three.height = 3;
+        const std::vector<uint8_t> rows = extendedFile(three);
+        const auto [at, length] = chunkPlace(rows, 0);
+        EXPECT_LT(length, count);
+        std::copy(rows.begin() + std::ptrdiff_t(at), rows.begin() + std::ptrdiff_t(at + length),
+                  bytes.begin() + std::ptrdiff_t(offset));
+    } else if (c.damage != ChunkDamage::pastEnd) {
+        const uint64_t from = c.damage == ChunkDamage::garbage ? count / 2 : 2;
+        std::fill(bytes.begin() + std::ptrdiff_t(offset + from),
+                  bytes.begin() + std::ptrdiff_t(offset + count), c.fill);
+    } else {
+        const auto end = uint32_t(bytes.size());
+        bytes.insert(bytes.end(), bytes.begin() + std::ptrdiff_t(offset),
+                     bytes.begin() + std::ptrdiff_t(offset + count / 2));
+        setChunkOffset(bytes, c.chunk, end);
+    }
+    return bytes;
+}
+
+TEST(ExtendedStripCheck, NamesTheDamagedChunkAsLibtiffReadsIt) {
+    for (const ExtendedDamageCase& c : extendedDamageCases()) {
+        SCOPED_TRACE(c.name);
+        const TempFile file(damagedExtendedFile(c));
+        EXPECT_FALSE(qvcli::checkStrips(file.path()).checked) << "the standard module's reader";
+        const qvcli::StripCheck check =
+            qvcli::checkStrips(file.path(), qvcli::CheckScope::all, qvcli::ModuleKind::extended);
+        ASSERT_TRUE(check.checked);
+        EXPECT_EQ(check.tiled, c.c.tiled);
+        EXPECT_EQ(check.planes, c.c.separate ? c.c.samples() : 1);
+        EXPECT_EQ(libtiffDamagedChunks(file.path()), namedStrips(check));
+        ASSERT_EQ(check.damage.size(), 1u) << qvcli::checkSummary(check);
+        const qvcli::StripDamage& d = check.damage[0];
+        EXPECT_EQ(d.strip, int32_t(c.chunk));
+        EXPECT_EQ(d.plane, c.plane);
+        EXPECT_EQ(d.firstRow, c.firstRow);
+        EXPECT_EQ(d.rows, c.rows);
+        EXPECT_EQ(d.firstColumn, c.firstColumn);
+        EXPECT_EQ(d.columns, c.c.tiled ? 16 : 0);
+        EXPECT_EQ(int(d.fault), int(c.fault)) << qvcli::damageLines(check).front();
+        if (c.incompleteFrom >= 0) {
+            EXPECT_EQ(d.incompleteFrom, c.incompleteFrom);
+        }
+        EXPECT_GE(d.incompleteFrom, d.firstRow);
+        EXPECT_LT(d.incompleteFrom, d.firstRow + d.rows);
+        EXPECT_FALSE(d.stopsImport);
+        EXPECT_TRUE(check.importRefusal.empty());
+        EXPECT_EQ(check.incompleteRows(), d.incompleteRows());
+    }
+}
+
+// The whole generated matrix of the extended subset, clean as libtiff writes it (every
+// compression, FillOrder 2, tiles and planes): no chunk named.
+TEST(ExtendedStripCheck, CleanFilesOfTheExtendedMatrixHaveNoDamage) {
+    std::mt19937 rng(31);
+    const TempFile file = TempFile::reserve();
+    TIFFSetWarningHandler(nullptr);
+    int checked = 0;
+    for (const extcases::Case& c : extcases::matrixCases()) {
+        extcases::Samples v = extcases::sampleValues(c, rng);
+        const std::vector<uint16_t> map(std::size_t(3) << c.layout.bits, 0x1357);
+        ASSERT_TRUE(extcases::writeCase(c, v, map, file.path())) << c.name();
+        const qvcli::StripCheck check =
+            qvcli::checkStrips(file.path(), qvcli::CheckScope::all, qvcli::ModuleKind::extended);
+        if (!check.extendedBlock)
+            continue; // a layout the standard module reads
+        SCOPED_TRACE(c.name());
+        ++checked;
+        EXPECT_TRUE(check.checked);
+        EXPECT_EQ(check.strips, c.tiled ? (c.width + 15) / 16 * ((c.height + 15) / 16) *
+                                              (c.separate ? c.samples() : 1)
+                                        : (c.height + 3) / 4 * (c.separate ? c.samples() : 1));
+        EXPECT_TRUE(check.damage.empty()) << qvcli::damageLines(check).front();
+        EXPECT_TRUE(check.importRefusal.empty()) << check.importRefusal;
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// A file only the extended module opens whose import refuses it before any chunk.
+TEST(ExtendedStripCheck, SaysWhenTheExtendedImportRefusesWithoutAChunk) {
+    TiffBuilder b;
+    b.entry(qvtest::tagImageWidth, SHORT, 1, 8);
+    b.entry(qvtest::tagImageLength, SHORT, 1, 2);
+    b.entry(qvtest::tagBitsPerSample, SHORT, 1, 2);
+    b.entry(qvtest::tagPhotometric, SHORT, 1, 1);
+    b.entry(qvtest::tagPredictor, SHORT, 1, 2);
+    b.strips({{0x1B, 0x1B, 0x1B, 0x1B}});
+    const TempFile file(b.build());
+    const qvcli::StripCheck check =
+        qvcli::checkStrips(file.path(), qvcli::CheckScope::all, qvcli::ModuleKind::extended);
+    EXPECT_TRUE(check.checked);
+    EXPECT_TRUE(check.damaged());
+    EXPECT_TRUE(check.damage.empty());
+    EXPECT_EQ(qvcli::checkSummary(check),
+              "no strip decoded; the import refuses the file: predictor 2 (horizontal) needs 8- "
+              "or 16-bit samples; the image has 2-bit samples");
+}
+
+// The tool with the extended module on a file of tiles in separate planes, one tile damaged: the
+// tile, its plane, rows and columns in text and JSON; --check fails the file; the standard
+// module refuses the file at open.
+TEST(ExtendedStripCheckTool, InfoAndConvertNameTheDamagedTile) {
+    const ExtendedDamageCase c = extendedDamageCases()[2];
+    ASSERT_EQ(c.chunk, 13u); // Deflate tiles of 16-bit RGB in planes
+    const TempFile damaged(damagedExtendedFile(c));
+    const TempFile clean(extendedFile(c.c));
+    const std::string module = qvtest::extendedModulePath();
+    const std::string damage = "1 of 27 tiles damaged, 16 of 40 rows incomplete";
+    const std::string line = "tile 14 of 27 (plane 2, rows 17-32, columns 17-32): decoding fails "
+                             "in row 17; rows 17-32 incomplete";
+    qvtest::ToolRun run =
+        qvtest::runTool({"info", "--plugin", module, "--check", damaged.path(), clean.path()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("  check: " + damage + "\n  " + line + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  check: every tile decodes whole"), std::string::npos) << run.out;
+    EXPECT_EQ(qvtest::runTool({"info", "--plugin", module, "--check", clean.path()}).status, 0);
+
+    run = qvtest::runTool({"info", "--plugin", module, "--check", "--json", damaged.path()});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json check = nlohmann::json::parse(run.out).at("check");
+    EXPECT_FALSE(check.contains("strips"));
+    EXPECT_EQ(check.at("tiles"), 27);
+    EXPECT_EQ(check.at("planes"), 3);
+    EXPECT_EQ(check.at("damagedTiles"), 1);
+    ASSERT_EQ(check.at("damage").size(), 1u);
+    const nlohmann::json& tile = check.at("damage")[0];
+    EXPECT_EQ(tile.at("tile"), 14);
+    EXPECT_EQ(tile.at("plane"), 2);
+    EXPECT_EQ(tile.at("firstRow"), 17);
+    EXPECT_EQ(tile.at("lastRow"), 32);
+    EXPECT_EQ(tile.at("firstColumn"), 17);
+    EXPECT_EQ(tile.at("lastColumn"), 32);
+    EXPECT_EQ(tile.at("fault"), "corrupt");
+    EXPECT_EQ(tile.at("text"), line);
+
+    qvtest::TempDir dir("extended-check");
+    run = qvtest::runTool(
+        {"convert", "--plugin", module, "--check", damaged.path(), dir.path() + "/checked.pam"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": " + damage + " (imported as zero samples)\n  " + line + "\n"),
+              std::string::npos)
+        << run.err;
+    // Without --check Deflate's chunks are not checked (their check costs too much beside the
+    // conversion); Group 4's are, with a warning.
+    run =
+        qvtest::runTool({"convert", "--plugin", module, damaged.path(), dir.path() + "/plain.png"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(dir.path() + "/checked.pam") && fs::exists(dir.path() + "/plain.png"));
+    const TempFile fax(damagedExtendedFile(extendedDamageCases()[0]));
+    run = qvtest::runTool({"convert", "--plugin", module, fax.path(), dir.path() + "/fax.pam"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find(": warning: 1 of 5 strips damaged, 4 of 40 rows incomplete"),
+              std::string::npos)
+        << run.err;
+
+    run = qvtest::runTool({"info", "--check", damaged.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("check:"), std::string::npos);
+    EXPECT_NE(run.err.find(qvcli::extendedModuleNote), std::string::npos) << run.err;
 }
 
 } // namespace
