@@ -7,6 +7,7 @@
 #include "fileio/file_object.h"
 #include "frame/extended_rows.h"
 #include "frame/row_converter.h"
+#include "frame/strip_source.h"
 #include "support/test_seams.h"
 #include "tiff/extended_image_info.h"
 #include "tiff/tiff_image_info.h"
@@ -72,6 +73,18 @@ void undoPrediction16(uint8_t* rows, int64_t rowBytes, int32_t count, int32_t wi
     }
 }
 
+// Undoes horizontal prediction on count rows of chunk rows, whatever thread decodes them.
+void undoChunkPrediction(const ExtendedGeometry& g, uint8_t* rows, int32_t count) {
+    if (g.predictor != TiffImageInfo::predictorHorizontal)
+        return;
+    const int32_t samples = g.planes > 1 ? 1 : g.samples;
+    if (g.bits == 8)
+        (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
+                                       g.chunkWidth, count);
+    else
+        undoPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples, g.bigEndian);
+}
+
 } // namespace
 
 RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette) {
@@ -115,6 +128,7 @@ bool ExtendedSource::open() {
     g.t4Options = X::T4Options::get(info);
     g.lowestBitFirst = X::FillOrder::get(info) == X::fillOrderLowestBitFirst;
     const bool separate = X::PlanarConfig::get(info) == X::planarSeparate;
+    g.bigEndian = X::ByteOrder::get(info) == TiffImageInfo::byteOrderMotorola;
     if (g.width < 0 || g.height < 0 || g.samples < 1 || g.samples > maxPlanes)
         return false;
     if (g.bits != 1 && g.bits != 2 && g.bits != 4 && g.bits != 8 && g.bits != 16)
@@ -242,7 +256,98 @@ bool ExtendedSource::open() {
     band = heap::makeBuffer(static_cast<uint64_t>(int64_t{g.planes} * bandHeight * g.imageRowBytes),
                             true);
     window = heap::makeBuffer(static_cast<uint64_t>(int64_t{bandHeight} * g.chunkRowBytes), false);
-    return band && window;
+    if (!band || !window)
+        return false;
+    bandRows = band.data();
+    if (wholeChunks && compressed && helperLease)
+        startHelpers(scratchBytes);
+    return true;
+}
+
+void ExtendedSource::startHelpers(int64_t scratchBytes) {
+    const int32_t setting = helpers::threadSetting();
+    if (setting == 1 || (g.codec && !g.codec->helpers))
+        return;
+    const int64_t chunks = int64_t{g.across} * g.down * g.planes;
+    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
+    // ever grant.
+    int64_t wanted = std::min<int64_t>(chunks - 1, helperLease->threads() - 1);
+    if (setting == helpers::threadsByMeasure)
+        wanted = std::min(
+            wanted, int64_t{g.planes} * g.imageRowBytes * g.height / decodedBytesPerThread - 1);
+    else
+        wanted = std::min<int64_t>(wanted, setting - 1);
+    // Every slot holds a chunk's read, its rows and the fax decoder's scratch; beside them the
+    // band and the chunk table's copy.
+    const int64_t slotBytes = wholeInput.length + window.length + scratchBytes;
+    const int64_t slotBudget =
+        windowBudgetBytes - band.length - chunks * int64_t{sizeof(ChunkEntry)};
+    while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
+        --wanted;
+    if (wanted < 1 || !entries.make(static_cast<std::size_t>(chunks)))
+        return;
+    // In the order fillBand takes them: by rows of chunks, then planes, then across.
+    const int64_t perPlane = int64_t{g.across} * g.down;
+    std::size_t i = 0;
+    for (int32_t down = 0; down < g.down; ++down) {
+        const int32_t rows =
+            g.tiled ? g.chunkLength : std::min(g.chunkLength, g.height - down * g.chunkLength);
+        for (int32_t p = 0; p < g.planes; ++p)
+            for (int32_t t = 0; t < g.across; ++t, ++i)
+                entries[i].count =
+                    chunkRead(p * perPlane + int64_t{down} * g.across + t, rows, entries[i].offset);
+    }
+    work.emplace(file, g, &entries[0]);
+    chunkWindow.emplace(*work);
+    // A count of threads starts them all at once; by measure, one, and the window adds more
+    // while this thread finds the chunk it needs not yet decoded.
+    const int32_t first = setting == helpers::threadsByMeasure ? 1 : static_cast<int32_t>(wanted);
+    if (!chunkWindow->start(wholeInput, window, scratchBytes, static_cast<int32_t>(chunks),
+                            *helperLease, static_cast<int32_t>(wanted),
+                            WindowStart{0, first, 0, 0})) {
+        chunkWindow.reset(); // serial
+        work.reset();
+        entries.clear();
+    }
+}
+
+int32_t ExtendedSource::ChunkWork::read(int32_t index, uint8_t* buffer, int64_t length,
+                                        void (*started)(void*), void* context) const {
+    const ChunkEntry& entry = entries[index];
+    const int64_t count = std::min(entry.count, length);
+    uint32_t delivered = 0;
+    if (count > 0 && file.readAt(static_cast<int64_t>(entry.offset), buffer,
+                                 static_cast<uint32_t>(count), &delivered, started, context) < 0)
+        return -1;
+    const int64_t got = std::min<int64_t>(delivered, count);
+    if (g.lowestBitFirst)
+        reverseBitOrder(buffer, got);
+    return static_cast<int32_t>(got);
+}
+
+int32_t ExtendedSource::ChunkWork::rows(int32_t index) const {
+    if (g.tiled)
+        return g.chunkLength;
+    const int32_t down = index / (g.planes * g.across);
+    return std::min(g.chunkLength, g.height - down * g.chunkLength);
+}
+
+bool ExtendedSource::ChunkWork::decode(const uint8_t* src, int32_t srcLen, uint8_t* strip,
+                                       int64_t stripLength, int32_t rows, uint8_t* scratch) const {
+    const int64_t target = std::min(int64_t{rows} * g.chunkRowBytes, stripLength);
+    if (g.codec) {
+        // As serially: what the decoder does not reach is zero, whatever it answers.
+        (void)g.codec->decode(src, srcLen, strip, target, target, rows, g.chunkWidth);
+    } else {
+        const int32_t done =
+            decodeFax(src, srcLen, strip, target, rows, g.chunkWidth, faxCodingOf(g),
+                      reinterpret_cast<int32_t*>(scratch), faxScratchEntries(g.chunkWidth));
+        const int64_t kept = done < 0 ? 0 : int64_t{done} * g.chunkRowBytes;
+        std::memset(strip + kept, 0, static_cast<std::size_t>(target - kept));
+    }
+    // Every row of the chunk: rows past the image are never shown, and each row's own.
+    undoChunkPrediction(g, strip, rows);
+    return true;
 }
 
 bool ExtendedSource::feedLane(ChunkLane& lane) {
@@ -322,20 +427,8 @@ bool ExtendedSource::decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wante
         (void)g.codec->decode(src, static_cast<int32_t>(length), out, target, target, rows,
                               g.chunkWidth);
     }
-    undoChunkPrediction(out, wanted);
+    undoChunkPrediction(g, out, wanted);
     return true;
-}
-
-void ExtendedSource::undoChunkPrediction(uint8_t* rows, int32_t count) const {
-    if (g.predictor != TiffImageInfo::predictorHorizontal)
-        return;
-    const int32_t samples = g.planes > 1 ? 1 : g.samples;
-    if (g.bits == 8)
-        (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
-                                       g.chunkWidth, count);
-    else
-        undoPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
-                         X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
 }
 
 bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
@@ -397,7 +490,7 @@ bool ExtendedSource::decodeLaneRows(ChunkLane& lane, uint8_t* out, int32_t rows)
     // What the decoder did not reach is zero, as in a whole strip's decode.
     std::memset(out + filled, 0, static_cast<std::size_t>(length - filled));
     lane.rowsLeft -= rows;
-    undoChunkPrediction(out, rows);
+    undoChunkPrediction(g, out, rows);
     return true;
 }
 
@@ -414,10 +507,25 @@ bool ExtendedSource::fillBand() {
     const int32_t n = std::min(bandHeight, chunkRowRows - chunkRowDone);
     const int64_t perPlane = int64_t{g.across} * g.down;
     const int64_t columnBytes = g.chunkRowBytes; // tiles across start on bytes (open)
+    // One chunk of one plane a row, its rows the image's: taken from the window as they are.
+    const bool zeroCopy = g.planes == 1 && g.across == 1 && g.chunkRowBytes == g.imageRowBytes;
     for (int32_t p = 0; p < g.planes; ++p)
         for (int32_t t = 0; t < g.across; ++t) {
             const int64_t chunk = p * perPlane + int64_t{chunkRow} * g.across + t;
-            if (wholeChunks && readPiece == 0) {
+            const uint8_t* rows = window.data();
+            if (chunkWindow) {
+                // Chunks come in this loop's order; one that cannot be read ends the import
+                // here, as serially (the window's decode never refuses).
+                rows = chunkWindow->next();
+                helpersSeen = std::max(helpersSeen, chunkWindow->helpers());
+                if (!rows)
+                    return false;
+                if (zeroCopy) {
+                    // The chunk is the band: its slot stays this thread's until the next.
+                    bandRows = const_cast<uint8_t*>(rows);
+                    continue;
+                }
+            } else if (wholeChunks && readPiece == 0) {
                 if (!decodeWholeChunk(chunk, chunkRows, n))
                     return false;
             } else {
@@ -432,8 +540,8 @@ bool ExtendedSource::fillBand() {
             const int64_t take = std::min(g.chunkRowBytes, g.imageRowBytes - at);
             uint8_t* rowsOfPlane = band.data() + int64_t{p} * bandHeight * g.imageRowBytes;
             for (int32_t r = 0; r < n; ++r)
-                std::memcpy(rowsOfPlane + r * g.imageRowBytes + at,
-                            window.data() + r * g.chunkRowBytes, static_cast<std::size_t>(take));
+                std::memcpy(rowsOfPlane + r * g.imageRowBytes + at, rows + r * g.chunkRowBytes,
+                            static_cast<std::size_t>(take));
         }
     chunkRowDone += n;
     rowsInBand = n;
@@ -443,7 +551,7 @@ bool ExtendedSource::fillBand() {
 
 bool ExtendedSource::convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count) {
     const uint8_t* info = infoOf(handle);
-    uint8_t* rows = band.data() + int64_t{first} * g.imageRowBytes;
+    uint8_t* rows = bandRows + int64_t{first} * g.imageRowBytes;
     if (g.standardRows) {
         convertRows(info, rows, dst, stride, count);
         return true;
