@@ -259,12 +259,17 @@ bool ExtendedSource::open() {
     if (!band || !window)
         return false;
     bandRows = band.data();
-    if (wholeChunks && compressed && helperLease)
-        startHelpers(scratchBytes);
+    if (wholeChunks && compressed && helperLease) {
+        planHelpers(scratchBytes);
+        // A count of threads starts them all from the first chunk; by measure, the first row
+        // of chunks is timed serially and decides (fillBand).
+        if (plan.maxHelpers > 0 && !plan.byMeasure)
+            startWindow(0, plan.maxHelpers, 0, 0);
+    }
     return true;
 }
 
-void ExtendedSource::startHelpers(int64_t scratchBytes) {
+void ExtendedSource::planHelpers(int64_t scratchBytes) {
     const int32_t setting = helpers::threadSetting();
     if (setting == 1 || (g.codec && !g.codec->helpers))
         return;
@@ -284,7 +289,18 @@ void ExtendedSource::startHelpers(int64_t scratchBytes) {
         windowBudgetBytes - band.length - chunks * int64_t{sizeof(ChunkEntry)};
     while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
         --wanted;
-    if (wanted < 1 || !entries.make(static_cast<std::size_t>(chunks)))
+    // By measure the first row of chunks is serial: helpers only for the rows after it.
+    if (wanted < 1 || (setting == helpers::threadsByMeasure && g.down < 2))
+        return;
+    plan.maxHelpers = static_cast<int32_t>(wanted);
+    plan.byMeasure = setting == helpers::threadsByMeasure;
+    plan.scratchBytes = scratchBytes;
+}
+
+void ExtendedSource::startWindow(int32_t firstIndex, int32_t helperCount, int64_t decodeNs,
+                                 int64_t callerNs) {
+    const int64_t chunks = int64_t{g.across} * g.down * g.planes;
+    if (!entries.make(static_cast<std::size_t>(chunks)))
         return;
     // In the order fillBand takes them: by rows of chunks, then planes, then across.
     const int64_t perPlane = int64_t{g.across} * g.down;
@@ -299,16 +315,35 @@ void ExtendedSource::startHelpers(int64_t scratchBytes) {
     }
     work.emplace(file, g, &entries[0]);
     chunkWindow.emplace(*work);
-    // A count of threads starts them all at once; by measure, one, and the window adds more
-    // while this thread finds the chunk it needs not yet decoded.
-    const int32_t first = setting == helpers::threadsByMeasure ? 1 : static_cast<int32_t>(wanted);
-    if (!chunkWindow->start(wholeInput, window, scratchBytes, static_cast<int32_t>(chunks),
-                            *helperLease, static_cast<int32_t>(wanted),
-                            WindowStart{0, first, 0, 0})) {
+    if (!chunkWindow->start(wholeInput, window, plan.scratchBytes, static_cast<int32_t>(chunks),
+                            *helperLease, plan.maxHelpers,
+                            WindowStart{firstIndex, helperCount, decodeNs, callerNs})) {
         chunkWindow.reset(); // serial
         work.reset();
         entries.clear();
     }
+}
+
+void ExtendedSource::measureHelpers() {
+    if (chunkRow == 0) {
+        plan.firstTurn = StripClock::now();
+        return;
+    }
+    if (chunkRow != 1)
+        return;
+    // Helpers pay only where reading and decoding are the larger part of a row of chunks'
+    // turn: as many as keep them ahead of the rest (the window adds more as it measures).
+    const int64_t workNs = plan.firstWorkNs;
+    const int64_t callerNs = std::max<int64_t>(nanosecondsSince(plan.firstTurn) - workNs, 1);
+    plan.byMeasure = false; // decided
+    if (workNs <= callerNs)
+        return;
+    const int32_t perRow = g.planes * g.across;
+    const auto start = static_cast<int32_t>(
+        std::max<double>(1, std::min<double>(helpersKeepingAhead(double(workNs), double(callerNs)),
+                                             plan.maxHelpers)));
+    startWindow(perRow, start, std::max<int64_t>(workNs / perRow, 1),
+                std::max<int64_t>(callerNs / perRow, 1));
 }
 
 int32_t ExtendedSource::ChunkWork::read(int32_t index, uint8_t* buffer, int64_t length,
@@ -501,6 +536,8 @@ bool ExtendedSource::fillBand() {
             return false;
         chunkRowRows = std::min(g.chunkLength, g.height - chunkRow * g.chunkLength);
         chunkRowDone = 0;
+        if (plan.byMeasure && !chunkWindow)
+            measureHelpers();
     }
     // Tiles hold whole tiles of rows; a strip only the image's.
     const int32_t chunkRows = g.tiled ? g.chunkLength : chunkRowRows;
@@ -543,6 +580,8 @@ bool ExtendedSource::fillBand() {
                 std::memcpy(rowsOfPlane + r * g.imageRowBytes + at, rows + r * g.chunkRowBytes,
                             static_cast<std::size_t>(take));
         }
+    if (plan.byMeasure && chunkRow == 0)
+        plan.firstWorkNs = std::max<int64_t>(nanosecondsSince(plan.firstTurn), 1);
     chunkRowDone += n;
     rowsInBand = n;
     bandNext = 0;

@@ -108,9 +108,15 @@ class ExtendedSource {
         const ChunkEntry* const entries;
     };
 
-    // Starts the window at the first chunk where the setting and the budget have helpers for
-    // it; leaves the source serial otherwise.
-    void startHelpers(int64_t scratchBytes);
+    // How many helpers the setting and the budget allow, within the window's memory (0: the
+    // source stays serial); scratchBytes: a fax decoder's scratch, in each slot.
+    void planHelpers(int64_t scratchBytes);
+    // Starts the window at chunk firstIndex (in its order) with helperCount helpers, from what
+    // the serial source measured, if anything; leaves the source serial where it cannot.
+    void startWindow(int32_t firstIndex, int32_t helperCount, int64_t decodeNs, int64_t callerNs);
+    // By measure: times the first row of chunks and, at the second, starts the window where
+    // decoding outweighed the rest of the turn.
+    void measureHelpers();
     bool fillBand();
     // Bytes of chunk (of rows rows) to read: its count, cut to the file and the decoder's bound;
     // offset receives where they start.
@@ -144,6 +150,13 @@ class ExtendedSource {
     uint8_t* bandRows = nullptr; // the band's rows: band, or a chunk row's one chunk in the window
 
     helpers::Lease* helperLease = nullptr;
+    struct HelperPlan {
+        int32_t maxHelpers = 0; // 0: serial
+        bool byMeasure = false; // still to be decided on the first row of chunks
+        int64_t scratchBytes = 0;
+        StripClock::time_point firstTurn{};
+        int64_t firstWorkNs = 0; // the first row of chunks' reading and decoding
+    } plan;
     int32_t helpersSeen = 0;
     heap::Array<ChunkEntry> entries; // for the window, in its order
     std::optional<ChunkWork> work;

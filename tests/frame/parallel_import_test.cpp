@@ -215,7 +215,15 @@ TEST(ParallelImport, ExtendedMatrixAsSerial) {
     std::vector<TempFile> files;
     std::vector<std::string> paths;
     int damaged = 0;
-    for (const Case& c : extcases::matrixCases()) {
+    std::vector<Case> cases = extcases::matrixCases();
+    // Large enough for helpers by measure too: 16-bit tiles, planes in strips, Group 4 tiles.
+    for (Case c : {Case{{2, 16, 0, -1}, 5, false, true, false, true, false, 700, 300},
+                   Case{{2, 8, 0, -1}, 8, true, false, true, true, false, 700, 300},
+                   Case{{0, 1, 0, -1}, 4, false, true, false, false, true, 1700, 300}}) {
+        c.tileWidth = c.tileLength = 64;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
         const int chunks = c.tiled ? ((c.width + c.tileWidth - 1) / c.tileWidth) *
                                          ((c.height + c.tileLength - 1) / c.tileLength)
                                    : (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
