@@ -85,6 +85,18 @@ void undoChunkPrediction(const ExtendedGeometry& g, uint8_t* rows, int32_t count
         undoPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples, g.bigEndian);
 }
 
+// Converts count rows of one plane as the serial source does; info: the block's values (the
+// host's block or a copy of its header), palette: its colour map.
+bool convertPlaneRows(const ExtendedGeometry& g, const uint8_t* info, const uint8_t* palette,
+                      uint8_t* rows, uint8_t* dst, int32_t stride, int32_t count) {
+    if (g.standardRows) {
+        convertRows(info, rows, dst, stride, count);
+        return true;
+    }
+    return convertFormatRows(extendedRowFormat(info, palette), rows,
+                             int64_t{count} * g.imageRowBytes, dst, stride, count);
+}
+
 } // namespace
 
 RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette) {
@@ -282,9 +294,16 @@ void ExtendedSource::planHelpers(int64_t scratchBytes) {
             wanted, int64_t{g.planes} * g.imageRowBytes * g.height / decodedBytesPerThread - 1);
     else
         wanted = std::min<int64_t>(wanted, setting - 1);
-    // Every slot holds a chunk's read, its rows and the fax decoder's scratch; beside them the
-    // band and the chunk table's copy.
-    const int64_t slotBytes = wholeInput.length + window.length + scratchBytes;
+    // A chunk of whole image rows in one plane may be converted on the helper too, a band of
+    // rows at a time from its first, each band's success beside them.
+    const bool convert =
+        helpersConvert && g.planes == 1 && g.across == 1 && g.chunkRowBytes == g.imageRowBytes;
+    const int64_t bands = ceilDiv(g.chunkLength, convertedBandRows);
+    const int64_t convertedBytes = convert ? int64_t{g.chunkLength} * 4 * g.width : 0;
+    const int64_t extraBytes = scratchBytes + (convert ? convertedBytes + bands : 0);
+    // Every slot holds a chunk's read, its rows, the fax decoder's scratch and the converted
+    // rows; beside them the band and the chunk table's copy.
+    const int64_t slotBytes = wholeInput.length + window.length + extraBytes;
     const int64_t slotBudget =
         windowBudgetBytes - band.length - chunks * int64_t{sizeof(ChunkEntry)};
     while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
@@ -295,6 +314,8 @@ void ExtendedSource::planHelpers(int64_t scratchBytes) {
     plan.maxHelpers = static_cast<int32_t>(wanted);
     plan.byMeasure = setting == helpers::threadsByMeasure;
     plan.scratchBytes = scratchBytes;
+    plan.convertedBytes = convertedBytes;
+    plan.extraBytes = extraBytes;
 }
 
 void ExtendedSource::startWindow(int32_t firstIndex, int32_t helperCount, int64_t decodeNs,
@@ -313,9 +334,11 @@ void ExtendedSource::startWindow(int32_t firstIndex, int32_t helperCount, int64_
                 entries[i].count =
                     chunkRead(p * perPlane + int64_t{down} * g.across + t, rows, entries[i].offset);
     }
-    work.emplace(file, g, &entries[0]);
+    // Helpers convert from a copy of the block's values: the host's block may move.
+    std::memcpy(infoCopy, infoOf(handle), sizeof infoCopy);
+    work.emplace(file, g, &entries[0], infoCopy, palette, plan.scratchBytes, plan.convertedBytes);
     chunkWindow.emplace(*work);
-    if (!chunkWindow->start(wholeInput, window, plan.scratchBytes, static_cast<int32_t>(chunks),
+    if (!chunkWindow->start(wholeInput, window, plan.extraBytes, static_cast<int32_t>(chunks),
                             *helperLease, plan.maxHelpers,
                             WindowStart{firstIndex, helperCount, decodeNs, callerNs})) {
         chunkWindow.reset(); // serial
@@ -368,7 +391,7 @@ int32_t ExtendedSource::ChunkWork::rows(int32_t index) const {
 }
 
 bool ExtendedSource::ChunkWork::decode(const uint8_t* src, int32_t srcLen, uint8_t* strip,
-                                       int64_t stripLength, int32_t rows, uint8_t* scratch) const {
+                                       int64_t stripLength, int32_t rows, uint8_t* extra) const {
     const int64_t target = std::min(int64_t{rows} * g.chunkRowBytes, stripLength);
     if (g.codec) {
         // As serially: what the decoder does not reach is zero, whatever it answers.
@@ -376,12 +399,25 @@ bool ExtendedSource::ChunkWork::decode(const uint8_t* src, int32_t srcLen, uint8
     } else {
         const int32_t done =
             decodeFax(src, srcLen, strip, target, rows, g.chunkWidth, faxCodingOf(g),
-                      reinterpret_cast<int32_t*>(scratch), faxScratchEntries(g.chunkWidth));
+                      reinterpret_cast<int32_t*>(extra), faxScratchEntries(g.chunkWidth));
         const int64_t kept = done < 0 ? 0 : int64_t{done} * g.chunkRowBytes;
         std::memset(strip + kept, 0, static_cast<std::size_t>(target - kept));
     }
     // Every row of the chunk: rows past the image are never shown, and each row's own.
     undoChunkPrediction(g, strip, rows);
+    if (convertedBytes == 0)
+        return true;
+    // Band by band from the chunk's first row, as next() hands them out; a band that does not
+    // convert is left to the caller, which then fails where the serial source does.
+    uint8_t* const converted = extra + scratchBytes;
+    const int64_t pixelRowBytes = 4 * int64_t{g.width};
+    for (int32_t row = 0, band = 0; row < rows; row += convertedBandRows, ++band)
+        converted[convertedBytes + band] =
+            convertPlaneRows(g, info, palette, strip + row * g.chunkRowBytes,
+                             converted + row * pixelRowBytes, static_cast<int32_t>(pixelRowBytes),
+                             std::min(convertedBandRows, rows - row))
+                ? 1
+                : 0;
     return true;
 }
 
@@ -560,6 +596,9 @@ bool ExtendedSource::fillBand() {
                 if (zeroCopy) {
                     // The chunk is the band: its slot stays this thread's until the next.
                     bandRows = const_cast<uint8_t*>(rows);
+                    bandConverted = plan.convertedBytes > 0
+                                        ? chunkWindow->converted() + plan.scratchBytes
+                                        : nullptr;
                     continue;
                 }
             } else if (wholeChunks && readPiece == 0) {
@@ -591,14 +630,9 @@ bool ExtendedSource::fillBand() {
 bool ExtendedSource::convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count) {
     const uint8_t* info = infoOf(handle);
     uint8_t* rows = bandRows + int64_t{first} * g.imageRowBytes;
-    if (g.standardRows) {
-        convertRows(info, rows, dst, stride, count);
-        return true;
-    }
-    const RowFormat format = extendedRowFormat(info, palette);
     if (g.planes == 1)
-        return convertFormatRows(format, rows, int64_t{count} * g.imageRowBytes, dst, stride,
-                                 count);
+        return convertPlaneRows(g, info, palette, rows, dst, stride, count);
+    const RowFormat format = extendedRowFormat(info, palette);
     PlaneRows planes[maxPlanes];
     for (int32_t p = 0; p < g.planes; ++p)
         planes[p] = {band.data() + (int64_t{p} * bandHeight + first) * g.imageRowBytes,
@@ -618,8 +652,19 @@ bool ExtendedSource::next(int32_t maxRows, uint8_t* dst, int32_t stride, int32_t
     if (bandNext >= rowsInBand && !fillBand())
         return false;
     count = std::min(maxRows, rowsInBand - bandNext);
-    if (!convert(bandNext, dst, stride, count))
+    const int32_t band = bandNext / convertedBandRows;
+    if (bandConverted && bandNext % convertedBandRows == 0 &&
+        count == std::min(convertedBandRows, rowsInBand - bandNext) &&
+        bandConverted[plan.convertedBytes + band] != 0) {
+        // The helper converted this band: its rows run bottom up, as convertRows writes them.
+        const int64_t pixelRowBytes = 4 * int64_t{g.width};
+        const uint8_t* from = bandConverted + int64_t{bandNext} * pixelRowBytes;
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(dst + int64_t{k} * stride, from + k * pixelRowBytes,
+                        static_cast<std::size_t>(pixelRowBytes));
+    } else if (!convert(bandNext, dst, stride, count)) {
         return false;
+    }
     bandNext += count;
     rowsDone += count;
     return true;

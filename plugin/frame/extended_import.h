@@ -23,6 +23,7 @@
 #include "frame/strip_window.h"
 #include "support/heap.h"
 #include "support/thread_budget.h"
+#include "tiff/extended_image_info.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,10 @@ class ExtendedSource {
     // Before open: helpers may decode the chunks where QUORVANE_THREADS asks for them, taken
     // from lease (which outlives the source). Without it the source is serial.
     void allowHelpers(helpers::Lease& lease) { helperLease = &lease; }
+    // Before open: where helpers decode strips of one plane, they convert their rows too,
+    // bands of convertedBandRows from each strip's first row; the caller then asks next() for
+    // that many rows at a time (other counts convert on this thread).
+    void convertOnHelpers() { helpersConvert = true; }
     // Checks the block's values and makes the buffers; false for values that describe no
     // image this source reads, or memory that cannot be had.
     bool open();
@@ -93,19 +98,26 @@ class ExtendedSource {
     // the chunk table and the source's geometry (fixed once open), never the host's block.
     class ChunkWork final : public StripWork {
       public:
-        ChunkWork(const FileObject& file, const ExtendedGeometry& g, const ChunkEntry* entries)
-            : file(file), g(g), entries(entries) {}
+        ChunkWork(const FileObject& file, const ExtendedGeometry& g, const ChunkEntry* entries,
+                  const uint8_t* info, const uint8_t* palette, int64_t scratchBytes,
+                  int64_t convertedBytes)
+            : file(file), g(g), entries(entries), info(info), palette(palette),
+              scratchBytes(scratchBytes), convertedBytes(convertedBytes) {}
         int32_t read(int32_t index, uint8_t* buffer, int64_t length, void (*started)(void*),
                      void* context) const override;
         int32_t rows(int32_t index) const override;
-        // scratch (the slot's second buffer) holds the fax decoder's changing elements.
+        // extra (the slot's second buffer) holds the fax decoder's changing elements, then,
+        // where the helpers convert, the converted rows and a byte for each band's success.
         bool decode(const uint8_t* src, int32_t srcLen, uint8_t* strip, int64_t stripLength,
-                    int32_t rows, uint8_t* scratch) const override;
+                    int32_t rows, uint8_t* extra) const override;
 
       private:
         const FileObject& file;
         const ExtendedGeometry& g;
         const ChunkEntry* const entries;
+        const uint8_t* const info;
+        const uint8_t* const palette;
+        const int64_t scratchBytes, convertedBytes;
     };
 
     // How many helpers the setting and the budget allow, within the window's memory (0: the
@@ -150,10 +162,15 @@ class ExtendedSource {
     uint8_t* bandRows = nullptr; // the band's rows: band, or a chunk row's one chunk in the window
 
     helpers::Lease* helperLease = nullptr;
+    bool helpersConvert = false;
+    const uint8_t* bandConverted = nullptr; // the band's rows converted on a helper, if any
+    uint8_t infoCopy[ExtendedImageInfo::headerSize] = {}; // the block's values, for helpers
     struct HelperPlan {
-        int32_t maxHelpers = 0; // 0: serial
-        bool byMeasure = false; // still to be decided on the first row of chunks
-        int64_t scratchBytes = 0;
+        int32_t maxHelpers = 0;     // 0: serial
+        bool byMeasure = false;     // still to be decided on the first row of chunks
+        int64_t scratchBytes = 0;   // of a slot's second buffer: the fax decoder's
+        int64_t convertedBytes = 0; // then a chunk's converted rows (0: the caller converts)
+        int64_t extraBytes = 0;     // all of that buffer
         StripClock::time_point firstTurn{};
         int64_t firstWorkNs = 0; // the first row of chunks' reading and decoding
     } plan;

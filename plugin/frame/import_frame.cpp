@@ -186,6 +186,8 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
         {
             ExtendedSource extended(handle, *file);
             extended.allowHelpers(lease);
+            // Where helpers decode strips, they convert too: this thread copies their bands.
+            extended.convertOnHelpers();
             if (!extended.open())
                 return resultGeneralError;
             for (int32_t rowsDone = 0; rowsDone < height;) {

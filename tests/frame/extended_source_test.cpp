@@ -45,8 +45,10 @@ Drawn draw(std::vector<uint8_t> block, const qvtest::TempFile& file, int width, 
     const std::u16string path = file.u16path();
     if (f->open(path.c_str(), 1, 1, 3, 0x80, false) >= 0) {
         ExtendedSource source(handle, *f);
-        if (lease)
+        if (lease) {
             source.allowHelpers(*lease);
+            source.convertOnHelpers();
+        }
         const int32_t stride = 4 * width + 8;
         std::vector<uint8_t> band(std::size_t(stride) * 16);
         r.ok = source.open();
