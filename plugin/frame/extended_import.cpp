@@ -87,8 +87,8 @@ void undoChunkPrediction(const ExtendedGeometry& g, uint8_t* rows, int32_t count
 
 // Converts count rows of one plane as the serial source does; info: the block's values (the
 // host's block or a copy of its header), palette: its colour map.
-bool convertPlaneRows(const ExtendedGeometry& g, const uint8_t* info, const uint8_t* palette,
-                      uint8_t* rows, uint8_t* dst, int32_t stride, int32_t count) {
+bool convertOnePlane(const ExtendedGeometry& g, const uint8_t* info, const uint8_t* palette,
+                     uint8_t* rows, uint8_t* dst, int32_t stride, int32_t count) {
     if (g.standardRows) {
         convertRows(info, rows, dst, stride, count);
         return true;
@@ -411,13 +411,12 @@ bool ExtendedSource::ChunkWork::decode(const uint8_t* src, int32_t srcLen, uint8
     // convert is left to the caller, which then fails where the serial source does.
     uint8_t* const converted = extra + scratchBytes;
     const int64_t pixelRowBytes = 4 * int64_t{g.width};
-    for (int32_t row = 0, band = 0; row < rows; row += convertedBandRows, ++band)
-        converted[convertedBytes + band] =
-            convertPlaneRows(g, info, palette, strip + row * g.chunkRowBytes,
-                             converted + row * pixelRowBytes, static_cast<int32_t>(pixelRowBytes),
-                             std::min(convertedBandRows, rows - row))
-                ? 1
-                : 0;
+    for (int32_t row = 0, band = 0; row < rows; row += convertedBandRows, ++band) {
+        const bool done = convertOnePlane(
+            g, info, palette, strip + row * g.chunkRowBytes, converted + row * pixelRowBytes,
+            static_cast<int32_t>(pixelRowBytes), std::min(convertedBandRows, rows - row));
+        converted[convertedBytes + band] = static_cast<uint8_t>(done);
+    }
     return true;
 }
 
@@ -631,7 +630,7 @@ bool ExtendedSource::convert(int32_t first, uint8_t* dst, int32_t stride, int32_
     const uint8_t* info = infoOf(handle);
     uint8_t* rows = bandRows + int64_t{first} * g.imageRowBytes;
     if (g.planes == 1)
-        return convertPlaneRows(g, info, palette, rows, dst, stride, count);
+        return convertOnePlane(g, info, palette, rows, dst, stride, count);
     const RowFormat format = extendedRowFormat(info, palette);
     PlaneRows planes[maxPlanes];
     for (int32_t p = 0; p < g.planes; ++p)
@@ -652,10 +651,9 @@ bool ExtendedSource::next(int32_t maxRows, uint8_t* dst, int32_t stride, int32_t
     if (bandNext >= rowsInBand && !fillBand())
         return false;
     count = std::min(maxRows, rowsInBand - bandNext);
-    const int32_t band = bandNext / convertedBandRows;
     if (bandConverted && bandNext % convertedBandRows == 0 &&
         count == std::min(convertedBandRows, rowsInBand - bandNext) &&
-        bandConverted[plan.convertedBytes + band] != 0) {
+        bandConverted[plan.convertedBytes + bandNext / convertedBandRows] != 0) {
         // The helper converted this band: its rows run bottom up, as convertRows writes them.
         const int64_t pixelRowBytes = 4 * int64_t{g.width};
         const uint8_t* from = bandConverted + int64_t{bandNext} * pixelRowBytes;

@@ -12,8 +12,10 @@
 //
 // Where QUORVANE_THREADS asks for helpers, compressed chunks decoded whole go through the strip
 // window (strip_window.h) in the order the serial source takes them: helpers read each chunk,
-// decode it and undo its prediction, ahead of this thread, which places the rows and converts
-// them as serially. The window's slots, the band and the copy of the chunk table stay within
+// decode it and undo its prediction (and convert the rows of strips of one plane, where asked),
+// ahead of this thread, which places the rows and converts the others as serially. With "auto"
+// the first row of chunks is timed serially and decides, as the first strip does in the
+// standard import. The window's slots, the band and the copy of the chunk table stay within
 // windowBudgetBytes; where not one helper's slots fit, the import is serial. Stored chunks and
 // rows of chunks decoded a band at a time are serial: their lanes already hold the budget.
 #pragma once
