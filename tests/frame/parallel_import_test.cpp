@@ -238,20 +238,36 @@ TEST(ParallelImport, ExtendedMatrixAsSerial) {
         paths.push_back(files.back().path());
         if (paths.size() % 10 != 0)
             continue;
-        std::vector<uint8_t> bytes = files.back().bytes();
-        // The chunks lie after the header and before the directory libtiff writes last.
-        std::vector<uint8_t> garbled = bytes;
-        for (std::size_t at = 8; at + 200 < garbled.size(); at += 5)
-            garbled[at] = uint8_t(rng());
+        // Where the chunks' bytes lie: damage there, the directory kept.
+        TIFF* tif = TIFFOpen(paths.back().c_str(), "r");
+        ASSERT_TRUE(tif);
+        uint64_t first = UINT64_MAX, last = 0;
+        for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
+            first = std::min(first, TIFFGetStrileOffset(tif, i));
+            last = std::max(last, TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i));
+        }
+        TIFFClose(tif);
+        const std::vector<uint8_t> bytes = files.back().bytes();
+        ASSERT_LE(last, bytes.size());
+        // Garbage through the chunks; and their later half zero.
+        std::vector<uint8_t> garbled = bytes, cut = bytes;
+        for (uint64_t at = first + 2; at < last; at += 5)
+            garbled[std::size_t(at)] = uint8_t(rng());
+        std::fill(cut.begin() + std::ptrdiff_t(first + (last - first) / 2),
+                  cut.begin() + std::ptrdiff_t(last), uint8_t{0});
         files.emplace_back(garbled);
         paths.push_back(files.back().path());
-        bytes.resize(bytes.size() / 2);
-        files.emplace_back(bytes);
+        files.emplace_back(cut);
         paths.push_back(files.back().path());
         damaged += 2;
     }
     EXPECT_GT(damaged, 50);
     EXPECT_EQ(compareFiles(paths, qvtest::shippedExtendedModule()), int(paths.size()));
+    // The damaged copies still open: their chunks, not their directories, are compared.
+    int opened = 0;
+    for (const std::string& path : paths)
+        opened += importOnce(qvtest::shippedExtendedModule(), path).open == resultOk ? 1 : 0;
+    EXPECT_EQ(opened, int(paths.size()));
 }
 
 // The corpus's files that only the extended module opens.
