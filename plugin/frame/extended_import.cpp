@@ -8,6 +8,7 @@
 #include "fileio/file_object.h"
 #include "frame/extended_rows.h"
 #include "frame/row_converter.h"
+#include "frame/strip_source.h"
 #include "support/test_seams.h"
 #include "tiff/extended_image_info.h"
 #include "tiff/tiff_image_info.h"
@@ -55,6 +56,31 @@ int64_t faxStateBytes(int32_t width) {
     return head + faxScratchEntries(width) * int64_t{sizeof(int32_t)};
 }
 
+// Undoes horizontal prediction on count rows of chunk rows, whatever thread decodes them.
+void undoChunkPrediction(const ExtendedGeometry& g, uint8_t* rows, int32_t count) {
+    if (g.predictor != TiffImageInfo::predictorHorizontal)
+        return;
+    const int32_t samples = g.planes > 1 ? 1 : g.samples;
+    if (g.bits == 8)
+        (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
+                                       g.chunkWidth, count);
+    else
+        undoHorizontalPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
+                                   g.bigEndian);
+}
+
+// Converts count rows of one plane as the serial source does; info: the block's values (the
+// host's block or a copy of its header), palette: its colour map.
+bool convertOnePlane(const ExtendedGeometry& g, const uint8_t* info, const uint8_t* palette,
+                     uint8_t* rows, uint8_t* dst, int32_t stride, int32_t count) {
+    if (g.standardRows) {
+        convertRows(info, rows, dst, stride, count);
+        return true;
+    }
+    return convertFormatRows(extendedRowFormat(info, palette), rows,
+                             int64_t{count} * g.imageRowBytes, dst, stride, count);
+}
+
 } // namespace
 
 RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette) {
@@ -98,6 +124,7 @@ bool ExtendedSource::open() {
     g.t4Options = X::T4Options::get(info);
     g.lowestBitFirst = X::FillOrder::get(info) == X::fillOrderLowestBitFirst;
     const bool separate = X::PlanarConfig::get(info) == X::planarSeparate;
+    g.bigEndian = X::ByteOrder::get(info) == TiffImageInfo::byteOrderMotorola;
     if (g.width < 0 || g.height < 0 || g.samples < 1 || g.samples > maxPlanes)
         return false;
     if (g.bits != 1 && g.bits != 2 && g.bits != 4 && g.bits != 8 && g.bits != 16)
@@ -229,7 +256,156 @@ bool ExtendedSource::open() {
     band = heap::makeBuffer(static_cast<uint64_t>(int64_t{g.planes} * bandHeight * g.imageRowBytes),
                             true);
     window = heap::makeBuffer(static_cast<uint64_t>(int64_t{bandHeight} * g.chunkRowBytes), false);
-    return band && window;
+    if (!band || !window)
+        return false;
+    bandRows = band.data();
+    if (wholeChunks && compressed && helperLease) {
+        planHelpers(scratchBytes);
+        // A count of threads starts them all from the first chunk; by measure, the first row
+        // of chunks is timed serially and decides (fillBand).
+        if (plan.maxHelpers > 0 && !plan.byMeasure)
+            startWindow(0, plan.maxHelpers, 0, 0);
+    }
+    return true;
+}
+
+void ExtendedSource::planHelpers(int64_t scratchBytes) {
+    const int32_t setting = helpers::threadSetting();
+    if (setting == 1 || (g.codec && !g.codec->helpers))
+        return;
+    const int64_t chunks = int64_t{g.across} * g.down * g.planes;
+    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
+    // ever grant.
+    int64_t wanted = std::min<int64_t>(chunks - 1, helperLease->threads() - 1);
+    if (setting == helpers::threadsByMeasure)
+        wanted = std::min(
+            wanted, int64_t{g.planes} * g.imageRowBytes * g.height / decodedBytesPerThread - 1);
+    else
+        wanted = std::min<int64_t>(wanted, setting - 1);
+    // A chunk of whole image rows in one plane may be converted on the helper too, a band of
+    // rows at a time from its first, each band's success beside them.
+    const bool convert =
+        helpersConvert && g.planes == 1 && g.across == 1 && g.chunkRowBytes == g.imageRowBytes;
+    const int64_t bands = ceilDiv(g.chunkLength, convertedBandRows);
+    const int64_t convertedBytes = convert ? int64_t{g.chunkLength} * 4 * g.width : 0;
+    const int64_t extraBytes = scratchBytes + (convert ? convertedBytes + bands : 0);
+    // Every slot holds a chunk's read, its rows, the fax decoder's scratch and the converted
+    // rows; beside them the band and the chunk table's copy.
+    const int64_t slotBytes = wholeInput.length + window.length + extraBytes;
+    const int64_t slotBudget =
+        windowBudgetBytes - band.length - chunks * int64_t{sizeof(ChunkEntry)};
+    while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
+        --wanted;
+    // By measure the first row of chunks is serial: helpers only for the rows after it.
+    if (wanted < 1 || (setting == helpers::threadsByMeasure && g.down < 2))
+        return;
+    plan.maxHelpers = static_cast<int32_t>(wanted);
+    plan.byMeasure = setting == helpers::threadsByMeasure;
+    plan.scratchBytes = scratchBytes;
+    plan.convertedBytes = convertedBytes;
+    plan.extraBytes = extraBytes;
+}
+
+void ExtendedSource::startWindow(int32_t firstIndex, int32_t helperCount, int64_t decodeNs,
+                                 int64_t callerNs) {
+    const int64_t chunks = int64_t{g.across} * g.down * g.planes;
+    if (!entries.make(static_cast<std::size_t>(chunks)))
+        return;
+    // In the order fillBand takes them: by rows of chunks, then planes, then across.
+    const int64_t perPlane = int64_t{g.across} * g.down;
+    std::size_t i = 0;
+    for (int32_t down = 0; down < g.down; ++down) {
+        const int32_t rows =
+            g.tiled ? g.chunkLength : std::min(g.chunkLength, g.height - down * g.chunkLength);
+        for (int32_t p = 0; p < g.planes; ++p)
+            for (int32_t t = 0; t < g.across; ++t, ++i)
+                entries[i].count =
+                    chunkRead(p * perPlane + int64_t{down} * g.across + t, rows, entries[i].offset);
+    }
+    // Helpers convert from a copy of the block's values: the host's block may move.
+    std::memcpy(infoCopy, infoOf(handle), sizeof infoCopy);
+    work.emplace(file, g, &entries[0], infoCopy, palette, plan.scratchBytes, plan.convertedBytes);
+    chunkWindow.emplace(*work);
+    if (!chunkWindow->start(wholeInput, window, plan.extraBytes, static_cast<int32_t>(chunks),
+                            *helperLease, plan.maxHelpers,
+                            WindowStart{firstIndex, helperCount, decodeNs, callerNs})) {
+        chunkWindow.reset(); // serial
+        work.reset();
+        entries.clear();
+    }
+}
+
+void ExtendedSource::measureHelpers() {
+    if (chunkRow == 0) {
+        plan.firstTurn = StripClock::now();
+        return;
+    }
+    if (chunkRow != 1)
+        return;
+    // Helpers pay only where reading and decoding are the larger part of a row of chunks'
+    // turn: as many as keep them ahead of the rest (the window adds more as it measures).
+    const int64_t workNs = plan.firstWorkNs;
+    const int64_t callerNs = std::max<int64_t>(nanosecondsSince(plan.firstTurn) - workNs, 1);
+    plan.byMeasure = false; // decided
+    if (workNs <= callerNs)
+        return;
+    const int32_t perRow = g.planes * g.across;
+    const auto start = static_cast<int32_t>(
+        std::max<double>(1, std::min<double>(helpersKeepingAhead(double(workNs), double(callerNs)),
+                                             plan.maxHelpers)));
+    startWindow(perRow, start, std::max<int64_t>(workNs / perRow, 1),
+                std::max<int64_t>(callerNs / perRow, 1));
+}
+
+int32_t ExtendedSource::ChunkWork::read(int32_t index, uint8_t* buffer, int64_t length,
+                                        void (*started)(void*), void* context) const {
+    const ChunkEntry& entry = entries[index];
+    const int64_t count = std::min(entry.count, length);
+    uint32_t delivered = 0;
+    if (count > 0 && file.readAt(static_cast<int64_t>(entry.offset), buffer,
+                                 static_cast<uint32_t>(count), &delivered, started, context) < 0)
+        return -1;
+    const int64_t got = std::min<int64_t>(delivered, count);
+    if (g.lowestBitFirst)
+        reverseBitOrder(buffer, got);
+    return static_cast<int32_t>(got);
+}
+
+int32_t ExtendedSource::ChunkWork::rows(int32_t index) const {
+    if (g.tiled)
+        return g.chunkLength;
+    const int32_t down = index / (g.planes * g.across);
+    return std::min(g.chunkLength, g.height - down * g.chunkLength);
+}
+
+bool ExtendedSource::ChunkWork::decode(const uint8_t* src, int32_t srcLen, uint8_t* strip,
+                                       int64_t stripLength, int32_t rows, uint8_t* extra) const {
+    const int64_t target = std::min(int64_t{rows} * g.chunkRowBytes, stripLength);
+    if (g.codec) {
+        // As serially: what the decoder does not reach is zero, whatever it answers.
+        (void)g.codec->decode(src, srcLen, strip, target, target, rows, g.chunkWidth);
+    } else {
+        const int32_t done =
+            decodeFax(src, srcLen, strip, target, rows, g.chunkWidth, faxCodingOf(g),
+                      reinterpret_cast<int32_t*>(extra), faxScratchEntries(g.chunkWidth));
+        const int64_t kept = done < 0 ? 0 : int64_t{done} * g.chunkRowBytes;
+        std::memset(strip + kept, 0, static_cast<std::size_t>(target - kept));
+    }
+    // Every row of the chunk: rows past the image are never shown, and each row's own.
+    undoChunkPrediction(g, strip, rows);
+    if (convertedBytes == 0)
+        return true;
+    // Band by band from the chunk's first row, as next() hands them out; a band that does not
+    // convert is left to the caller, which then fails where the serial source does.
+    uint8_t* const converted = extra + scratchBytes;
+    const int64_t pixelRowBytes = 4 * int64_t{g.width};
+    for (int32_t row = 0, band = 0; row < rows; row += convertedBandRows, ++band) {
+        const bool done = convertOnePlane(
+            g, info, palette, strip + row * g.chunkRowBytes, converted + row * pixelRowBytes,
+            static_cast<int32_t>(pixelRowBytes), std::min(convertedBandRows, rows - row));
+        converted[convertedBytes + band] = static_cast<uint8_t>(done);
+    }
+    return true;
 }
 
 bool ExtendedSource::refuse(RefusalKind kind, uint32_t value, uint32_t other, uint32_t count) {
@@ -321,20 +497,8 @@ bool ExtendedSource::decodeWholeChunk(int64_t chunk, int32_t rows, int32_t wante
         (void)g.codec->decode(src, static_cast<int32_t>(length), out, target, target, rows,
                               g.chunkWidth);
     }
-    undoChunkPrediction(out, wanted);
+    undoChunkPrediction(g, out, wanted);
     return true;
-}
-
-void ExtendedSource::undoChunkPrediction(uint8_t* rows, int32_t count) const {
-    if (g.predictor != TiffImageInfo::predictorHorizontal)
-        return;
-    const int32_t samples = g.planes > 1 ? 1 : g.samples;
-    if (g.bits == 8)
-        (void)undoHorizontalPrediction(rows, int64_t{count} * g.chunkRowBytes, samples,
-                                       g.chunkWidth, count);
-    else
-        undoHorizontalPrediction16(rows, g.chunkRowBytes, count, g.chunkWidth, samples,
-                         X::ByteOrder::get(infoOf(handle)) == TiffImageInfo::byteOrderMotorola);
 }
 
 bool ExtendedSource::startLane(ChunkLane& lane, int64_t chunk, int32_t rows) {
@@ -396,7 +560,7 @@ bool ExtendedSource::decodeLaneRows(ChunkLane& lane, uint8_t* out, int32_t rows)
     // What the decoder did not reach is zero, as in a whole strip's decode.
     std::memset(out + filled, 0, static_cast<std::size_t>(length - filled));
     lane.rowsLeft -= rows;
-    undoChunkPrediction(out, rows);
+    undoChunkPrediction(g, out, rows);
     return true;
 }
 
@@ -407,16 +571,36 @@ bool ExtendedSource::fillBand() {
             return false;
         chunkRowRows = std::min(g.chunkLength, g.height - chunkRow * g.chunkLength);
         chunkRowDone = 0;
+        if (plan.byMeasure && !chunkWindow)
+            measureHelpers();
     }
     // Tiles hold whole tiles of rows; a strip only the image's.
     const int32_t chunkRows = g.tiled ? g.chunkLength : chunkRowRows;
     const int32_t n = std::min(bandHeight, chunkRowRows - chunkRowDone);
     const int64_t perPlane = int64_t{g.across} * g.down;
     const int64_t columnBytes = g.chunkRowBytes; // tiles across start on bytes (open)
+    // One chunk of one plane a row, its rows the image's: taken from the window as they are.
+    const bool zeroCopy = g.planes == 1 && g.across == 1 && g.chunkRowBytes == g.imageRowBytes;
     for (int32_t p = 0; p < g.planes; ++p)
         for (int32_t t = 0; t < g.across; ++t) {
             const int64_t chunk = p * perPlane + int64_t{chunkRow} * g.across + t;
-            if (wholeChunks && readPiece == 0) {
+            const uint8_t* rows = window.data();
+            if (chunkWindow) {
+                // Chunks come in this loop's order; one that cannot be read ends the import
+                // here, as serially (the window's decode never refuses).
+                rows = chunkWindow->next();
+                helpersSeen = std::max(helpersSeen, chunkWindow->helpers());
+                if (!rows)
+                    return false;
+                if (zeroCopy) {
+                    // The chunk is the band: its slot stays this thread's until the next.
+                    bandRows = const_cast<uint8_t*>(rows);
+                    bandConverted = plan.convertedBytes > 0
+                                        ? chunkWindow->converted() + plan.scratchBytes
+                                        : nullptr;
+                    continue;
+                }
+            } else if (wholeChunks && readPiece == 0) {
                 if (!decodeWholeChunk(chunk, chunkRows, n))
                     return false;
             } else {
@@ -431,9 +615,11 @@ bool ExtendedSource::fillBand() {
             const int64_t take = std::min(g.chunkRowBytes, g.imageRowBytes - at);
             uint8_t* rowsOfPlane = band.data() + int64_t{p} * bandHeight * g.imageRowBytes;
             for (int32_t r = 0; r < n; ++r)
-                std::memcpy(rowsOfPlane + r * g.imageRowBytes + at,
-                            window.data() + r * g.chunkRowBytes, static_cast<std::size_t>(take));
+                std::memcpy(rowsOfPlane + r * g.imageRowBytes + at, rows + r * g.chunkRowBytes,
+                            static_cast<std::size_t>(take));
         }
+    if (plan.byMeasure && chunkRow == 0)
+        plan.firstWorkNs = std::max<int64_t>(nanosecondsSince(plan.firstTurn), 1);
     chunkRowDone += n;
     rowsInBand = n;
     bandNext = 0;
@@ -442,15 +628,10 @@ bool ExtendedSource::fillBand() {
 
 bool ExtendedSource::convert(int32_t first, uint8_t* dst, int32_t stride, int32_t count) {
     const uint8_t* info = infoOf(handle);
-    uint8_t* rows = band.data() + int64_t{first} * g.imageRowBytes;
-    if (g.standardRows) {
-        convertRows(info, rows, dst, stride, count);
-        return true;
-    }
-    const RowFormat format = extendedRowFormat(info, palette);
+    uint8_t* rows = bandRows + int64_t{first} * g.imageRowBytes;
     if (g.planes == 1)
-        return convertFormatRows(format, rows, int64_t{count} * g.imageRowBytes, dst, stride,
-                                 count);
+        return convertOnePlane(g, info, palette, rows, dst, stride, count);
+    const RowFormat format = extendedRowFormat(info, palette);
     PlaneRows planes[maxPlanes];
     for (int32_t p = 0; p < g.planes; ++p)
         planes[p] = {band.data() + (int64_t{p} * bandHeight + first) * g.imageRowBytes,
@@ -470,8 +651,18 @@ bool ExtendedSource::next(int32_t maxRows, uint8_t* dst, int32_t stride, int32_t
     if (bandNext >= rowsInBand && !fillBand())
         return false;
     count = std::min(maxRows, rowsInBand - bandNext);
-    if (!convert(bandNext, dst, stride, count))
+    if (bandConverted && bandNext % convertedBandRows == 0 &&
+        count == std::min(convertedBandRows, rowsInBand - bandNext) &&
+        bandConverted[plan.convertedBytes + bandNext / convertedBandRows] != 0) {
+        // The helper converted this band: its rows run bottom up, as convertRows writes them.
+        const int64_t pixelRowBytes = 4 * int64_t{g.width};
+        const uint8_t* from = bandConverted + int64_t{bandNext} * pixelRowBytes;
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(dst + int64_t{k} * stride, from + k * pixelRowBytes,
+                        static_cast<std::size_t>(pixelRowBytes));
+    } else if (!convert(bandNext, dst, stride, count)) {
         return false;
+    }
     bandNext += count;
     rowsDone += count;
     return true;

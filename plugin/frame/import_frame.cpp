@@ -183,16 +183,21 @@ ImportResult importFrame(void* stdParms, FileObject* file, void* request) {
 #ifdef QUORVANE_EXTENDED
     // A block of the extended layout: its rows come from its own source, in the same bands.
     if (ExtendedImageInfo::hasMark(infoOf(handle))) {
-        ExtendedSource extended(handle, *file);
-        if (!extended.open())
-            return resultGeneralError;
-        for (int32_t rowsDone = 0; rowsDone < height;) {
-            int32_t count = 0;
-            if (!extended.next(bandRows, destination, stride, count) || count < 1)
+        {
+            ExtendedSource extended(handle, *file);
+            extended.allowHelpers(lease);
+            // Where helpers decode strips, they convert too: this thread copies their bands.
+            extended.convertOnHelpers();
+            if (!extended.open())
                 return resultGeneralError;
-            copyBand(rowsDone, count);
-            rowsDone += count;
-        }
+            for (int32_t rowsDone = 0; rowsDone < height;) {
+                int32_t count = 0;
+                if (!extended.next(bandRows, destination, stride, count) || count < 1)
+                    return resultGeneralError;
+                copyBand(rowsDone, count);
+                rowsDone += count;
+            }
+        } // its helpers are joined before the frame goes to the host
         return handOver();
     }
 #endif

@@ -14,10 +14,6 @@ namespace T = TiffImageInfo;
 
 namespace {
 
-// By measure, a thread is worth starting for this many decoded bytes: well above what starting
-// and joining it costs.
-constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
-
 inline const uint8_t* infoOf(MemoryHandle handle) {
     return reinterpret_cast<const uint8_t*>(blockBytes(handle));
 }

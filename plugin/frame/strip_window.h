@@ -46,6 +46,10 @@ inline double helpersKeepingAhead(double decodeNs, double callerNs) {
     return 1.25 * decodeNs / callerNs;
 }
 
+// By measure, a thread is worth starting for this many decoded bytes: well above what starting
+// and joining it costs.
+constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
+
 // The strips a window holds at once for so many helpers: read ahead for twice the decoding
 // threads (the caller's and the helpers'), and the strip whose rows the caller is converting.
 constexpr int64_t slotsFor(int64_t helpers) { return 2 * (helpers + 1) + 1; }

@@ -37,8 +37,9 @@ using qvseams::plan;
 namespace Info = TiffImageInfo;
 namespace X = ExtendedImageInfo;
 
-// The module a sweep runs through: the standard probe build, or the extended one, whose import
-// is serial whatever the setting and decodes a row of chunks from buffers of its own.
+// The module a sweep runs through: the standard probe build, or the extended one, which decodes
+// a row of chunks from buffers of its own and, with helpers, its compressed chunks through the
+// strip window.
 struct Target {
     qvhost::PluginModule& module;
     bool extended;
@@ -84,6 +85,10 @@ struct Outcome {
     uint64_t fileBytes = 0;
     // For each seam operation, the place of each of its calls among its phase's calls of it.
     std::vector<int> ordinals[qvseams::opCount];
+    // Calls of each seam operation in the first import; and in the serial import of the same
+    // file (the extended module's own buffers: any allocation after them is for helpers).
+    int importCalls[qvseams::opCount] = {};
+    int serialImportCalls[qvseams::opCount] = {};
 };
 
 uint64_t fileSize(const std::string& path) {
@@ -124,6 +129,8 @@ Outcome runSequence(const Target& target, const std::string& path, const Fault& 
             std::fill(std::begin(inStage), std::end(inStage), 0);
         }
         o.ordinals[op].push_back(++inStage[op]);
+        if (countedStage == phaseImport)
+            ++o.importCalls[op];
     };
     {
         qvhost::ReferenceHost host(options);
@@ -203,7 +210,7 @@ constexpr ImportResult answerAsClean = -3;
 // The code the failure tables name for a fault injected in a phase; ordinal: the failed call's
 // place among the phase's calls of op.
 ImportResult expectedAt(bool extended, int phase, int32_t op, int64_t deliver, uint32_t readCount,
-                        bool compressed, bool streamed, int ordinal) {
+                        bool compressed, bool streamed, int ordinal, int serialCalls) {
     switch (phase) {
     case phaseOpen:
     case phaseReopen:
@@ -215,9 +222,10 @@ ImportResult expectedAt(bool extended, int phase, int32_t op, int64_t deliver, u
     case phaseImportKept:
         if (op == opCreateFrame)
             return resultCannotCreateFrame;
-        // The extended import has no helpers to do without: every buffer it asks for is its own.
+        // The extended import's own buffers are those the serial one asks for, first; without
+        // memory for helpers after them it goes on serially.
         if (extended && (op == seamHeapAllocate || op == seamHeapZeroAllocate))
-            return resultGeneralError;
+            return ordinal > serialCalls ? answerAsClean : resultGeneralError;
         // Without memory for helpers the import goes on serially: as the clean run.
         if ((op == seamHeapAllocate || op == seamHeapZeroAllocate) &&
             (op != importScratchOp(compressed) ||
@@ -235,6 +243,7 @@ ImportResult expectedAt(bool extended, int phase, int32_t op, int64_t deliver, u
 
 struct Tally {
     long runs = 0, faultsInjected = 0, checkFailures = 0;
+    long filesWithHelpers = 0; // extended files whose clean import used the helpers' window
     double largestPerInputByte = 0;
     uint64_t largestAllocation = 0;
     std::string largestWhere;
@@ -350,8 +359,10 @@ bool checkFaulted(const Target& target, const std::string& name, const Outcome& 
             EXPECT_EQ(got, want) << "phase " << phase;
             return;
         }
+        const int serialCalls =
+            fault.op >= 0 && fault.op < qvseams::opCount ? clean.serialImportCalls[fault.op] : 0;
         const ImportResult code = expectedAt(target.extended, phase, fault.op, fault.deliver,
-                                             readCount, compressed, streamed, ordinal);
+                                             readCount, compressed, streamed, ordinal, serialCalls);
         if (code == answerAsClean) {
             EXPECT_EQ(got, want) << "phase " << phase;
             if (got == resultOk) {
@@ -412,12 +423,22 @@ void checkFreshFill(const Target& target, const std::string& path, const Outcome
 // Every fault site of one file in turn.
 void sweepFile(const Target& target, const std::string& path, Tally& tally) {
     SCOPED_TRACE(path);
-    const Outcome clean = runSequence(target, path, Fault{});
+    Outcome clean = runSequence(target, path, Fault{});
     ++tally.runs;
     ASSERT_EQ(clean.liveHandles, 0u);
     ASSERT_EQ(clean.livePixelBuffers, 0u);
     ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
     const qvseams::Plan seen = plan();
+    if (target.extended) {
+        const qvtest::ThreadSetting serial("1");
+        const Outcome alone = runSequence(target, path, Fault{});
+        std::copy(std::begin(alone.importCalls), std::end(alone.importCalls),
+                  std::begin(clean.serialImportCalls));
+        ++tally.runs;
+        // Memory beyond the serial import's: the chunks went through the helpers' window.
+        if (clean.importCalls[seamHeapAllocate] > alone.importCalls[seamHeapAllocate])
+            ++tally.filesWithHelpers;
+    }
     const std::vector<uint64_t> readCounts = seen.args(qvseams::opBit(seamFileRead));
     if (clean.open == resultOk) {
         // Imports of one file agree with each other, from the kept block too.
@@ -469,10 +490,10 @@ void sweepFile(const Target& target, const std::string& path, Tally& tally) {
 }
 
 void printTally(const char* what, const Tally& t) {
-    std::printf("[sweep] %s: %ld runs, %ld faults injected, %ld runs with a failed check; largest "
-                "allocation %llu bytes, at most %.1f bytes per input byte (%.1f MiB per MiB) "
-                "in %s\n",
-                what, t.runs, t.faultsInjected, t.checkFailures,
+    std::printf("[sweep] %s: %ld runs, %ld faults injected, %ld runs with a failed check, %ld "
+                "files through helpers; largest allocation %llu bytes, at most %.1f bytes per "
+                "input byte (%.1f MiB per MiB) in %s\n",
+                what, t.runs, t.faultsInjected, t.checkFailures, t.filesWithHelpers,
                 static_cast<unsigned long long>(t.largestAllocation), t.largestPerInputByte,
                 t.largestPerInputByte, t.largestWhere.c_str());
     std::printf("[sweep] fresh heap fill steered: %s\n",
@@ -647,6 +668,9 @@ TEST_P(FaultSweep, ExtendedCorpusSample) {
     std::printf("[sweep] extended corpus sample: %d files\n", swept);
     printTally("extended corpus sample", tally);
     EXPECT_GT(swept, 5);
+    if (std::string(GetParam()) != "1") {
+        EXPECT_GT(tally.filesWithHelpers, 0);
+    }
     EXPECT_EQ(tally.checkFailures, 0);
 }
 
@@ -681,8 +705,10 @@ TEST_P(FaultSweep, ExtendedLayouts) {
     const codectest::QuietLibtiff quiet; // the old Deflate code's warning
     std::mt19937 rng(28);
     Tally tally;
+    long compressedCases = 0;
     for (Case& c : cases) {
         c.rowsPerStrip = 3;
+        compressedCases += c.compression != 1 ? 1 : 0;
         SCOPED_TRACE(c.name());
         extcases::Samples v = extcases::sampleValues(c, rng);
         std::vector<uint16_t> map(3u << std::max(c.layout.bits, 1));
@@ -696,6 +722,10 @@ TEST_P(FaultSweep, ExtendedLayouts) {
         sweepFile(target, file.path(), tally);
     }
     printTally("extended layouts", tally);
+    // Every compressed case (each has more than one chunk) decodes on helpers where asked.
+    if (std::string(GetParam()) != "1") {
+        EXPECT_EQ(tally.filesWithHelpers, compressedCases);
+    }
     EXPECT_EQ(tally.checkFailures, 0);
 }
 

@@ -1,8 +1,9 @@
 // The extended source on its own, over a few of the new layouts: every allocation, seek and read
 // fails in turn (a failing read also delivering part of its bytes first), with each chunk
-// decoded whole and a band of each at a time: each failure ends the import, never a frame of wrong
-// pixels, and nothing leaks or reads out of bounds (the sanitizer build); the clean run gives the
-// pixels of libtiff's decoding.
+// decoded whole, a band of each at a time, and whole on helpers: each failure ends the import,
+// never a frame of wrong pixels (on helpers, memory for them that cannot be had leaves the import
+// serial, with the clean frame), and nothing leaks or reads out of bounds (the sanitizer build);
+// the clean run gives the pixels of libtiff's decoding.
 #include "fileio/file_object.h"
 #include "frame/extended_import.h"
 #include "plugin_driver.h"
@@ -10,6 +11,7 @@
 #include "reference_host.h"
 #include "tests/frame/extended_cases.h"
 #include "tests/helpers/module_import.h"
+#include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
 #include "tests/seams/seam_plan.h"
 #include "tiff/extended_image_info.h"
@@ -27,10 +29,13 @@ using qvseams::plan;
 struct Drawn {
     bool ok = false;
     std::vector<uint8_t> frame; // B, G, R, A, top row first
+    int32_t helpers = 0;
 };
 
-// Every row through the source, 16 at a time, as the import asks for them.
-Drawn draw(std::vector<uint8_t> block, const qvtest::TempFile& file, int width, int height) {
+// Every row through the source, 16 at a time, as the import asks for them; with helpers where
+// given a lease.
+Drawn draw(std::vector<uint8_t> block, const qvtest::TempFile& file, int width, int height,
+           helpers::Lease* lease = nullptr) {
     Drawn r;
     char* bytes = reinterpret_cast<char*>(block.data());
     const MemoryHandle handle = &bytes;
@@ -40,6 +45,10 @@ Drawn draw(std::vector<uint8_t> block, const qvtest::TempFile& file, int width, 
     const std::u16string path = file.u16path();
     if (f->open(path.c_str(), 1, 1, 3, 0x80, false) >= 0) {
         ExtendedSource source(handle, *f);
+        if (lease) {
+            source.allowHelpers(*lease);
+            source.convertOnHelpers();
+        }
         const int32_t stride = 4 * width + 8;
         std::vector<uint8_t> band(std::size_t(stride) * 16);
         r.ok = source.open();
@@ -51,6 +60,7 @@ Drawn draw(std::vector<uint8_t> block, const qvtest::TempFile& file, int width, 
                                band.begin() + (count - 1 - i) * stride + 4 * width);
             done += count;
         }
+        r.helpers = source.helpersUsed();
         f->close();
     }
     destroyFileObject(f);
@@ -88,13 +98,28 @@ TEST(ExtendedSourceFaults, EveryFailureEndsTheImport) {
         }
         Samples decoded;
         ASSERT_TRUE(libtiffSamples(c, file.path(), decoded));
-        // Each chunk whole, and (the seam's band budget 0) a band of every chunk at a time.
-        for (const int64_t wholeLimit : {int64_t{-1}, int64_t{0}}) {
-            SCOPED_TRACE(wholeLimit < 0 ? "whole chunks" : "bands of chunks");
-            qvseams::setStreamedStripBytes(wholeLimit);
+        // Each chunk whole, (the seam's band budget 0) a band of every chunk at a time, and
+        // each chunk whole on three threads.
+        for (const int64_t wholeLimit : {int64_t{-1}, int64_t{0}, int64_t{-2}}) {
+            const bool withHelpers = wholeLimit == -2;
+            SCOPED_TRACE(withHelpers      ? "whole chunks on helpers"
+                         : wholeLimit < 0 ? "whole chunks"
+                                          : "bands of chunks");
+            qvseams::setStreamedStripBytes(withHelpers ? -1 : wholeLimit);
+            const qvtest::ThreadSetting threads(withHelpers ? "3" : "1");
+            helpers::ThreadBudget budget(4);
+            helpers::Lease lease(budget);
+            helpers::Lease* const allowed = withHelpers ? &lease : nullptr;
             qvseams::reset();
-            const Drawn clean = draw(block, file, c.width, c.height);
+            const Drawn serial = draw(block, file, c.width, c.height);
+            // The serial source's allocations: with helpers, any after them is the window's.
+            const int serialHeapCalls =
+                plan().calls[seamHeapAllocate] + plan().calls[seamHeapZeroAllocate];
+            qvseams::reset();
+            const Drawn clean = draw(block, file, c.width, c.height, allowed);
             ASSERT_TRUE(clean.ok);
+            EXPECT_EQ(clean.helpers > 0, withHelpers && c.compression != 1);
+            EXPECT_EQ(clean.frame, serial.frame);
             ASSERT_EQ(qvtest::firstDifference(clean.frame, frameByRules(c, decoded, map), c.width),
                       "");
             struct Kind {
@@ -113,10 +138,15 @@ TEST(ExtendedSourceFaults, EveryFailureEndsTheImport) {
                     qvseams::Fault fault = qvseams::failAt(k.ops, at);
                     fault.shortBy = k.shortBy;
                     plan().faults = {fault};
-                    const Drawn r = draw(block, file, c.width, c.height);
+                    const Drawn r = draw(block, file, c.width, c.height, allowed);
                     if (plan().faultsFired == 0)
                         break; // every operation has failed once
                     ++fired;
+                    if (k.ops == qvseams::heapOps && at > serialHeapCalls) {
+                        EXPECT_TRUE(r.ok && r.frame == clean.frame)
+                            << "helpers' memory failure " << at << " not serial";
+                        continue;
+                    }
                     EXPECT_FALSE(r.ok) << "failure " << at << " gave a frame";
                 }
                 EXPECT_GT(fired, 0);

@@ -1,11 +1,13 @@
 // The import through the probe module, as a host sees it: no thread unless QUORVANE_THREADS
 // asks for helpers, and strips that stop short give zero rows whatever the setting, with the
-// same frame and the same host calls. The budget counts a fixed number of processors (through
+// same frame and the same host calls; reads that fail end the import as serially, in the
+// extended module's chunks too. The budget counts a fixed number of processors (through
 // the seam), so nothing here depends on the machine's cores or on timing.
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
 #include "tests/codecs/mem_tiff.h"
+#include "tests/frame/extended_cases.h"
 #include "tests/helpers/host_checks.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/tiff_builder.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,8 @@ using namespace qvtest;
 using Import = qvtest::ImportRun;
 
 // open, import, close, release with every host check on; the host's call log of it all.
-Import importOnce(const std::string& path) {
-    return qvtest::importRecorded(qvtest::probeModule().entry(), path);
+Import importOnce(const std::string& path, qvhost::PluginModule& module = qvtest::probeModule()) {
+    return qvtest::importRecorded(module.entry(), path);
 }
 
 class HelperThreads : public ::testing::Test {
@@ -44,6 +47,8 @@ class HelperThreads : public ::testing::Test {
             b.strips({{7}});
             TempFile file(b.build());
             (void)importOnce(file.path());
+            if (qvtest::extendedProbeModule().loaded())
+                (void)importOnce(file.path(), qvtest::extendedProbeModule());
             acquired = true;
         }
     }
@@ -171,6 +176,59 @@ std::vector<std::pair<int32_t, uint64_t>> fileOperations() {
 // none, one or all but one of their bytes: with helpers (which read their strips themselves, at
 // their offsets) the import ends with the serial import's code, frame and host calls, having
 // asked for the same seeks and reads in the same order (none after the one that failed).
+void expectReadFailuresAsSerially(qvhost::PluginModule& module, const std::string& path) {
+    qvseams::setActive(true);
+    struct Ended {
+        Import run;
+        std::vector<std::pair<int32_t, uint64_t>> fileOps;
+    };
+    auto importWith = [&](const qvseams::Fault& fault, const char* setting) {
+        ThreadSetting threads(setting);
+        qvseams::reset();
+        qvseams::plan().faults = {fault};
+        Ended e{importOnce(path, module), fileOperations()};
+        return e;
+    };
+    const Ended clean = importWith(qvseams::Fault{}, "1");
+    ASSERT_EQ(clean.run.import, resultOk);
+    int seeks = 0, reads = 0;
+    std::vector<uint64_t> readCounts;
+    for (const auto& [op, arg] : clean.fileOps) {
+        seeks += op == seamFileSeek ? 1 : 0;
+        if (op == seamFileRead) {
+            ++reads;
+            readCounts.push_back(arg);
+        }
+    }
+    std::vector<qvseams::Fault> faults;
+    for (int k = 1; k <= seeks; ++k)
+        faults.push_back(qvseams::failAt(qvseams::opBit(seamFileSeek), k));
+    for (int k = 1; k <= reads; ++k)
+        for (int64_t deliver : {int64_t{-1}, int64_t{1}, int64_t(readCounts[k - 1]) - 1})
+            faults.push_back(qvseams::shortRead(k, deliver));
+    int failed = 0;
+    for (const qvseams::Fault& fault : faults) {
+        SCOPED_TRACE("op " + std::to_string(fault.ops) + " #" + std::to_string(fault.at) +
+                     " deliver " + std::to_string(fault.deliver));
+        const Ended serial = importWith(fault, "1");
+        failed += serial.run.import != resultOk ? 1 : 0;
+        for (const char* setting : {"2", "3", "8", "auto"}) {
+            SCOPED_TRACE(setting);
+            const int before = qvseams::threadStarts();
+            const Ended e = importWith(fault, setting);
+            if (std::string(setting) == "3" && serial.run.open == resultOk) {
+                EXPECT_GT(qvseams::threadStarts(), before) << "no helper ran";
+            }
+            EXPECT_EQ(e.run.import, serial.run.import);
+            EXPECT_EQ(e.run.frame.bgra, serial.run.frame.bgra);
+            EXPECT_EQ(e.run.calls, serial.run.calls);
+            EXPECT_EQ(e.fileOps, serial.fileOps);
+        }
+    }
+    // The sweep reached the strips' reads: most faults end the import.
+    EXPECT_GT(failed, int(faults.size()) / 2);
+}
+
 TEST_F(HelperThreads, EveryReadFailingEndsAsSerially) {
     using codectest::stripLayout;
     const std::vector<std::pair<const char*, codectest::StripLayout>> layouts = {
@@ -183,63 +241,38 @@ TEST_F(HelperThreads, EveryReadFailingEndsAsSerially) {
         {"LZW RGB, 640 x 512", stripLayout(640, 512, 3, 8, 16, COMPRESSION_LZW)},
     };
     codectest::QuietLibtiff quiet;
-    qvseams::setActive(true);
-    struct Ended {
-        Import run;
-        std::vector<std::pair<int32_t, uint64_t>> fileOps;
-    };
-    auto importWith = [&](const std::string& path, const qvseams::Fault& fault,
-                          const char* setting) {
-        ThreadSetting threads(setting);
-        qvseams::reset();
-        qvseams::plan().faults = {fault};
-        Ended e{importOnce(path), fileOperations()};
-        return e;
-    };
     for (const auto& [name, layout] : layouts) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> rows(std::size_t(layout.rowBytes() * layout.height));
         for (std::size_t i = 0; i < rows.size(); ++i)
             rows[i] = uint8_t((i * 13) ^ (i >> 7));
         TempFile file(codectest::writeTiff(layout, rows).bytes);
-        const Ended clean = importWith(file.path(), qvseams::Fault{}, "1");
-        ASSERT_EQ(clean.run.import, resultOk);
-        int seeks = 0, reads = 0;
-        std::vector<uint64_t> readCounts;
-        for (const auto& [op, arg] : clean.fileOps) {
-            seeks += op == seamFileSeek ? 1 : 0;
-            if (op == seamFileRead) {
-                ++reads;
-                readCounts.push_back(arg);
-            }
-        }
-        std::vector<qvseams::Fault> faults;
-        for (int k = 1; k <= seeks; ++k)
-            faults.push_back(qvseams::failAt(qvseams::opBit(seamFileSeek), k));
-        for (int k = 1; k <= reads; ++k)
-            for (int64_t deliver : {int64_t{-1}, int64_t{1}, int64_t(readCounts[k - 1]) - 1})
-                faults.push_back(qvseams::shortRead(k, deliver));
-        int failed = 0;
-        for (const qvseams::Fault& fault : faults) {
-            SCOPED_TRACE("op " + std::to_string(fault.ops) + " #" + std::to_string(fault.at) +
-                         " deliver " + std::to_string(fault.deliver));
-            const Ended serial = importWith(file.path(), fault, "1");
-            failed += serial.run.import != resultOk ? 1 : 0;
-            for (const char* setting : {"2", "3", "8", "auto"}) {
-                SCOPED_TRACE(setting);
-                const int before = qvseams::threadStarts();
-                const Ended e = importWith(file.path(), fault, setting);
-                if (std::string(setting) == "3" && serial.run.open == resultOk) {
-                    EXPECT_GT(qvseams::threadStarts(), before) << "no helper ran";
-                }
-                EXPECT_EQ(e.run.import, serial.run.import);
-                EXPECT_EQ(e.run.frame.bgra, serial.run.frame.bgra);
-                EXPECT_EQ(e.run.calls, serial.run.calls);
-                EXPECT_EQ(e.fileOps, serial.fileOps);
-            }
-        }
-        // The sweep reached the strips' reads: most faults end the import.
-        EXPECT_GT(failed, int(faults.size()) / 2);
+        expectReadFailuresAsSerially(qvtest::probeModule(), file.path());
+    }
+}
+
+// The same through the extended module, over its chunks: tiles of 16-bit samples, separate
+// planes in strips, Group 4 tiles, and Deflate strips large enough for auto.
+TEST_F(HelperThreads, EveryChunkReadFailingEndsAsSeriallyInTheExtendedModule) {
+    using extcases::Case;
+    ASSERT_TRUE(qvtest::extendedProbeModule().loaded()) << qvtest::extendedProbeModule().error();
+    std::vector<Case> cases = {
+        {{2, 16, 0, -1}, 5, false, true, false, true, false, 40, 37},
+        {{2, 8, 1, 2}, 32946, true, false, true, false, false, 13, 40},
+        {{0, 1, 0, -1}, 4, false, true, false, false, true, 40, 37},
+        {{1, 8, 0, -1}, 8, false, false, false, true, false, 640, 512},
+    };
+    cases[1].rowsPerStrip = 8;
+    cases[3].rowsPerStrip = 16;
+    codectest::QuietLibtiff quiet;
+    std::mt19937 rng(28);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name());
+        extcases::Samples values = extcases::sampleValues(c, rng);
+        const std::vector<uint16_t> map(3u << c.layout.bits, 0x4000);
+        TempFile file = TempFile::reserve();
+        ASSERT_TRUE(extcases::writeCase(c, values, map, file.path()));
+        expectReadFailuresAsSerially(qvtest::extendedProbeModule(), file.path());
     }
 }
 

@@ -1,7 +1,10 @@
 // Imports with decode helpers against the serial import (QUORVANE_THREADS=1): every file of the
 // generated matrix, of the real corpus and a set of strips that run short, with 1, 2, 3, 7 and 8
 // helpers and with auto, gives the same results (unreached rows zero), the same frame byte for
-// byte, and the host sees the same calls in the same order with the same arguments.
+// byte, and the host sees the same calls in the same order with the same arguments. The extended
+// module likewise over its own matrix, damaged copies of it and the corpus files only it opens.
+#include "tests/frame/extended_cases.h"
+
 #include "plugin_driver.h"
 #include "plugin_loader.h"
 #include "reference_host.h"
@@ -12,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,14 +30,14 @@ using namespace qvtest;
 using Run = qvtest::ImportRun;
 
 // open, import, close, release with every host check on; the host's call log of it all.
-Run importOnce(const std::string& path) {
-    return qvtest::importRecorded(qvtest::shippedModule().entry(), path);
+Run importOnce(qvhost::PluginModule& module, const std::string& path) {
+    return qvtest::importRecorded(module.entry(), path);
 }
 
-// The first call of the module acquires the host's suites: done once before any comparison.
-void acquireSuitesOnce() {
-    static bool done = false;
-    if (done)
+// The first call of a module acquires the host's suites: done once before any comparison.
+void acquireSuitesOnce(qvhost::PluginModule& module) {
+    static std::vector<const qvhost::PluginModule*> done;
+    if (std::find(done.begin(), done.end(), &module) != done.end())
         return;
     TiffBuilder b;
     b.entry(tagImageWidth, SHORT, 1, 1);
@@ -39,8 +45,8 @@ void acquireSuitesOnce() {
     b.entry(tagBitsPerSample, SHORT, 1, 8);
     b.strips({{7}});
     TempFile file(b.build());
-    (void)importOnce(file.path());
-    done = true;
+    (void)importOnce(module, file.path());
+    done.push_back(&module);
 }
 
 // "" when equal, else what differs first.
@@ -68,19 +74,20 @@ std::string difference(const Run& serial, const Run& parallel) {
 const char* const parallelSettings[] = {"2", "3", "4", "8", "9", "auto"};
 
 // Each file serially and with helpers; the number of files compared.
-int compareFiles(const std::vector<std::string>& paths) {
-    acquireSuitesOnce();
+int compareFiles(const std::vector<std::string>& paths,
+                 qvhost::PluginModule& module = qvtest::shippedModule()) {
+    acquireSuitesOnce(module);
     int compared = 0;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         Run serial;
         {
             ThreadSetting threads("1");
-            serial = importOnce(path);
+            serial = importOnce(module, path);
         }
         for (const char* setting : parallelSettings) {
             ThreadSetting threads(setting);
-            EXPECT_EQ(difference(serial, importOnce(path)), "") << setting << " threads";
+            EXPECT_EQ(difference(serial, importOnce(module, path)), "") << setting << " threads";
         }
         ++compared;
     }
@@ -194,6 +201,90 @@ TEST(ParallelImport, ShortStripsAsSerial) {
         paths.push_back(files.back().path());
     }
     EXPECT_EQ(compareFiles(paths), int(cases.size()));
+}
+
+// The extended matrix's compressed files of more than one chunk (one chunk, or stored ones,
+// take the serial path either way), and damaged copies of some: garbage through the chunks, and
+// the file cut in the middle of them.
+TEST(ParallelImport, ExtendedMatrixAsSerial) {
+    using namespace extcases;
+    ASSERT_TRUE(qvtest::shippedExtendedModule().loaded())
+        << qvtest::shippedExtendedModule().error();
+    TIFFSetWarningHandler(nullptr);
+    std::mt19937 rng(2828);
+    std::vector<TempFile> files;
+    std::vector<std::string> paths;
+    int damaged = 0;
+    std::vector<Case> cases = extcases::matrixCases();
+    // Large enough for helpers by measure too: 16-bit tiles, planes in strips, Group 4 tiles.
+    for (Case c : {Case{{2, 16, 0, -1}, 5, false, true, false, true, false, 700, 300},
+                   Case{{2, 8, 0, -1}, 8, true, false, true, true, false, 700, 300},
+                   Case{{0, 1, 0, -1}, 4, false, true, false, false, true, 1700, 300}}) {
+        c.tileWidth = c.tileLength = 64;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        const int chunks = c.tiled ? ((c.width + c.tileWidth - 1) / c.tileWidth) *
+                                         ((c.height + c.tileLength - 1) / c.tileLength)
+                                   : (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip;
+        if (c.compression == 1 || chunks * (c.separate ? c.samples() : 1) < 2)
+            continue;
+        Samples values = sampleValues(c, rng);
+        std::vector<uint16_t> map(3u << std::max(c.layout.bits, 1));
+        for (auto& m : map)
+            m = uint16_t(rng() | 0x100);
+        files.push_back(TempFile::reserve());
+        ASSERT_TRUE(writeCase(c, values, map, files.back().path())) << c.name();
+        paths.push_back(files.back().path());
+        if (paths.size() % 10 != 0)
+            continue;
+        // Where the chunks' bytes lie: damage there, the directory kept.
+        TIFF* tif = TIFFOpen(paths.back().c_str(), "r");
+        ASSERT_TRUE(tif);
+        uint64_t first = UINT64_MAX, last = 0;
+        for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
+            first = std::min(first, TIFFGetStrileOffset(tif, i));
+            last = std::max(last, TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i));
+        }
+        TIFFClose(tif);
+        const std::vector<uint8_t> bytes = files.back().bytes();
+        ASSERT_LE(last, bytes.size());
+        // Garbage through the chunks; and their later half zero.
+        std::vector<uint8_t> garbled = bytes, cut = bytes;
+        for (uint64_t at = first + 2; at < last; at += 5)
+            garbled[std::size_t(at)] = uint8_t(rng());
+        std::fill(cut.begin() + std::ptrdiff_t(first + (last - first) / 2),
+                  cut.begin() + std::ptrdiff_t(last), uint8_t{0});
+        files.emplace_back(garbled);
+        paths.push_back(files.back().path());
+        files.emplace_back(cut);
+        paths.push_back(files.back().path());
+        damaged += 2;
+    }
+    EXPECT_GT(damaged, 50);
+    EXPECT_EQ(compareFiles(paths, qvtest::shippedExtendedModule()), int(paths.size()));
+    // The damaged copies still open: their chunks, not their directories, are compared.
+    int opened = 0;
+    for (const std::string& path : paths)
+        opened += importOnce(qvtest::shippedExtendedModule(), path).open == resultOk ? 1 : 0;
+    EXPECT_EQ(opened, int(paths.size()));
+}
+
+// The corpus's files that only the extended module opens.
+TEST(ParallelImport, ExtendedCorpusAsSerial) {
+    ASSERT_TRUE(qvtest::shippedExtendedModule().loaded())
+        << qvtest::shippedExtendedModule().error();
+    ASSERT_TRUE(qvtest::shippedModule().loaded()) << qvtest::shippedModule().error();
+    std::vector<std::string> paths;
+    for (const char* folder : {"/out", "/in"})
+        for (const auto& entry : std::filesystem::directory_iterator(corpusDir() + folder)) {
+            const std::string path = entry.path().string();
+            if (importOnce(qvtest::shippedModule(), path).open != resultOk &&
+                importOnce(qvtest::shippedExtendedModule(), path).open == resultOk)
+                paths.push_back(path);
+        }
+    EXPECT_GT(paths.size(), 10u);
+    EXPECT_EQ(compareFiles(paths, qvtest::shippedExtendedModule()), int(paths.size()));
 }
 
 } // namespace

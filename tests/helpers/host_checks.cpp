@@ -46,6 +46,11 @@ qvhost::PluginModule& shippedModule() {
     return loadedOnce(module, modulePath());
 }
 
+qvhost::PluginModule& shippedExtendedModule() {
+    static qvhost::PluginModule module;
+    return loadedOnce(module, extendedModulePath());
+}
+
 qvhost::PluginModule& probeModule() {
     static qvhost::PluginModule module;
     return loadedOnce(module, probeModulePath());

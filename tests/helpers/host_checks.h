@@ -30,6 +30,7 @@ ImportRun importAndRelease(qvhost::PluginDriver& driver, qvhost::ReferenceHost& 
 // The shipped module and the probe modules (the test seam's builds), each loaded once per
 // program; loaded() and error() tell whether that worked.
 qvhost::PluginModule& shippedModule();
+qvhost::PluginModule& shippedExtendedModule();
 qvhost::PluginModule& probeModule();
 qvhost::PluginModule& extendedProbeModule();
 
