@@ -6,7 +6,7 @@
 #   - the frame matrix and the parallel import tests (the corpus and short strips against the
 #     serial import) once more with decode helpers on;
 #   - the host tool's batch conversion of the real corpus (read in place) on 8 threads, and on
-#     4 threads with decode helpers (QUORVANE_THREADS=4);
+#     4 threads with decode helpers (QUORVANE_THREADS=4), the latter through each module;
 #   - eight imports of one file on 8 threads with a slow suite broker (1 ms per acquisition),
 #     where every frame must be cached exactly once.
 # Any ThreadSanitizer report fails the leg; the count is printed.
@@ -56,6 +56,12 @@ status=0
 QUORVANE_THREADS=4 "$host" convert --discard -j 4 "${files[@]}" >"$logs/helpers.txt" || status=$?
 [ "$status" -le 1 ] || { echo "tsan: the corpus batch over helpers ended with status $status"; failed=1; }
 tail -n 1 "$logs/helpers.txt"
+status=0
+QUORVANE_THREADS=4 "$host" convert --extended --discard -j 4 "${files[@]}" >"$logs/extended.txt" ||
+    status=$?
+[ "$status" -le 1 ] ||
+    { echo "tsan: the extended module's corpus batch over helpers ended with status $status"; failed=1; }
+tail -n 1 "$logs/extended.txt"
 
 copies=()
 for i in 1 2 3 4 5 6 7 8; do copies+=(samples/sample.tif); done
