@@ -1,5 +1,6 @@
 // bench: the whole import through the real plug-in beside libtiff on the same files, in one
-// process, single-threaded, interleaved round by round with the order rotated.
+// process, single-threaded, interleaved round by round with the order rotated (and reversed
+// every other round).
 #include "alloc_counter.h"
 #include "bench_commands.h"
 #include "bench_libtiff.h"
@@ -203,9 +204,14 @@ int runBench(const BenchOptions& o) {
         std::string ignored;
         (void)runs[1](ignored);
         (void)runs[2](ignored);
+        // Rotated, and backwards every other round: in a fixed cycle each run would always
+        // follow the same one, and a run after the memcpy of a whole frame pays for it (the
+        // helpers' run of a bilevel page 40 % slower than the serial one, helpers or not).
         for (int round = 0; round < o.rounds; ++round)
-            for (int k = 0; k < 5; ++k)
-                timeOnce(series[(round + k) % 5], runs[(round + k) % 5]);
+            for (int k = 0; k < 5; ++k) {
+                const int run = (round + (round % 2 == 0 ? k : 4 - k)) % 5;
+                timeOnce(series[run], runs[run]);
+            }
         for (std::string& p : host.problems())
             problems.push_back(path + ": " + p);
         host.clearProblems();
@@ -265,7 +271,8 @@ Command addBenchCommand(CLI::App& program) {
     CLI::App* app = program.add_subcommand(
         "bench",
         "Time the whole import through the plug-in beside libtiff on the same files.\n"
-        "In one process, single-threaded, interleaved round by round with the order rotated:\n"
+        "In one process, single-threaded, interleaved round by round with the order rotated\n"
+        "(and reversed every other round):\n"
         "  (a) open, import (frame created, painted and cached), close, release through the\n"
         "      real module; the host checks every guard but does not relocate blocks, log calls,\n"
         "      fill new pixels or copy the cached frame out\n"
