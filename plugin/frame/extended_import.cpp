@@ -274,14 +274,6 @@ void ExtendedSource::planHelpers(int64_t scratchBytes) {
     if (setting == 1 || (g.codec && !g.codec->helpers))
         return;
     const int64_t chunks = int64_t{g.across} * g.down * g.planes;
-    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
-    // ever grant.
-    int64_t wanted = std::min<int64_t>(chunks - 1, helperLease->threads() - 1);
-    if (setting == helpers::threadsByMeasure)
-        wanted = std::min(
-            wanted, int64_t{g.planes} * g.imageRowBytes * g.height / decodedBytesPerThread - 1);
-    else
-        wanted = std::min<int64_t>(wanted, setting - 1);
     // A chunk of whole image rows in one plane may be converted on the helper too, a band of
     // rows at a time from its first, each band's success beside them.
     const bool convert =
@@ -294,8 +286,9 @@ void ExtendedSource::planHelpers(int64_t scratchBytes) {
     const int64_t slotBytes = wholeInput.length + window.length + extraBytes;
     const int64_t slotBudget =
         windowBudgetBytes - band.length - chunks * int64_t{sizeof(ChunkEntry)};
-    while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
-        --wanted;
+    const int64_t wanted =
+        windowHelpers(setting, chunks, helperLease->threads(),
+                      int64_t{g.planes} * g.imageRowBytes * g.height, slotBytes, slotBudget);
     // By measure the first row of chunks is serial: helpers only for the rows after it.
     if (wanted < 1 || (setting == helpers::threadsByMeasure && g.down < 2))
         return;

@@ -259,14 +259,6 @@ StripSource::HelperPlan StripSource::planHelpers() const {
         !T::isSupportedEncoding(image.compression, image.predictor, image.photometric,
                                 image.planarConfig))
         return {};
-    // The caller decodes too: N threads are N - 1 helpers, never more than the budget could
-    // ever grant (the window's slots follow from it).
-    int64_t wanted = std::min(strips - 1, lease.threads() - 1);
-    if (setting == helpers::threadsByMeasure)
-        wanted =
-            std::min(wanted, int64_t{image.rowBytes} * image.height / decodedBytesPerThread - 1);
-    else
-        wanted = std::min<int64_t>(wanted, setting - 1);
     // The window's slots, each with a strip, a read and a converted buffer, and the block's copy,
     // within its budget.
     if (!importcheck::scratchAllowed(whole.convertedBytes))
@@ -274,8 +266,9 @@ StripSource::HelperPlan StripSource::planHelpers() const {
     const int64_t slotBytes =
         std::max<int64_t>(stripBuffer.length + readBuffer.length + whole.convertedBytes, 1);
     const int64_t slotBudget = windowBudgetBytes - int64_t{T::stripEntrySize} * strips;
-    while (wanted >= 1 && slotsFor(wanted) > slotBudget / slotBytes)
-        --wanted;
+    const int64_t wanted =
+        windowHelpers(setting, strips, lease.threads(), int64_t{image.rowBytes} * image.height,
+                      slotBytes, slotBudget);
     if (wanted < 1)
         return {};
     return {int32_t(wanted), setting != helpers::threadsByMeasure};

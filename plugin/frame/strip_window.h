@@ -25,6 +25,7 @@
 #include "support/heap.h"
 #include "support/thread_budget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,22 @@ constexpr int64_t decodedBytesPerThread = int64_t{128} << 10;
 // The strips a window holds at once for so many helpers: read ahead for twice the decoding
 // threads (the caller's and the helpers'), and the strip whose rows the caller is converting.
 constexpr int64_t slotsFor(int64_t helpers) { return 2 * (helpers + 1) + 1; }
+
+// The helpers a window over units (strips or chunks) may take for a setting: the caller
+// decodes too, so N threads are N - 1 helpers, and by measure a thread per
+// decodedBytesPerThread of the image's decodedBytes; never more than the budget could ever
+// grant (threads), and no more than keep their slots, slotBytes each, within slotBudget.
+// Below 1: the import stays serial.
+inline int64_t windowHelpers(int32_t setting, int64_t units, int64_t threads, int64_t decodedBytes,
+                             int64_t slotBytes, int64_t slotBudget) {
+    int64_t wanted = std::min(units - 1, threads - 1);
+    wanted = std::min(wanted, setting == helpers::threadsByMeasure
+                                  ? decodedBytes / decodedBytesPerThread - 1
+                                  : int64_t{setting} - 1);
+    while (wanted >= 1 && slotsFor(wanted) * slotBytes > slotBudget)
+        --wanted;
+    return wanted;
+}
 
 // Where a window takes over from the serial path: the strip it starts at, the helpers to start
 // at once, and what the serial path measured of the strip before, if anything.
