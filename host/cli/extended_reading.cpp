@@ -71,16 +71,6 @@ Chunks chunksOf(const uint8_t* info) {
     return k;
 }
 
-// The most bytes of a chunk of rows rows the import reads: as the extended import bounds them
-// (a fax row at most about 2 bytes a pixel, beside an EOL and fill bits).
-int64_t readBound(const Chunks& k, const StripCodec* codec, int32_t rows) {
-    if (isFax(k.compression))
-        return int64_t{rows} * (4 * int64_t{k.chunkWidth} + 16) + 64;
-    if (!codec)
-        return int64_t{rows} * k.chunkRowBytes;
-    return codec->readBound(k.chunkRowBytes, rows, k.chunkWidth);
-}
-
 // What the decoder of a chunk delivered, as the strip check counts it.
 struct Delivered {
     int64_t bytes = 0;
@@ -242,7 +232,8 @@ bool checkChunks(std::vector<uint8_t>& block, FileObject& file, CheckScope scope
                 // As the import reads it: never past the file's end, nor more than its decoder
                 // can use.
                 const uint64_t inFile = offset >= fileSize ? 0 : std::min(count, fileSize - offset);
-                const auto bound = static_cast<uint64_t>(readBound(k, codec, decoded));
+                const auto bound = static_cast<uint64_t>(
+                    chunkReadBound(k.compression, codec, k.chunkRowBytes, decoded, k.chunkWidth));
                 const auto length = static_cast<int64_t>(std::min(inFile, bound));
                 const bool cutByFile = inFile < std::min(count, bound);
                 Delivered got;

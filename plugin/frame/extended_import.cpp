@@ -37,10 +37,6 @@ bool isFax(int16_t compression) {
     return compression == compressionGroup3 || compression == compressionGroup4;
 }
 
-// A fax row of w pixels costs at most about 2 bytes a pixel (a run of 1 in horizontal mode),
-// beside an EOL and fill bits: a bound far above any real strip, and finite.
-int64_t faxReadBound(int64_t rows, int64_t width) { return rows * (4 * width + 16) + 64; }
-
 FaxCoding faxCodingOf(const ExtendedGeometry& g) {
     // Bits are reversed before decoding, for every compression alike.
     return FaxCoding{g.compression == compressionGroup4         ? FaxScheme::group4
@@ -82,6 +78,17 @@ bool convertOnePlane(const ExtendedGeometry& g, const uint8_t* info, const uint8
 }
 
 } // namespace
+
+int64_t chunkReadBound(int16_t compression, const StripCodec* codec, int64_t chunkRowBytes,
+                       int32_t rows, int32_t chunkWidth) {
+    // A fax row of w pixels costs at most about 2 bytes a pixel (a run of 1 in horizontal
+    // mode), beside an EOL and fill bits: a bound far above any real strip, and finite.
+    if (isFax(compression))
+        return int64_t{rows} * (4 * int64_t{chunkWidth} + 16) + 64;
+    if (!codec)
+        return int64_t{rows} * chunkRowBytes;
+    return codec->readBound(chunkRowBytes, rows, chunkWidth);
+}
 
 RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette) {
     RowFormat f;
@@ -445,10 +452,8 @@ int64_t ExtendedSource::chunkRead(int64_t chunk, int32_t rows, uint64_t& offset)
     // Never past the file's end, nor more than the decoder can use.
     const auto size = static_cast<uint64_t>(fileSize);
     count = offset >= size ? 0 : std::min(count, size - offset);
-    const int64_t bound = !g.codec && !isFax(g.compression) ? int64_t{rows} * g.chunkRowBytes
-                          : isFax(g.compression)
-                              ? faxReadBound(rows, g.chunkWidth)
-                              : g.codec->readBound(g.chunkRowBytes, rows, g.chunkWidth);
+    const int64_t bound =
+        chunkReadBound(g.compression, g.codec, g.chunkRowBytes, rows, g.chunkWidth);
     return static_cast<int64_t>(std::min(count, static_cast<uint64_t>(bound)));
 }
 

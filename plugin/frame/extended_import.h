@@ -194,6 +194,12 @@ class ExtendedSource {
     std::optional<StripWindow> chunkWindow; // last: its helpers stop before the buffers go
 };
 
+// The most bytes of a chunk of rows rows (chunkRowBytes each, chunkWidth pixels wide) the
+// import reads of a file, before they are cut to its end: a fax chunk's bound, a stored chunk's
+// rows, or the codec's own bound.
+int64_t chunkReadBound(int16_t compression, const StripCodec* codec, int64_t chunkRowBytes,
+                       int32_t rows, int32_t chunkWidth);
+
 // The converter's description of the samples an extended block (info) holds; palette: its
 // colour map, copied out of the block.
 RowFormat extendedRowFormat(const uint8_t* info, const uint8_t* palette);
