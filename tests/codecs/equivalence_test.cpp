@@ -309,6 +309,29 @@ Bytes arbitraryRuns(std::mt19937& rng, size_t runs) {
     return src;
 }
 
+// Forty short literal runs, as noisy data has, then one run of last bytes: a literal (kind 0)
+// or a repeat (kind 1, at least 2 bytes). before receives the bytes the short runs decode to.
+Bytes shortRunsThenOne(std::mt19937& rng, int last, int kind, int32_t& before) {
+    Bytes src;
+    before = 0;
+    for (int k = 0; k < 40; ++k) {
+        const int length = 1 + static_cast<int>(rng() % 16);
+        src.push_back(static_cast<uint8_t>(length - 1));
+        for (int j = 0; j < length; ++j)
+            src.push_back(static_cast<uint8_t>(rng()));
+        before += length;
+    }
+    if (kind == 0) {
+        src.push_back(static_cast<uint8_t>(last - 1));
+        for (int j = 0; j < last; ++j)
+            src.push_back(static_cast<uint8_t>(rng()));
+    } else {
+        src.push_back(static_cast<uint8_t>(1 - std::max(last, 2)));
+        src.push_back(static_cast<uint8_t>(rng()));
+    }
+    return src;
+}
+
 TEST(DecoderEquivalence, PackBitsOnArbitraryRuns) {
     std::mt19937 rng(31);
     for (int i = 0; i < 4000; ++i) {
@@ -325,21 +348,8 @@ TEST(DecoderEquivalence, PackBitsStopsWithTheBytesAfterTheLastRunIntact) {
     for (int last = 1; last <= 128; ++last) {
         for (int kind = 0; kind < 2; ++kind) {
             SCOPED_TRACE(std::to_string(last) + (kind ? " repeated" : " literal"));
-            Bytes src;
-            for (int k = 0; k < 40; ++k) { // short runs first, as noisy data has
-                const int length = 1 + static_cast<int>(rng() % 16);
-                src.push_back(static_cast<uint8_t>(length - 1));
-                for (int j = 0; j < length; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-            }
-            if (kind == 0) {
-                src.push_back(static_cast<uint8_t>(last - 1));
-                for (int j = 0; j < last; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-            } else {
-                src.push_back(static_cast<uint8_t>(1 - std::max(last, 2)));
-                src.push_back(static_cast<uint8_t>(rng()));
-            }
+            int32_t before = 0;
+            Bytes src = shortRunsThenOne(rng, last, kind, before);
             src.insert(src.end(), 300, 0x80);
             ASSERT_TRUE(samePackBits(src, 2000));
         }
@@ -401,23 +411,8 @@ TEST_P(PackBitsForms, AgreeWithThePlainFormAtEitherEnd) {
     for (int last = 1; last <= 128; ++last) {
         for (int kind = 0; kind < 2; ++kind) {
             SCOPED_TRACE(std::to_string(last) + (kind ? " repeated" : " literal"));
-            Bytes src;
             int32_t before = 0;
-            for (int k = 0; k < 40; ++k) {
-                const int length = 1 + static_cast<int>(rng() % 16);
-                src.push_back(static_cast<uint8_t>(length - 1));
-                for (int j = 0; j < length; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-                before += length;
-            }
-            if (kind == 0) {
-                src.push_back(static_cast<uint8_t>(last - 1));
-                for (int j = 0; j < last; ++j)
-                    src.push_back(static_cast<uint8_t>(rng()));
-            } else {
-                src.push_back(static_cast<uint8_t>(1 - std::max(last, 2)));
-                src.push_back(static_cast<uint8_t>(rng()));
-            }
+            const Bytes src = shortRunsThenOne(rng, last, kind, before);
             const int32_t runEnd = before + std::max(last, kind == 0 ? 1 : 2);
             Bytes padded = src;
             padded.insert(padded.end(), 300, 0x80);
